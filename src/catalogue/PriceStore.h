@@ -1,0 +1,31 @@
+#pragma once
+
+#include "catalogue/PriceRow.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <optional>
+
+namespace PriceStore {
+
+// $XDG_DATA_HOME/Cobaltrow (else ~/.local/share/Cobaltrow). Created, with its
+// parents, on every call; a failure to create it is ignored.
+QString dir();
+
+// The built-in table: opus, sonnet, haiku, default. Made once per run.
+const PriceTable& defaults();
+
+// prices.json: a compact array of {"id","key","input","output","cacheWrite","cacheRead"}.
+QByteArray encodePrices(const PriceTable& rows);
+// None when the text is not such an array or any row is malformed.
+std::optional<PriceTable> decodePrices(const QByteArray& json);
+
+// projects.json: a compact array of strings.
+QByteArray encodeAdded(const QStringList& added);
+std::optional<QStringList> decodeAdded(const QByteArray& json);
+
+// Writes the file by atomic replacement; false on failure (callers ignore it).
+bool writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+} // namespace PriceStore

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "catalogue/PriceRow.h"
+#include "catalogue/Project.h"
+#include "sessions/Session.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+#include <optional>
+
+// Project path -> its sessions, newest first.
+using SessionMap = QHash<QString, QList<Session>>;
+
+// The one shared application state. Lives on the main thread; every published
+// member has a change signal, emitted after the member has changed.
+class Store : public QObject {
+    Q_OBJECT
+public:
+    // Reads prices.json and projects.json from PriceStore::dir(). Does not reload.
+    explicit Store(QObject* parent = nullptr);
+    ~Store() override;
+
+    const QList<Project>& projects() const { return m_projects; }
+    const std::optional<QString>& selection() const { return m_selection; }
+    void setSelection(const std::optional<QString>& path);
+    const SessionMap& sessions() const { return m_sessions; }
+    // The sessions under `path`, or an empty list.
+    QList<Session> sessionsFor(const QString& path) const { return m_sessions.value(path); }
+    const PriceTable& prices() const { return m_prices; }
+    // Publishes the table and writes prices.json.
+    void setPrices(const PriceTable& prices);
+    bool loading() const { return m_loading; }
+    const QStringList& added() const { return m_added; }
+
+    // The first project whose path equals the selection.
+    std::optional<Project> selected() const;
+
+    // Discovers and parses in the background; the future finishes once the
+    // result has been published on the main thread.
+    QFuture<void> reload();
+    void addProject(const QString& path);
+    void removeProject(const Project& project);
+
+Q_SIGNALS:
+    void projectsChanged();
+    void selectionChanged();
+    void sessionsChanged();
+    void pricesChanged();
+    void loadingChanged();
+
+private:
+    QList<Project> m_projects;
+    std::optional<QString> m_selection;
+    SessionMap m_sessions;
+    PriceTable m_prices;
+    bool m_loading = false;
+    QStringList m_added;
+};

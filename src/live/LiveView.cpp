@@ -1,0 +1,17 @@
+#include "live/LiveView.h"
+
+#include "app/EmptyState.h"
+
+#include <QVBoxLayout>
+
+LiveView::LiveView(const Project& project, QWidget* parent) : QWidget(parent), m_project(project)
+{
+    
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new EmptyState(QStringLiteral("hammer"), tr("Not built yet"), QString(), this));
+}
+
+void LiveView::setProject(const Project& project)
+{
+    m_project = project;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "catalogue/Project.h"
+
+#include <QWidget>
+
+
+
+// The Live tab of a project.
+class LiveView : public QWidget {
+    Q_OBJECT
+public:
+    LiveView(const Project& project, QWidget* parent = nullptr);
+
+    // A reload kept this project selected; its record may have changed.
+    void setProject(const Project& project);
+
+private:
+    Project m_project;
+};

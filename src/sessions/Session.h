@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+// Points in time are seconds since the Unix epoch, with fractions.
+using Instant = double;
+
+// One assistant message's token usage.
+struct UsageRecord {
+    Instant date = 0;
+    QString model;
+    qint64 input = 0;
+    qint64 output = 0;
+    qint64 cacheWrite = 0;
+    qint64 cacheRead = 0;
+
+    friend bool operator==(const UsageRecord&, const UsageRecord&) = default;
+};
+
+// One parsed transcript. Identity in lists is `id`.
+struct Session {
+    QString id;
+    Instant start = 0;
+    Instant end = 0;
+    QString firstPrompt;
+    qint64 turns = 0;
+    QList<UsageRecord> records; // oldest first
+
+    friend bool operator==(const Session&, const Session&) = default;
+};

@@ -1,0 +1,62 @@
+#include "sessions/Format.h"
+#include "support/TestEnv.h"
+
+#include <QLocale>
+
+class FormatTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    void tokens_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << QStringLiteral("0");
+        QTest::newRow("grouped") << qint64(9999) << QStringLiteral("9,999");
+        QTest::newRow("10k") << qint64(10000) << QStringLiteral("10.0k");
+        QTest::newRow("12.3k") << qint64(12345) << QStringLiteral("12.3k");
+        QTest::newRow("just below a million") << qint64(999999) << QStringLiteral("1000.0k");
+        QTest::newRow("1M") << qint64(1000000) << QStringLiteral("1.00M");
+        QTest::newRow("1.23M") << qint64(1234567) << QStringLiteral("1.23M");
+        QTest::newRow("negative") << qint64(-12345) << QStringLiteral("-12,345");
+    }
+    void tokens()
+    {
+        QFETCH(qint64, count);
+        QFETCH(QString, text);
+        QCOMPARE(fmtTokens(count), text);
+    }
+
+    void decimalPointInEveryLocale()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(fmtTokens(12345), QStringLiteral("12.3k"));
+        QCOMPARE(fmtTokens(9999), QStringLiteral("9.999"));
+        QCOMPARE(fmtDollars(1.5), QStringLiteral("$1.50"));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void duration_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0.0 << QStringLiteral("0s");
+        QTest::newRow("59.9") << 59.9 << QStringLiteral("59s");
+        QTest::newRow("60") << 60.0 << QStringLiteral("1m 0s");
+        QTest::newRow("125") << 125.0 << QStringLiteral("2m 5s");
+        QTest::newRow("3599") << 3599.0 << QStringLiteral("59m 59s");
+        QTest::newRow("3600") << 3600.0 << QStringLiteral("1h 0m");
+        QTest::newRow("3725") << 3725.0 << QStringLiteral("1h 2m");
+        QTest::newRow("90000") << 90000.0 << QStringLiteral("25h 0m");
+    }
+    void duration()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(fmtDuration(seconds), text);
+    }
+};
+
+COBALTROW_TEST_MAIN(FormatTest)
+#include "FormatTest.moc"

@@ -1,0 +1,45 @@
+// cobaltrow-inspect: a headless companion for diagnosing and benchmarking.
+// It reads the same home and support folders as the app and runs its code.
+
+#include "Inspect.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: cobaltrow-inspect COMMAND [ARGS]\n"
+               "  catalogue [--scope PATH]   one reload, printed as JSON\n"
+               "  bench [--repeat N] [--json] time the hot paths\n"
+               "  review FOLDER              Git status and diffs of FOLDER as JSON\n"
+               "  live                       one agent process scan as JSON\n"
+               "  context PROJECT_PATH       the context files of a project as JSON\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const QString cmd = args.takeFirst();
+    if (cmd == QLatin1String("catalogue"))
+        return inspectCatalogue(args);
+    if (cmd == QLatin1String("bench"))
+        return inspectBench(args);
+    if (cmd == QLatin1String("review"))
+        return inspectReview(args);
+    if (cmd == QLatin1String("live"))
+        return inspectLive(args);
+    if (cmd == QLatin1String("context"))
+        return inspectContext(args);
+    return usage();
+}
