@@ -9,3 +9,12 @@ int inspectBench(const QStringList& args);
 int inspectReview(const QStringList& args);
 int inspectLive(const QStringList& args);
 int inspectContext(const QStringList& args);
+
+#include <QJsonObject>
+
+#include <optional>
+
+class Store;
+
+// Adds "days" (all projects, or only `scope`) and "perProject" to a catalogue document.
+void appendUsage(QJsonObject& doc, const Store& store, const std::optional<QString>& scope);

@@ -1,0 +1,3 @@
+#include "Inspect.h"
+
+void appendUsage(QJsonObject&, const Store&, const std::optional<QString>&) {}
