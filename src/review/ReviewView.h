@@ -4,8 +4,6 @@
 
 #include <QWidget>
 
-
-
 // The Review tab of a project.
 class ReviewView : public QWidget {
     Q_OBJECT

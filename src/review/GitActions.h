@@ -1,0 +1,68 @@
+#pragma once
+
+#include "review/DiffParser.h"
+#include "review/GitFile.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the diff area shows for one file: a note instead of rows (a binary
+// file), or the parsed rows (possibly none).
+struct DiffResult {
+    std::optional<QString> note;
+    QList<DiffRow> rows;
+};
+
+// The Git command lines of the review actions and the commit. Every command
+// runs "/usr/bin/git -C <top> ..." with "--" before any path, where <top> is
+// the top of the work tree: the paths from the status are relative to it.
+namespace GitActions {
+
+inline constexpr char16_t trailer[] = u"Agent-assisted: true";
+
+// Arguments of the diff command: the whole file against /dev/null when it is
+// untracked, else against HEAD, else (no commit yet) what is staged.
+QStringList diffArgs(const QString& top, const GitFile& file, bool hasHead);
+
+// The note and rows for a diff text: "Binary file" when Git reports a binary
+// change, else the parsed rows.
+DiffResult interpretDiff(const QString& diffText);
+
+// Runs the diff command and interprets its output; its status and errors are
+// not read, so a failed diff is an empty one. Blocks: call it off the UI thread.
+DiffResult loadDiff(const QString& top, const GitFile& file, bool hasHead);
+
+// "add -- <path>": stages the file's working-tree state.
+QStringList approveArgs(const QString& top, const GitFile& file);
+
+// Discards the file's change: "clean -f" for an untracked file, "rm -f" for a
+// file new in the index or any file before the first commit, else
+// "checkout HEAD".
+QStringList rejectArgs(const QString& top, const GitFile& file, bool hasHead);
+
+// Runs approve or reject; none on success, else Git's standard error as printed.
+std::optional<QString> runAction(const QStringList& args);
+
+// The files of `files` that have a staged change, in order.
+QList<GitFile> staged(const QList<GitFile>& files);
+
+// "Commit 1 staged file", "Commit 3 staged files".
+QString commitTitle(const QList<GitFile>& files);
+
+// The message as committed: trimmed, with "\n\nAgent-assisted: true" appended
+// unless it already ends with the trailer.
+QString commitMessage(const QString& message);
+
+// A fresh message-file path: <temp>/cobaltrow-msg-<UUID>.txt.
+QString newMessageFilePath();
+
+// Commits the index of the work tree at `top` with commitMessage(message).
+// The message goes through a file readable only by its owner, removed again
+// after the attempt whatever its outcome. Returns none on success, else Git's
+// standard error, or its standard output when that is empty. Blocks while Git runs.
+std::optional<QString> commit(const QString& top, const QString& message);
+
+} // namespace GitActions

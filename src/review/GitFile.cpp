@@ -1,0 +1,24 @@
+#include "review/GitFile.h"
+
+QString GitFile::badge() const
+{
+    if (isUntracked())
+        return QStringLiteral("U");
+    // Only blanks and tabs are stripped: the letters themselves never change.
+    QString s = x + y;
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    auto blank = [](QChar c) {
+        return c == u' ' || c == u'\t' || c.category() == QChar::Separator_Space;
+    };
+    while (b < e && blank(s.at(b)))
+        ++b;
+    while (e > b && blank(s.at(e - 1)))
+        --e;
+    return s.mid(b, e - b);
+}
+
+size_t qHash(const GitFile& f, size_t seed) noexcept
+{
+    return qHashMulti(seed, f.path, f.x, f.y);
+}

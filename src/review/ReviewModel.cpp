@@ -1,0 +1,193 @@
+#include "review/ReviewModel.h"
+
+#include "review/GitActions.h"
+
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
+namespace {
+
+// Runs `work` on the global pool and hands its result to `apply` on the
+// receiver's thread. The watcher belongs to the receiver, so nothing arrives
+// after the receiver is gone.
+template <typename Work, typename Apply>
+void runInBackground(QObject* receiver, Work work, Apply apply)
+{
+    using Result = std::invoke_result_t<Work>;
+    auto* watcher = new QFutureWatcher<Result>(receiver);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, receiver, [watcher, apply]() mutable {
+        apply(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+} // namespace
+
+ReviewModel::ReviewModel(const Project& project, QObject* parent)
+    : QObject(parent), m_project(project), m_top(project.path)
+{}
+
+std::optional<GitFile> ReviewModel::selectedFile() const
+{
+    if (!m_selected)
+        return std::nullopt;
+    for (const GitFile& f : m_files) {
+        if (f.path == *m_selected)
+            return f;
+    }
+    return std::nullopt;
+}
+
+bool ReviewModel::canApprove() const
+{
+    const auto f = selectedFile();
+    return f && !f->isFullyStaged();
+}
+
+bool ReviewModel::canCommit() const
+{
+    for (const GitFile& f : m_files) {
+        if (f.hasStagedChange())
+            return true;
+    }
+    return false;
+}
+
+void ReviewModel::refresh()
+{
+    const quint64 gen = ++m_statusGen;
+    ++m_pending;
+    const QString folder = m_project.path;
+    runInBackground(
+        this, [folder] { return GitStatus::load(folder); },
+        [this, gen](const StatusResult& r) {
+            if (gen == m_statusGen)
+                applyStatus(r);
+            finishTask();
+        });
+}
+
+void ReviewModel::applyStatus(const StatusResult& r)
+{
+    m_isRepo = r.isRepo;
+    m_files = r.files;
+    m_hasHead = r.hasHead;
+    m_top = r.top.isEmpty() ? m_project.path : r.top;
+    emit statusChanged();
+
+    std::optional<QString> sel = m_selected;
+    if (sel && !selectedFile())
+        sel.reset();
+    if (!sel && !m_files.isEmpty())
+        sel = m_files.first().path;
+    if (sel != m_selected) {
+        m_selected = sel;
+        emit selectedChanged();
+    }
+    // One load covers both the new selection and a changed state of the old one.
+    loadDiff();
+}
+
+void ReviewModel::setSelected(const std::optional<QString>& path)
+{
+    if (path == m_selected)
+        return;
+    m_selected = path;
+    emit selectedChanged();
+    loadDiff();
+}
+
+void ReviewModel::loadDiff()
+{
+    const quint64 gen = ++m_diffGen;
+    const std::optional<GitFile> file = selectedFile();
+    if (!file) {
+        setDiff(std::nullopt, {});
+        return;
+    }
+    ++m_pending;
+    const QString top = m_top;
+    const bool hasHead = m_hasHead;
+    const GitFile f = *file;
+    runInBackground(
+        this, [top, f, hasHead] { return GitActions::loadDiff(top, f, hasHead); },
+        [this, gen](const DiffResult& r) {
+            if (gen == m_diffGen)
+                setDiff(r.note, r.rows);
+            finishTask();
+        });
+}
+
+void ReviewModel::setDiff(std::optional<QString> note, QList<DiffRow> rows)
+{
+    m_diffNote = std::move(note);
+    m_diffRows = std::move(rows);
+    emit diffChanged();
+}
+
+void ReviewModel::finishTask()
+{
+    if (--m_pending == 0)
+        emit settled();
+}
+
+void ReviewModel::setError(const std::optional<QString>& e)
+{
+    if (e == m_error)
+        return;
+    m_error = e;
+    emit errorChanged();
+}
+
+void ReviewModel::approve()
+{
+    const auto f = selectedFile();
+    if (!f)
+        return;
+    setError(GitActions::runAction(GitActions::approveArgs(m_top, *f)));
+    refresh();
+}
+
+void ReviewModel::requestReject()
+{
+    const auto f = selectedFile();
+    if (!f)
+        return;
+    m_confirmReject = f;
+    emit confirmRejectChanged();
+}
+
+void ReviewModel::cancelReject()
+{
+    if (!m_confirmReject)
+        return;
+    m_confirmReject.reset();
+    emit confirmRejectChanged();
+}
+
+void ReviewModel::reject(const GitFile& file)
+{
+    setError(GitActions::runAction(GitActions::rejectArgs(m_top, file, m_hasHead)));
+    cancelReject();
+    refresh();
+}
+
+void ReviewModel::setShowCommit(bool show)
+{
+    if (show == m_showCommit)
+        return;
+    m_showCommit = show;
+    emit showCommitChanged();
+}
+
+std::optional<QString> ReviewModel::commit(const QString& message)
+{
+    std::optional<QString> failure = GitActions::commit(m_top, message);
+    if (failure)
+        return failure;
+    setError(std::nullopt);
+    setShowCommit(false);
+    refresh();
+    return std::nullopt;
+}
