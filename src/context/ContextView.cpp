@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -148,7 +149,6 @@ ContextView::ContextView(const Project& project, QWidget* parent)
     row->addWidget(m_status);
     m_save = new QPushButton(QStringLiteral("Save"), header);
     m_save->setObjectName(QStringLiteral("saveButton"));
-    m_save->setShortcut(QKeySequence::Save);
     m_save->setToolTip(
         QStringLiteral("Save (%1)")
             .arg(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)));
@@ -208,6 +208,11 @@ ContextView::ContextView(const Project& project, QWidget* parent)
     });
     connect(m_edit, &QPlainTextEdit::textChanged, this, &ContextView::takeEditedText);
     connect(m_save, &QPushButton::clicked, this, &ContextView::saveCurrent);
+    // Ctrl+S anywhere in the window while this tab is on screen; it saves only
+    // when the button is enabled.
+    auto* shortcut = new QShortcut(QKeySequence::Save, this);
+    shortcut->setObjectName(QStringLiteral("saveShortcut"));
+    connect(shortcut, &QShortcut::activated, this, &ContextView::saveCurrent);
 
     refreshHeader();
 }

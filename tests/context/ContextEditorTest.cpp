@@ -1,0 +1,379 @@
+#include "context/ContextEditor.h"
+#include "context/WordCount.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void put(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void link(const QString& target, const QString& at)
+{
+    QDir().mkpath(QFileInfo(at).path());
+    QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()),
+             0);
+}
+
+QString failure(int err)
+{
+    return QStringLiteral("Save failed: ") + QString::fromLocal8Bit(std::strerror(err));
+}
+
+// Path, scope and existence of every candidate, one per line.
+QStringList listing(const ContextEditor& editor)
+{
+    QStringList out;
+    for (const ContextFile& f : editor.files())
+        out << QStringLiteral("%1 %2 %3").arg(f.scope, f.exists ? "+" : "-", f.path);
+    return out;
+}
+
+QString words(int n)
+{
+    QString text;
+    for (int i = 0; i < n; ++i)
+        text += (i % 7 == 0 ? QStringLiteral("word\n") : QStringLiteral("word "));
+    return text;
+}
+
+// Temporary files left beside a saved file.
+QStringList leftovers(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+class ContextEditorTest : public QObject {
+    Q_OBJECT
+private:
+    QString H;
+    QString P;
+    int m_count = 0;
+
+private Q_SLOTS:
+    void init()
+    {
+        H = QDir::homePath();
+        QDir(H).removeRecursively();
+        QDir().mkpath(H);
+        P = cobaltrow::test::tmpDir() + QStringLiteral("/project-%1").arg(++m_count);
+        QDir().mkpath(P);
+    }
+
+    void nothingAnywhere()
+    {
+        ContextEditor editor(Project{P, std::nullopt, false});
+        editor.scan();
+        QCOMPARE(listing(editor), QStringList({
+                                      "Project - " + P + "/CLAUDE.md",
+                                      "Project - " + P + "/AGENTS.md",
+                                      "Project - " + P + "/GEMINI.md",
+                                      "Home - " + H + "/.claude/CLAUDE.md",
+                                      "Home - " + H + "/.codex/AGENTS.md",
+                                      "Home - " + H + "/.gemini/GEMINI.md",
+                                  }));
+        QCOMPARE(editor.selected(), std::optional<QString>(P + "/CLAUDE.md"));
+        QCOMPARE(editor.text(), QString());
+        QCOMPARE(editor.words(), 0);
+        QVERIFY(editor.canSave());
+    }
+
+    void scanOrderAndExistence()
+    {
+        put(P + "/AGENTS.md", "agents here\n");
+        QDir().mkpath(P + "/GEMINI.md"); // a folder at a fixed path counts as there
+        link(P + "/AGENTS.md", P + "/.claude/CLAUDE.md");
+        put(P + "/.cursorrules", "rules");
+        const QString rules = P + "/.cursor/rules";
+        for (const char* name : {"b.mdc", "a.mdc", "B.mdc", "9.md", "10.md", ".hidden", "é.md"})
+            put(rules + "/" + name, "x");
+        QDir().mkpath(rules + "/sub");
+        link(rules + "/sub", rules + "/dir-link");
+        link(rules + "/missing", rules + "/dangling");
+        link(rules + "/a.mdc", rules + "/via-link.md");
+
+        put(H + "/.gemini/GEMINI.md", "g");
+        put(H + "/CLAUDE.md", "c");
+        link(H + "/nowhere", H + "/AGENTS.md"); // a dangling link is no file
+        put(H + "/.cursor/rules", "a file, not a folder");
+
+        ContextEditor editor(Project{P, std::nullopt, false});
+        QSignalSpy filesChanged(&editor, &ContextEditor::filesChanged);
+        editor.scan();
+        QCOMPARE(filesChanged.count(), 1);
+        QCOMPARE(listing(editor), QStringList({
+                                      "Project - " + P + "/CLAUDE.md",
+                                      "Project + " + P + "/AGENTS.md",
+                                      "Project + " + P + "/GEMINI.md",
+                                      "Project + " + P + "/.claude/CLAUDE.md",
+                                      "Project + " + P + "/.cursorrules",
+                                      "Project + " + rules + "/10.md",
+                                      "Project + " + rules + "/9.md",
+                                      "Project + " + rules + "/B.mdc",
+                                      "Project + " + rules + "/a.mdc",
+                                      "Project + " + rules + "/b.mdc",
+                                      "Project + " + rules + "/via-link.md",
+                                      "Project + " + rules + "/é.md",
+                                      "Home - " + H + "/.claude/CLAUDE.md",
+                                      "Home - " + H + "/.codex/AGENTS.md",
+                                      "Home + " + H + "/.gemini/GEMINI.md",
+                                      "Home + " + H + "/CLAUDE.md",
+                                  }));
+        // The first existing file is chosen and loaded.
+        QCOMPARE(editor.selected(), std::optional<QString>(P + "/AGENTS.md"));
+        QCOMPARE(editor.current()->path, P + "/AGENTS.md");
+        QCOMPARE(editor.text(), QStringLiteral("agents here\n"));
+        QCOMPARE(editor.saved(), editor.text());
+        QCOMPARE(editor.words(), 2);
+    }
+
+    void homeFilesFirstWhenProjectHasNone()
+    {
+        put(H + "/.codex/AGENTS.md", "codex");
+        ContextEditor editor(Project{P, std::nullopt, false});
+        editor.scan();
+        QCOMPARE(editor.selected(), std::optional<QString>(H + "/.codex/AGENTS.md"));
+        QCOMPARE(editor.text(), QStringLiteral("codex"));
+    }
+
+    void labels()
+    {
+        ContextEditor editor(Project{P, std::nullopt, false});
+        editor.scan();
+        const QList<ContextFile>& files = editor.files();
+        QCOMPARE(files.at(0).label(), P + "/CLAUDE.md");
+        QCOMPARE(files.at(3).label(), QStringLiteral("~/.claude/CLAUDE.md"));
+        QCOMPARE(files.at(5).label(), QStringLiteral("~/.gemini/GEMINI.md"));
+        const ContextFile other{QStringLiteral("/srv/u/.codex/AGENTS.md"), ContextScope::home,
+                                true};
+        QCOMPARE(other.label(QStringLiteral("/srv/u")), QStringLiteral("~/.codex/AGENTS.md"));
+    }
+
+    void wordCount_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("isLong");
+        QTest::newRow("empty") << QString() << 0 << false;
+        QTest::newRow("only white space") << QStringLiteral(" \t\n\r\n\u00A0\u3000 ") << 0 << false;
+        QTest::newRow("one word, padded") << QStringLiteral("  word  ") << 1 << false;
+        QTest::newRow("line break and three spaces") << QStringLiteral("one\n   two") << 2 << false;
+        QTest::newRow("no-break space") << QStringLiteral("a\u00A0b") << 2 << false;
+        QTest::newRow("mixed line breaks")
+            << QStringLiteral("a\r\nb\rc\nd\u2028e\u2029f\u0085g\vh\fi") << 9 << false;
+        QTest::newRow("other Unicode spaces")
+            << QStringLiteral("a\u1680b\u2003c\u202Fd\u205Fe\u3000f") << 6 << false;
+        QTest::newRow("zero-width space joins") << QStringLiteral("a\u200Bb") << 1 << false;
+        QTest::newRow("beyond the BMP") << QStringLiteral("\U0001F600 \U0001F600x") << 2 << false;
+        QTest::newRow("2,000 words") << words(2000) << 2000 << false;
+        QTest::newRow("2,001 words") << words(2001) << 2001 << true;
+    }
+    void wordCount()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        QFETCH(bool, isLong);
+        QCOMPARE(countWords(text), count);
+        ContextEditor editor(Project{P, std::nullopt, false});
+        editor.scan();
+        editor.setText(text);
+        QCOMPARE(editor.words(), count);
+        QCOMPARE(editor.isLong(), isLong);
+    }
+
+    void loading_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("UTF-8") << QByteArray("gr\xC3\xBC\xC3\x9F \xE2\x80\x94 ok\r\n")
+                               << QStringLiteral("grüß — ok\r\n");
+        QTest::newRow("byte order mark dropped")
+            << QByteArray("\xEF\xBB\xBFhi") << QStringLiteral("hi");
+        QTest::newRow("invalid byte") << QByteArray("abc\xFF") << QString();
+        QTest::newRow("cut-off sequence") << QByteArray("abc\xE2\x82") << QString();
+        QTest::newRow("overlong form") << QByteArray("a\xC0\xAF") << QString();
+        QTest::newRow("encoded surrogate") << QByteArray("a\xED\xA0\x80") << QString();
+    }
+    void loading()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        put(P + "/CLAUDE.md", bytes);
+        ContextEditor editor(Project{P, std::nullopt, false});
+        editor.scan();
+        QCOMPARE(editor.selected(), std::optional<QString>(P + "/CLAUDE.md"));
+        QCOMPARE(editor.text(), text);
+        QCOMPARE(editor.saved(), text);
+    }
+
+    void unreadableLoadsEmpty()
+    {
+        // A folder and a pipe at the path: listed as existing, shown empty,
+        // and the pipe does not block.
+        QDir().mkpath(P + "/CLAUDE.md");
+        QCOMPARE(::mkfifo(QFile::encodeName(P + "/AGENTS.md").constData(), 0644), 0);
+        ContextEditor editor(Project{P, std::nullopt, false});
+        editor.scan();
+        QCOMPARE(editor.selected(), std::optional<QString>(P + "/CLAUDE.md"));
+        QCOMPARE(editor.text(), QString());
+        editor.select(P + "/AGENTS.md");
+        QCOMPARE(editor.text(), QString());
+    }
+
+    void selectingAnotherFileDropsEdits()
+    {
+        put(P + "/CLAUDE.md", "claude");
+        put(P + "/AGENTS.md", "agents");
+        ContextEditor editor(Project{P, std::nullopt, false});
+        editor.scan();
+        editor.setText("claude, edited");
+        QVERIFY(editor.save(*editor.current()));
+        QCOMPARE(editor.status(), std::optional<QString>("Saved"));
+        editor.setText("unsaved");
+        editor.select(P + "/AGENTS.md");
+        QCOMPARE(editor.text(), QStringLiteral("agents"));
+        QCOMPARE(editor.status(), std::nullopt);
+        editor.select(P + "/CLAUDE.md");
+        QCOMPARE(editor.text(), QStringLiteral("claude, edited"));
+        editor.setText("unsaved again");
+        editor.scan();
+        QCOMPARE(editor.text(), QStringLiteral("claude, edited"));
+    }
+
+    void saveCreatesMissingFolder()
+    {
+        ContextEditor editor(Project{P, std::nullopt, false});
+        editor.scan();
+        const ContextFile gemini = editor.files().at(5);
+        QCOMPARE(gemini.path, H + "/.gemini/GEMINI.md");
+        QVERIFY(!QFileInfo::exists(H + "/.gemini"));
+        editor.select(gemini.path);
+        editor.setText("Be brief.\r\nUse \u00A0 as is.\n");
+        QVERIFY(editor.save(gemini));
+        // UTF-8 without a byte order mark, line endings as given.
+        QCOMPARE(contents(gemini.path), QByteArray("Be brief.\r\nUse \xC2\xA0 as is.\n"));
+        QVERIFY(editor.files().at(5).exists);
+        QCOMPARE(editor.saved(), editor.text());
+        QCOMPARE(editor.status(), std::optional<QString>("Saved"));
+        QVERIFY(!editor.canSave());
+        QCOMPARE(leftovers(H + "/.gemini"), QStringList());
+    }
+
+    void saveThroughLink_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("relative") << QStringLiteral("AGENTS.md") << true;
+        QTest::newRow("absolute") << QStringLiteral("<P>/AGENTS.md") << true;
+        QTest::newRow("dangling") << QStringLiteral("docs/AGENTS.md") << false;
+        QTest::newRow("link to a link") << QStringLiteral("<P>/.claude/CLAUDE.md") << true;
+    }
+    void saveThroughLink()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, targetExists);
+        target.replace("<P>", P);
+        put(P + "/AGENTS.md", "old");
+        link(P + "/AGENTS.md", P + "/.claude/CLAUDE.md");
+        link(target, P + "/CLAUDE.md");
+        ContextEditor editor(Project{P, std::nullopt, false});
+        editor.scan();
+        editor.select(P + "/CLAUDE.md");
+        QCOMPARE(editor.current()->exists, targetExists);
+        QCOMPARE(editor.text(), targetExists ? QStringLiteral("old") : QString());
+        editor.setText("new");
+        QVERIFY(editor.save(*editor.current()));
+        const QFileInfo info(P + "/CLAUDE.md");
+        QVERIFY(info.isSymLink());
+        QCOMPARE(QString::fromStdString(std::filesystem::read_symlink(
+                                            QFile::encodeName(P + "/CLAUDE.md").toStdString())
+                                            .string()),
+                 target);
+        const QString written = targetExists ? P + "/AGENTS.md" : P + "/docs/AGENTS.md";
+        QCOMPARE(contents(written), QByteArray("new"));
+        QVERIFY(QFileInfo(P + "/.claude/CLAUDE.md").isSymLink());
+        QCOMPARE(leftovers(P), QStringList());
+    }
+
+    void saveKeepsPermissions()
+    {
+        const QString path = P + "/CLAUDE.md";
+        put(path, "old");
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+        ContextEditor editor(Project{P, std::nullopt, false});
+        editor.scan();
+        editor.setText("new");
+        QVERIFY(editor.save(*editor.current()));
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0640));
+        QCOMPARE(contents(path), QByteArray("new"));
+    }
+
+    void failedSaveKeepsText_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("err");
+        QTest::newRow("parent is a regular file") << QStringLiteral("parent-file") << ENOTDIR;
+        QTest::newRow("became a folder") << QStringLiteral("folder") << EISDIR;
+        QTest::newRow("became a link to a folder") << QStringLiteral("folder-link") << EISDIR;
+    }
+    void failedSaveKeepsText()
+    {
+        QFETCH(QString, setup);
+        QFETCH(int, err);
+        ContextEditor editor(Project{P, std::nullopt, false});
+        if (setup == "parent-file") {
+            put(H + "/.gemini", "a file where the folder should be");
+            editor.scan();
+            editor.select(H + "/.gemini/GEMINI.md");
+        } else {
+            put(P + "/CLAUDE.md", "on disk");
+            editor.scan();
+            // Replaced between the scan and the save.
+            QVERIFY(QFile::remove(P + "/CLAUDE.md"));
+            if (setup == "folder") {
+                QVERIFY(QDir().mkpath(P + "/CLAUDE.md"));
+            } else {
+                QVERIFY(QDir().mkpath(P + "/elsewhere"));
+                link(P + "/elsewhere", P + "/CLAUDE.md");
+            }
+        }
+        const QList<ContextFile> before = editor.files();
+        const QString saved = editor.saved();
+        editor.setText("precious edits");
+        QVERIFY(!editor.save(*editor.current()));
+        QCOMPARE(editor.status(), std::optional<QString>(failure(err)));
+        QCOMPARE(editor.text(), QStringLiteral("precious edits"));
+        QCOMPARE(editor.saved(), saved);
+        QCOMPARE(editor.files(), before);
+        QVERIFY(editor.canSave());
+        QCOMPARE(leftovers(P), QStringList());
+        QCOMPARE(leftovers(P + "/elsewhere"), QStringList());
+    }
+};
+
+COBALTROW_TEST_MAIN(ContextEditorTest)
+#include "ContextEditorTest.moc"
