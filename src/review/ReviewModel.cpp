@@ -187,7 +187,6 @@ std::optional<QString> ReviewModel::commit(const QString& message)
     if (failure)
         return failure;
     setError(std::nullopt);
-    setShowCommit(false);
     refresh();
     return std::nullopt;
 }

@@ -73,8 +73,8 @@ public Q_SLOTS:
 
 public:
     // Commits the index with `message` (trailer appended). On success clears
-    // `error`, closes the commit sheet state and refreshes; returns none.
-    // On failure returns Git's text and leaves the tab's state as it was.
+    // `error` and refreshes; returns none. On failure returns Git's text and
+    // leaves the tab's state as it was. Closing the sheet clears `showCommit`.
     std::optional<QString> commit(const QString& message);
 
 Q_SIGNALS:

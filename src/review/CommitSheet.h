@@ -1,0 +1,40 @@
+#pragma once
+
+#include "review/GitFile.h"
+
+#include <QDialog>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class ReviewModel;
+
+// The modal sheet that asks for a commit message and commits the index
+// through the review model. Shown with open(); it closes itself after a
+// successful commit and keeps the message and Git's error after a failure.
+class CommitSheet : public QDialog {
+    Q_OBJECT
+public:
+    CommitSheet(ReviewModel* model, const QList<GitFile>& files, QWidget* parent = nullptr);
+
+    QString message() const;
+    void setMessage(const QString& text);
+    // The last failure's text; empty when there was none.
+    QString errorText() const;
+
+    QPushButton* commitButton() const { return m_commit; }
+    QPushButton* cancelButton() const { return m_cancel; }
+
+public Q_SLOTS:
+    void commit();
+
+private:
+    void updateEnabled();
+
+    ReviewModel* m_model;
+    QList<GitFile> m_files;
+    QPlainTextEdit* m_editor;
+    QLabel* m_error;
+    QPushButton* m_cancel;
+    QPushButton* m_commit;
+};
