@@ -28,4 +28,17 @@ std::optional<QStringList> decodeAdded(const QByteArray& json);
 // Writes the file by atomic replacement; false on failure (callers ignore it).
 bool writeFileAtomically(const QString& path, const QByteArray& bytes);
 
+// The bytes of a regular file of at most maxFileBytes; none for a missing or
+// unreadable file, a folder or a larger file.
+inline constexpr qint64 maxFileBytes = qint64(16) << 20;
+std::optional<QByteArray> readFile(const QString& path);
+
+// The two files in dir(), decoded: prices.json (the defaults when missing,
+// unreadable, malformed or empty) and projects.json (empty on any failure).
+PriceTable loadPrices();
+QStringList loadAdded();
+// Writes them by atomic replacement; false on failure.
+bool savePrices(const PriceTable& rows);
+bool saveAdded(const QStringList& added);
+
 } // namespace PriceStore

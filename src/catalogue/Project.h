@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QHashFunctions>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -22,3 +24,22 @@ size_t qHash(const Project& p, size_t seed = 0) noexcept;
 
 // Last path component of a path, ignoring one trailing "/"; "/" gives "/".
 QString lastPathComponent(const QString& path);
+
+// $HOME/.claude/projects, computed once per process.
+const QString& claudeProjectsRoot();
+
+// The name of a working folder's transcript folder: every user-perceived
+// character whose first code point is alphabetic or numeric is kept, every
+// other one becomes a single "-".
+QString encodeClaudeDir(const QString& path);
+
+// The projects of the transcript folders under claudeProjectsRoot() merged
+// with the added folders, sorted by display name. Never fails; blocks on
+// file-system reads.
+QList<Project> discoverProjects(const QStringList& added);
+// The same over another transcript root.
+QList<Project> discoverProjects(const QStringList& added, const QString& root);
+
+// Stable sort by display name: full lower-case mapping, then NFC, compared by
+// code point.
+void sortProjects(QList<Project>& projects);

@@ -2,9 +2,13 @@
 
 #include "catalogue/PriceStore.h"
 
-#include <QPromise>
+#include <QMetaObject>
+#include <QtConcurrent>
 
-Store::Store(QObject* parent) : QObject(parent), m_prices(PriceStore::defaults()) {}
+Store::Store(QObject* parent)
+    : QObject(parent), m_prices(PriceStore::loadPrices()), m_added(PriceStore::loadAdded()),
+      m_root(claudeProjectsRoot())
+{}
 
 Store::~Store() = default;
 
@@ -20,6 +24,15 @@ void Store::setPrices(const PriceTable& prices)
 {
     m_prices = prices;
     Q_EMIT pricesChanged();
+    PriceStore::savePrices(m_prices);
+}
+
+void Store::setLoading(bool loading)
+{
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    Q_EMIT loadingChanged();
 }
 
 std::optional<Project> Store::selected() const
@@ -34,24 +47,52 @@ std::optional<Project> Store::selected() const
 
 QFuture<void> Store::reload()
 {
-    QPromise<void> done;
-    done.start();
-    done.finish();
-    return done.future();
+    setLoading(true);
+    const quint64 generation = ++m_started;
+    // The task gets copies; the cache is shared read-only until either side
+    // changes its copy.
+    QFuture<Catalogue> task = QtConcurrent::run([added = m_added, root = m_root, cache = m_cache] {
+        return loadCatalogue(added, root, cache);
+    });
+    return task.then(this, [this, generation](Catalogue result) {
+        if (generation < m_published)
+            return; // a newer reload has published already
+        m_published = generation;
+        m_cache = std::move(result.cache);
+        m_lastReload = {result.files, result.bytes, result.filesRead, result.bytesRead};
+
+        m_projects = std::move(result.projects);
+        Q_EMIT projectsChanged();
+        m_sessions = std::move(result.sessions);
+        Q_EMIT sessionsChanged();
+        const bool listed =
+            m_selection && std::any_of(m_projects.cbegin(), m_projects.cend(),
+                                       [&](const Project& p) { return p.path == *m_selection; });
+        if (!listed)
+            setSelection(m_projects.isEmpty() ? std::nullopt
+                                              : std::optional<QString>(m_projects.first().path));
+        if (generation == m_started)
+            setLoading(false);
+    });
 }
 
 void Store::addProject(const QString& path)
 {
-    if (!m_added.contains(path))
+    if (!m_added.contains(path)) {
         m_added.append(path);
+        PriceStore::saveAdded(m_added);
+    }
     setSelection(path);
-    reload();
+    QMetaObject::invokeMethod(
+        this, [this] { reload(); }, Qt::QueuedConnection);
 }
 
 void Store::removeProject(const Project& project)
 {
     m_added.removeAll(project.path);
+    PriceStore::saveAdded(m_added);
     if (m_selection == project.path)
         setSelection(std::nullopt);
-    reload();
+    QMetaObject::invokeMethod(
+        this, [this] { reload(); }, Qt::QueuedConnection);
 }

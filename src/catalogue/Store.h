@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/CatalogueLoader.h"
 #include "catalogue/PriceRow.h"
 #include "catalogue/Project.h"
 #include "sessions/Session.h"
@@ -11,9 +12,6 @@
 #include <QStringList>
 
 #include <optional>
-
-// Project path -> its sessions, newest first.
-using SessionMap = QHash<QString, QList<Session>>;
 
 // The one shared application state. Lives on the main thread; every published
 // member has a change signal, emitted after the member has changed.
@@ -40,10 +38,27 @@ public:
     std::optional<Project> selected() const;
 
     // Discovers and parses in the background; the future finishes once the
-    // result has been published on the main thread.
+    // result has been published on the main thread. Of overlapping reloads,
+    // the one started last decides the state: a result that arrives after a
+    // newer one has been published is dropped, and `loading` stays true until
+    // the newest reload has published.
     QFuture<void> reload();
     void addProject(const QString& path);
     void removeProject(const Project& project);
+
+    // The transcript root that reloads read; claudeProjectsRoot() unless set
+    // (the inspect tool points it at a copy).
+    const QString& projectsRoot() const { return m_root; }
+    void setProjectsRoot(const QString& root) { m_root = root; }
+
+    // Counts of the last published reload.
+    struct ReloadStats {
+        qint64 files = 0;
+        qint64 bytes = 0;
+        qint64 filesRead = 0;
+        qint64 bytesRead = 0;
+    };
+    const ReloadStats& lastReload() const { return m_lastReload; }
 
 Q_SIGNALS:
     void projectsChanged();
@@ -59,4 +74,13 @@ private:
     PriceTable m_prices;
     bool m_loading = false;
     QStringList m_added;
+
+    QString m_root;
+    // Files read by the last published reload, by identity (memory only).
+    CatalogueCache m_cache;
+    ReloadStats m_lastReload;
+    quint64 m_started = 0;   // reloads started
+    quint64 m_published = 0; // the number of the last one that published
+
+    void setLoading(bool loading);
 };

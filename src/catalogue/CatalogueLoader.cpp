@@ -1,0 +1,245 @@
+#include "catalogue/CatalogueLoader.h"
+
+#include "catalogue/Listing.h"
+#include "sessions/SessionParser.h"
+
+#include <QFile>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <sys/stat.h>
+#include <vector>
+
+std::optional<FileIdentity> fileIdentity(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    FileIdentity id;
+    id.device = quint64(st.st_dev);
+    id.inode = quint64(st.st_ino);
+    id.size = qint64(st.st_size);
+    id.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+QString subagentFolder(const QString& claudeDir, const QString& sessionId)
+{
+    return claudeDir + u'/' + sessionId + QStringLiteral("/subagents");
+}
+
+void parallelFor(qsizetype n, const std::function<void(qsizetype)>& body)
+{
+    if (n <= 0)
+        return;
+    // Items are claimed from a shared counter by the calling thread and by
+    // helpers started on the pool when it has a free thread. The caller waits
+    // only for claimed items, so a busy pool (many reloads at once) never
+    // stalls it: it then does the work alone. A helper that starts late finds
+    // nothing left and never touches `body`.
+    struct State {
+        std::atomic<qsizetype> next{0};
+        std::atomic<qsizetype> done{0};
+        qsizetype total = 0;
+        const std::function<void(qsizetype)>* body = nullptr;
+        std::mutex mutex;
+        std::condition_variable finished;
+    };
+    auto state = std::make_shared<State>();
+    state->total = n;
+    state->body = &body;
+    auto run = [state] {
+        for (;;) {
+            const qsizetype i = state->next.fetch_add(1);
+            if (i >= state->total)
+                return;
+            (*state->body)(i);
+            if (state->done.fetch_add(1) + 1 == state->total) {
+                std::lock_guard lock(state->mutex);
+                state->finished.notify_all();
+            }
+        }
+    };
+    const qsizetype helpers = std::min<qsizetype>(n - 1, QThread::idealThreadCount() - 1);
+    for (qsizetype h = 0; h < helpers; ++h)
+        if (!QThreadPool::globalInstance()->tryStart(run))
+            break;
+    run();
+    std::unique_lock lock(state->mutex);
+    state->finished.wait(lock, [&] { return state->done.load() == state->total; });
+}
+
+namespace {
+
+struct FileSlot {
+    QString path;
+    std::optional<FileIdentity> identity;
+    const CatalogueCache::File* cached = nullptr; // from the previous reload, still valid
+    qsizetype work = -1;                          // index of its parse, when read again
+};
+
+struct TranscriptSlot {
+    FileSlot file;
+    QList<FileSlot> subagents;
+    const CatalogueCache::Transcript* cached = nullptr; // the previous entry, if any
+};
+
+struct Work {
+    QString path;
+    qint64 size = 0;
+    std::optional<Session> session;
+};
+
+// Sub-agent records join the parent's, re-sorted by date (stable).
+Session mergeSubagents(const Session& own, const QList<const Session*>& subs)
+{
+    Session merged = own;
+    bool any = false;
+    for (const Session* s : subs) {
+        if (!s->records.isEmpty()) {
+            merged.records.append(s->records);
+            any = true;
+        }
+    }
+    if (any)
+        std::stable_sort(
+            merged.records.begin(), merged.records.end(),
+            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+    return merged;
+}
+
+} // namespace
+
+Catalogue loadCatalogue(const QStringList& added, const QString& root,
+                        const CatalogueCache& previous)
+{
+    Catalogue out;
+    out.projects = discoverProjects(added, root);
+
+    // 1. List every transcript and sub-agent transcript, and decide which
+    //    files must be read again. Several projects may share a folder.
+    std::vector<Work> work;
+    QHash<QString, qsizetype> workOf;
+    auto plan = [&](FileSlot& slot, const QHash<QString, CatalogueCache::File>* cache,
+                    const CatalogueCache::File* cachedFile) {
+        slot.identity = fileIdentity(slot.path);
+        out.files += 1;
+        out.bytes += slot.identity ? slot.identity->size : 0;
+        if (!cachedFile && cache) {
+            const auto it = cache->constFind(slot.path);
+            if (it != cache->constEnd())
+                cachedFile = &*it;
+        }
+        if (slot.identity && cachedFile && cachedFile->identity == *slot.identity) {
+            slot.cached = cachedFile;
+            return;
+        }
+        const auto it = workOf.constFind(slot.path);
+        if (it != workOf.constEnd()) {
+            slot.work = *it;
+            return;
+        }
+        slot.work = qsizetype(work.size());
+        workOf.insert(slot.path, slot.work);
+        work.push_back({slot.path, slot.identity ? slot.identity->size : 0, std::nullopt});
+    };
+
+    QList<QList<TranscriptSlot>> perProject(out.projects.size());
+    for (qsizetype p = 0; p < out.projects.size(); ++p) {
+        const Project& project = out.projects.at(p);
+        if (!project.claudeDir)
+            continue;
+        const QString& dir = *project.claudeDir;
+        for (const QString& name : Listing::transcripts(dir)) {
+            TranscriptSlot t;
+            t.file.path = dir + u'/' + name;
+            const auto cachedIt = previous.transcripts.constFind(t.file.path);
+            if (cachedIt != previous.transcripts.constEnd())
+                t.cached = &*cachedIt;
+            plan(t.file, nullptr, t.cached ? &t.cached->file : nullptr);
+            // A transcript known to give no session has no sub-agents to add.
+            const bool mayHaveSession = !t.file.cached || t.file.cached->session.has_value();
+            if (mayHaveSession) {
+                const QString id = name.left(name.lastIndexOf(u'.'));
+                const QString subDir = subagentFolder(dir, id);
+                for (const QString& subName : Listing::transcripts(subDir)) {
+                    FileSlot sub;
+                    sub.path = subDir + u'/' + subName;
+                    plan(sub, &previous.subagents, nullptr);
+                    t.subagents.append(sub);
+                }
+            }
+            perProject[p].append(t);
+        }
+    }
+
+    // 2. Read the changed files in parallel, largest first so that the pool
+    //    stays busy to the end. Results land in their own slots.
+    std::vector<qsizetype> order(work.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return work[size_t(a)].size > work[size_t(b)].size;
+    });
+    parallelFor(qsizetype(order.size()), [&](qsizetype i) {
+        Work& w = work[size_t(order[size_t(i)])];
+        w.session = SessionParser::parse(w.path);
+    });
+    out.filesRead = qint64(work.size());
+    for (const Work& w : work)
+        out.bytesRead += w.size;
+
+    // 3. Assemble in listing order, exactly as a sequential reload would.
+    auto resultOf = [&](const FileSlot& slot) -> const std::optional<Session>& {
+        return slot.cached ? slot.cached->session : work[size_t(slot.work)].session;
+    };
+    auto remember = [&](const FileSlot& slot, QHash<QString, CatalogueCache::File>& into) {
+        if (slot.identity)
+            into.insert(slot.path, {*slot.identity, resultOf(slot)});
+    };
+
+    for (qsizetype p = 0; p < out.projects.size(); ++p) {
+        QList<Session> sessions;
+        for (const TranscriptSlot& t : perProject[p]) {
+            const std::optional<Session>& own = resultOf(t.file);
+            CatalogueCache::Transcript entry;
+            if (t.file.identity)
+                entry.file = {*t.file.identity, own};
+            for (const FileSlot& sub : t.subagents) {
+                remember(sub, out.cache.subagents);
+                entry.subagents.append({sub.path, sub.identity.value_or(FileIdentity{})});
+            }
+            if (own) {
+                // Unchanged parent and unchanged sub-agent files: the merged
+                // session of last time is still right.
+                const bool reuse =
+                    t.file.cached && t.cached && t.cached->merged &&
+                    t.cached->subagents == entry.subagents &&
+                    std::all_of(t.subagents.begin(), t.subagents.end(),
+                                [](const FileSlot& s) { return s.cached != nullptr; });
+                if (reuse) {
+                    entry.merged = t.cached->merged;
+                } else {
+                    QList<const Session*> subs;
+                    for (const FileSlot& sub : t.subagents)
+                        if (const std::optional<Session>& s = resultOf(sub))
+                            subs.append(&*s);
+                    entry.merged = subs.isEmpty() ? *own : mergeSubagents(*own, subs);
+                }
+                sessions.append(*entry.merged);
+            }
+            if (t.file.identity)
+                out.cache.transcripts.insert(t.file.path, entry);
+        }
+        std::stable_sort(sessions.begin(), sessions.end(),
+                         [](const Session& a, const Session& b) { return a.start > b.start; });
+        out.sessions.insert(out.projects.at(p).path, sessions);
+    }
+    return out;
+}

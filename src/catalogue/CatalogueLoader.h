@@ -1,0 +1,74 @@
+#pragma once
+
+#include "catalogue/Project.h"
+#include "sessions/Session.h"
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Project path -> its sessions, newest first.
+using SessionMap = QHash<QString, QList<Session>>;
+
+// What tells one version of a file from another: a file whose identity is
+// unchanged is taken from the previous reload instead of being read again.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 mtimeNs = 0;
+    qint64 ctimeNs = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file at a path (symbolic links followed), or none.
+std::optional<FileIdentity> fileIdentity(const QString& path);
+
+// What a reload learnt about each file, for the next one. Lives in memory only.
+struct CatalogueCache {
+    struct File {
+        FileIdentity identity;
+        std::optional<Session> session; // the file's own parse
+    };
+    struct Transcript {
+        File file;
+        // The sub-agent transcripts seen beside it, in listing order.
+        QList<QPair<QString, FileIdentity>> subagents;
+        // The session with the sub-agent records added (when it has one).
+        std::optional<Session> merged;
+    };
+    QHash<QString, Transcript> transcripts;
+    QHash<QString, File> subagents;
+};
+
+// The result of one reload.
+struct Catalogue {
+    QList<Project> projects;
+    SessionMap sessions;
+    CatalogueCache cache;
+    // Transcript files seen (sub-agent ones included) and their bytes; the
+    // part of them that had to be read.
+    qint64 files = 0;
+    qint64 bytes = 0;
+    qint64 filesRead = 0;
+    qint64 bytesRead = 0;
+};
+
+// Discovers the projects under `root`, merges `added` and parses every
+// transcript, on the calling thread and a worker pool. Files whose identity
+// matches `previous` are not read again; the result is the same as with an
+// empty cache.
+Catalogue loadCatalogue(const QStringList& added, const QString& root,
+                        const CatalogueCache& previous = {});
+
+// The folder that holds the sub-agent transcripts of a session.
+QString subagentFolder(const QString& claudeDir, const QString& sessionId);
+
+// Runs body(i) for every i below n on the calling thread and the shared
+// thread pool; returns once all have run.
+void parallelFor(qsizetype n, const std::function<void(qsizetype)>& body);

@@ -1,0 +1,772 @@
+#include "sessions/SessionParser.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+
+#include <simdjson.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace ondemand = simdjson::ondemand;
+
+namespace SessionParser {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Model names repeat on every assistant line; records share one QString per
+// distinct name, process-wide.
+
+QString internModel(std::string_view name)
+{
+    static QMutex mutex;
+    static QHash<QByteArray, QString> pool;
+    const QByteArray key = QByteArray::fromRawData(name.data(), qsizetype(name.size()));
+    QMutexLocker lock(&mutex);
+    auto it = pool.constFind(key);
+    if (it != pool.constEnd())
+        return *it;
+    QByteArray owned(name.data(), qsizetype(name.size()));
+    return *pool.insert(owned, QString::fromUtf8(owned));
+}
+
+// A per-file front for internModel: a transcript names one or two models.
+class ModelNames {
+public:
+    QString get(std::string_view name)
+    {
+        for (const auto& [bytes, text] : m_seen)
+            if (bytes == name)
+                return text;
+        m_seen.emplace_back(std::string(name), internModel(name));
+        return m_seen.back().second;
+    }
+
+private:
+    std::vector<std::pair<std::string, QString>> m_seen;
+};
+
+// ---------------------------------------------------------------------------
+// UTF-8 helpers. simdjson has validated every string we see.
+
+bool isWhite(UChar32 c)
+{
+    return c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : bool(u_isUWhiteSpace(c));
+}
+
+// Removes Unicode white space (line breaks included) from both ends.
+std::string_view trimmed(std::string_view s)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t begin = 0;
+    int32_t end = int32_t(s.size());
+    while (begin < end) {
+        int32_t i = begin;
+        UChar32 c;
+        U8_NEXT(p, i, end, c);
+        if (c < 0 || !isWhite(c))
+            break;
+        begin = i;
+    }
+    while (end > begin) {
+        int32_t i = end;
+        UChar32 c;
+        U8_PREV(p, begin, i, c);
+        if (c < 0 || !isWhite(c))
+            break;
+        end = i;
+    }
+    return s.substr(size_t(begin), size_t(end - begin));
+}
+
+bool startsWith(std::string_view s, std::string_view prefix)
+{
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// What one line yields. Strings point into the parser's string buffer and
+// stay valid until the parser reads the next line.
+
+struct Content {
+    enum Kind { None, Text, Blocks } kind = None;
+    std::string_view text;               // Kind::Text
+    bool toolResult = false;             // Kind::Blocks
+    std::vector<std::string_view> texts; // Kind::Blocks
+
+    void reset()
+    {
+        kind = None;
+        text = {};
+        toolResult = false;
+        texts.clear();
+    }
+};
+
+struct Line {
+    std::optional<std::string_view> timestamp;
+    std::optional<std::string_view> type;
+    bool isMeta = false;
+    bool hasMessage = false;
+    Content content;
+    bool hasUsage = false;
+    qint64 counts[4] = {0, 0, 0, 0}; // input, output, cache write, cache read
+    std::optional<std::string_view> model;
+    std::optional<std::string_view> id;
+
+    void reset()
+    {
+        timestamp.reset();
+        type.reset();
+        isMeta = false;
+        resetMessage();
+    }
+    void resetMessage()
+    {
+        hasMessage = false;
+        content.reset();
+        hasUsage = false;
+        std::fill(std::begin(counts), std::end(counts), 0);
+        model.reset();
+        id.reset();
+    }
+};
+
+// Throughout, a simdjson error other than a type mismatch means the line is
+// not valid JSON; the walkers report it by returning false.
+
+bool typeOf(ondemand::value& v, ondemand::json_type& t)
+{
+    return v.type().get(t) == simdjson::SUCCESS;
+}
+
+// A string value, or none when the value has another type.
+bool stringOf(ondemand::value& v, std::optional<std::string_view>& out)
+{
+    ondemand::json_type t;
+    if (!typeOf(v, t))
+        return false;
+    out.reset();
+    if (t != ondemand::json_type::string)
+        return true;
+    std::string_view s;
+    if (v.get_string().get(s))
+        return false;
+    out = s;
+    return true;
+}
+
+// Whether a raw token is a JSON integer literal (trailing white space allowed).
+bool isIntegerToken(std::string_view t)
+{
+    while (!t.empty() &&
+           (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
+        t.remove_suffix(1);
+    size_t i = 0;
+    if (i < t.size() && t[i] == '-')
+        ++i;
+    if (i >= t.size() || t[i] < '0' || t[i] > '9' || (t[i] == '0' && i + 1 < t.size()))
+        return false;
+    for (; i < t.size(); ++i)
+        if (t[i] < '0' || t[i] > '9')
+            return false;
+    return true;
+}
+
+// A token count: a whole number that fits 64 bits, else 0.
+bool countOf(ondemand::value& v, qint64& out)
+{
+    out = 0;
+    ondemand::json_type t;
+    if (!typeOf(v, t))
+        return false;
+    if (t != ondemand::json_type::number)
+        return true;
+    ondemand::number n;
+    if (v.get_number().get(n)) {
+        // Integers beyond 64 bits are valid JSON that simdjson declines:
+        // they count 0. Anything else is a malformed number.
+        std::string_view token;
+        token = v.raw_json_token();
+        return isIntegerToken(token);
+    }
+    switch (n.get_number_type()) {
+    case ondemand::number_type::signed_integer:
+        out = n.get_int64();
+        break;
+    case ondemand::number_type::floating_point_number: {
+        const double d = n.get_double();
+        if (d == std::floor(d) && d >= -9.2e18 && d <= 9.2e18)
+            out = qint64(d);
+        break;
+    }
+    default: // above the signed 64-bit range
+        break;
+    }
+    return true;
+}
+
+bool readContent(ondemand::value& v, Content& c)
+{
+    c.reset();
+    ondemand::json_type t;
+    if (!typeOf(v, t))
+        return false;
+    if (t == ondemand::json_type::string) {
+        if (v.get_string().get(c.text))
+            return false;
+        c.kind = Content::Text;
+        return true;
+    }
+    if (t != ondemand::json_type::array)
+        return true;
+    ondemand::array blocks;
+    if (v.get_array().get(blocks))
+        return false;
+    bool allObjects = true;
+    for (auto element : blocks) {
+        ondemand::value block;
+        if (std::move(element).get(block))
+            return false;
+        ondemand::json_type bt;
+        if (!typeOf(block, bt))
+            return false;
+        if (bt != ondemand::json_type::object) {
+            allObjects = false;
+            continue; // skipped by the iteration
+        }
+        ondemand::object fields;
+        if (block.get_object().get(fields))
+            return false;
+        std::optional<std::string_view> blockType, blockText;
+        for (auto f : fields) {
+            ondemand::field field;
+            std::string_view key;
+            if (std::move(f).get(field) || field.unescaped_key().get(key))
+                return false;
+            if (key == "type") {
+                if (!stringOf(field.value(), blockType))
+                    return false;
+            } else if (key == "text") {
+                if (!stringOf(field.value(), blockText))
+                    return false;
+            }
+        }
+        if (blockType == "tool_result")
+            c.toolResult = true;
+        else if (blockType == "text" && blockText)
+            c.texts.push_back(*blockText);
+    }
+    if (allObjects)
+        c.kind = Content::Blocks;
+    return true;
+}
+
+bool readUsage(ondemand::value& v, Line& line)
+{
+    ondemand::json_type t;
+    if (!typeOf(v, t))
+        return false;
+    line.hasUsage = false;
+    std::fill(std::begin(line.counts), std::end(line.counts), 0);
+    if (t != ondemand::json_type::object)
+        return true;
+    ondemand::object usage;
+    if (v.get_object().get(usage))
+        return false;
+    line.hasUsage = true;
+    for (auto f : usage) {
+        ondemand::field field;
+        std::string_view key;
+        if (std::move(f).get(field) || field.unescaped_key().get(key))
+            return false;
+        int slot = -1;
+        if (key == "input_tokens")
+            slot = 0;
+        else if (key == "output_tokens")
+            slot = 1;
+        else if (key == "cache_creation_input_tokens")
+            slot = 2;
+        else if (key == "cache_read_input_tokens")
+            slot = 3;
+        if (slot >= 0 && !countOf(field.value(), line.counts[slot]))
+            return false;
+    }
+    return true;
+}
+
+// `wantContent`: whether the prompt text may still matter for this line.
+bool readMessage(ondemand::value& v, Line& line, bool wantContent)
+{
+    ondemand::json_type t;
+    if (!typeOf(v, t))
+        return false;
+    line.resetMessage();
+    if (t != ondemand::json_type::object)
+        return true;
+    ondemand::object message;
+    if (v.get_object().get(message))
+        return false;
+    line.hasMessage = true;
+    for (auto f : message) {
+        ondemand::field field;
+        std::string_view key;
+        if (std::move(f).get(field) || field.unescaped_key().get(key))
+            return false;
+        bool ok = true;
+        if (key == "content") {
+            if (wantContent)
+                ok = readContent(field.value(), line.content);
+        } else if (key == "usage") {
+            ok = readUsage(field.value(), line);
+        } else if (key == "model") {
+            ok = stringOf(field.value(), line.model);
+        } else if (key == "id") {
+            ok = stringOf(field.value(), line.id);
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// Reads the keys a transcript line is made of. False when the text is not a
+// JSON object; only the values of the keys read are examined in full, the
+// others are skipped by their brackets.
+bool readLine(ondemand::document& doc, Line& line)
+{
+    line.reset();
+    ondemand::object top;
+    if (doc.get_object().get(top))
+        return false;
+    for (auto f : top) {
+        ondemand::field field;
+        std::string_view key;
+        if (std::move(f).get(field) || field.unescaped_key().get(key))
+            return false;
+        bool ok = true;
+        if (key == "timestamp") {
+            ok = stringOf(field.value(), line.timestamp);
+        } else if (key == "type") {
+            ok = stringOf(field.value(), line.type);
+        } else if (key == "isMeta") {
+            ondemand::json_type t;
+            ok = typeOf(field.value(), t);
+            line.isMeta = false;
+            if (ok && t == ondemand::json_type::boolean)
+                ok = field.value().get_bool().get(line.isMeta) == simdjson::SUCCESS;
+        } else if (key == "message") {
+            // The prompt matters only on user lines; "type" usually comes
+            // first, and when it does not the blocks are read anyway.
+            ok = readMessage(field.value(), line, !line.type || *line.type == "user");
+        }
+        if (!ok)
+            return false;
+    }
+    // Anything after the object makes the line invalid.
+    return doc.current_location().error() != simdjson::SUCCESS;
+}
+
+// The prompt of a user message's content, before trimming; empty optional
+// when there is none. `joined` holds the text of several blocks.
+std::optional<std::string_view> rawPrompt(const Content& c, std::string& joined)
+{
+    switch (c.kind) {
+    case Content::Text:
+        return c.text;
+    case Content::Blocks:
+        if (c.toolResult || c.texts.empty())
+            return std::nullopt;
+        if (c.texts.size() == 1)
+            return c.texts.front();
+        joined.clear();
+        for (size_t i = 0; i < c.texts.size(); ++i) {
+            if (i)
+                joined += '\n';
+            joined.append(c.texts[i]);
+        }
+        return std::string_view(joined);
+    case Content::None:
+        break;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Per-thread parsing state: the simdjson parser and the read buffer are kept
+// between files so that a worker allocates them once.
+
+struct Worker {
+    ondemand::parser parser;
+    std::unique_ptr<char[]> buffer;
+    size_t capacity = 0; // usable bytes; SIMDJSON_PADDING more are allocated
+
+    // Grows the buffer to hold `bytes`, keeping its first `keep` bytes.
+    bool ensure(size_t bytes, size_t keep = 0)
+    {
+        if (bytes <= capacity)
+            return true;
+        size_t cap = std::max<size_t>(capacity, 4096);
+        while (cap < bytes)
+            cap *= 2;
+        std::unique_ptr<char[]> grown(new (std::nothrow) char[cap + simdjson::SIMDJSON_PADDING]);
+        if (!grown)
+            return false;
+        if (keep)
+            std::memcpy(grown.get(), buffer.get(), keep);
+        buffer = std::move(grown);
+        capacity = cap;
+        return true;
+    }
+
+    // Gives memory back after a file with a very long line.
+    void shrink(size_t chunk)
+    {
+        constexpr size_t keep = size_t(8) << 20;
+        if (capacity > std::max(keep, 2 * chunk)) {
+            buffer.reset();
+            capacity = 0;
+        }
+        if (parser.capacity() > keep)
+            parser = ondemand::parser();
+    }
+
+    // Parses `len` bytes at `p`; `room` bytes are readable from `p`, which is
+    // at least len + SIMDJSON_PADDING.
+    simdjson::simdjson_result<ondemand::document> iterate(const char* p, size_t len, size_t room)
+    {
+        if (parser.capacity() < len) {
+            size_t cap = std::max<size_t>(parser.capacity(), 4096);
+            while (cap < len)
+                cap *= 2;
+            if (parser.allocate(cap) != simdjson::SUCCESS &&
+                parser.allocate(len) != simdjson::SUCCESS)
+                return simdjson::MEMALLOC;
+        }
+        return parser.iterate(p, len, room);
+    }
+};
+
+Worker& worker()
+{
+    thread_local Worker w;
+    return w;
+}
+
+class Fd {
+public:
+    explicit Fd(const QString& path)
+    {
+        const QByteArray native = path.toUtf8();
+        do
+            m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        while (m_fd < 0 && errno == EINTR);
+    }
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+    // Bytes read (0 at the end), or -1 on error.
+    ssize_t read(char* into, size_t max) const
+    {
+        ssize_t n;
+        do
+            n = ::read(m_fd, into, max);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Accumulates the session of one transcript, line by line.
+class SessionBuilder {
+public:
+    void add(const Line& line)
+    {
+        std::optional<Instant> t;
+        if (line.timestamp)
+            t = timestamp(*line.timestamp);
+        if (t) {
+            if (!m_start || *t < *m_start)
+                m_start = t;
+            if (!m_end || *t > *m_end)
+                m_end = t;
+        }
+        if (!line.type)
+            return;
+        if (*line.type == "user")
+            addUser(line);
+        else if (*line.type == "assistant")
+            addAssistant(line, t);
+    }
+
+    std::optional<Session> finish(const QString& file)
+    {
+        if (!m_start)
+            return std::nullopt;
+        Session s;
+        QString name = file.mid(file.lastIndexOf(u'/') + 1);
+        const qsizetype dot = name.lastIndexOf(u'.');
+        if (dot >= 0)
+            name.truncate(dot);
+        s.id = name;
+        s.start = *m_start;
+        s.end = *m_end;
+        s.firstPrompt = m_firstPrompt;
+        s.turns = m_turns;
+        s.records.reserve(qsizetype(m_keyed.size() + m_plain.size()));
+        for (UsageRecord& r : m_keyed)
+            s.records.append(std::move(r));
+        for (UsageRecord& r : m_plain)
+            s.records.append(std::move(r));
+        std::stable_sort(
+            s.records.begin(), s.records.end(),
+            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+        return s;
+    }
+
+private:
+    void addUser(const Line& line)
+    {
+        if (line.isMeta || !line.hasMessage)
+            return;
+        const std::optional<std::string_view> raw = rawPrompt(line.content, m_joined);
+        if (!raw)
+            return;
+        const std::string_view text = trimmed(*raw);
+        if (text.empty() || startsWith(text, "<command-") || startsWith(text, "<local-command") ||
+            startsWith(text, "Caveat:"))
+            return;
+        ++m_turns;
+        if (m_firstPrompt.isEmpty())
+            m_firstPrompt = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    }
+
+    void addAssistant(const Line& line, std::optional<Instant> t)
+    {
+        if (!line.hasMessage || !line.hasUsage)
+            return;
+        UsageRecord r;
+        if (t)
+            r.date = *t;
+        else if (m_start)
+            r.date = *m_start;
+        else
+            r.date = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        if (line.model)
+            r.model = m_models.get(*line.model);
+        r.input = line.counts[0];
+        r.output = line.counts[1];
+        r.cacheWrite = line.counts[2];
+        r.cacheRead = line.counts[3];
+        if (line.id) {
+            auto [it, inserted] = m_byId.try_emplace(std::string(*line.id), m_keyed.size());
+            if (inserted)
+                m_keyed.push_back(std::move(r));
+            else
+                m_keyed[it->second] = std::move(r); // the last line of a message wins
+        } else {
+            m_plain.push_back(std::move(r));
+        }
+    }
+
+    std::optional<Instant> m_start, m_end;
+    QString m_firstPrompt;
+    qint64 m_turns = 0;
+    std::unordered_map<std::string, size_t> m_byId;
+    std::vector<UsageRecord> m_keyed; // in order of first appearance
+    std::vector<UsageRecord> m_plain; // in file order
+    ModelNames m_models;
+    std::string m_joined;
+};
+
+} // namespace
+
+std::optional<Session> detail::parse(const QString& file, size_t maxLine, size_t chunk)
+{
+    const Fd fd(file);
+    if (fd.get() < 0)
+        return std::nullopt;
+    chunk = std::max<size_t>(chunk, 1);
+
+    Worker& w = worker();
+    SessionBuilder builder;
+    Line line;
+    auto handle = [&](size_t begin, size_t end) {
+        const char* p = w.buffer.get() + begin;
+        ondemand::document d;
+        if (w.iterate(p, end - begin, w.capacity + simdjson::SIMDJSON_PADDING - begin).get(d) ==
+                simdjson::SUCCESS &&
+            readLine(d, line))
+            builder.add(line);
+    };
+
+    // The buffer holds [lineStart, end): the unfinished line at its front and
+    // the bytes read after it; `scan` is where the search for "\n" resumes.
+    // Its size stays within the chunk plus the longest line.
+    bool failed = !w.ensure(chunk);
+    size_t lineStart = 0, scan = 0, end = 0;
+    bool skipping = false; // inside a line longer than maxLine
+    while (!failed) {
+        if (w.capacity - end < std::max<size_t>(chunk / 2, 1)) {
+            if (lineStart > 0) {
+                std::memmove(w.buffer.get(), w.buffer.get() + lineStart, end - lineStart);
+                end -= lineStart;
+                scan -= lineStart;
+                lineStart = 0;
+            }
+            if (w.capacity - end < std::max<size_t>(chunk / 2, 1) && !w.ensure(end + chunk, end)) {
+                failed = true;
+                break;
+            }
+        }
+        const ssize_t n = fd.read(w.buffer.get() + end, std::min(chunk, w.capacity - end));
+        if (n < 0) {
+            failed = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        end += size_t(n);
+        while (scan < end) {
+            const void* nl = std::memchr(w.buffer.get() + scan, '\n', end - scan);
+            if (!nl) {
+                scan = end;
+                break;
+            }
+            const size_t at = size_t(static_cast<const char*>(nl) - w.buffer.get());
+            if (skipping)
+                skipping = false;
+            else if (at > lineStart)
+                handle(lineStart, at);
+            lineStart = scan = at + 1;
+        }
+        if (end - lineStart > maxLine || (skipping && end > lineStart)) {
+            // Too long to parse: drop what is buffered and everything up to
+            // the next line feed.
+            skipping = true;
+            lineStart = scan = end = 0;
+        }
+    }
+    if (!failed && !skipping && end > lineStart)
+        handle(lineStart, end);
+    w.shrink(chunk);
+    if (failed)
+        return std::nullopt;
+    return builder.finish(file);
+}
+
+std::optional<Session> parse(const QString& file)
+{
+    return detail::parse(file, maxLineBytes, chunkBytes);
+}
+
+std::optional<QString> cwd(const QString& file)
+{
+    constexpr size_t limit = 262144;
+    constexpr int maxPieces = 80;
+    const Fd fd(file);
+    if (fd.get() < 0)
+        return std::nullopt;
+    std::string bytes(limit + simdjson::SIMDJSON_PADDING, '\0');
+    size_t size = 0;
+    while (size < limit) {
+        const ssize_t n = fd.read(bytes.data() + size, limit - size);
+        if (n <= 0)
+            break; // a read error leaves what was read so far
+        size += size_t(n);
+    }
+
+    ondemand::parser parser;
+    int pieces = 0;
+    size_t begin = 0;
+    while (begin < size && pieces < maxPieces) {
+        const void* nl = std::memchr(bytes.data() + begin, '\n', size - begin);
+        const size_t end = nl ? size_t(static_cast<const char*>(nl) - bytes.data()) : size;
+        if (end > begin) {
+            ++pieces;
+            ondemand::document doc;
+            ondemand::object top;
+            if (parser.iterate(bytes.data() + begin, end - begin, bytes.size() - begin).get(doc) ==
+                    simdjson::SUCCESS &&
+                doc.get_object().get(top) == simdjson::SUCCESS) {
+                std::optional<std::string_view> found;
+                bool ok = true;
+                for (auto f : top) {
+                    ondemand::field field;
+                    std::string_view key;
+                    if (std::move(f).get(field) || field.unescaped_key().get(key)) {
+                        ok = false;
+                        break;
+                    }
+                    if (key == "cwd" && !found) {
+                        std::optional<std::string_view> value;
+                        if (!stringOf(field.value(), value)) {
+                            ok = false;
+                            break;
+                        }
+                        found = value;
+                    }
+                }
+                if (ok && found && doc.current_location().error() != simdjson::SUCCESS)
+                    return QString::fromUtf8(found->data(), qsizetype(found->size()));
+            }
+        }
+        begin = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> promptText(std::optional<std::string_view> contentJson)
+{
+    if (!contentJson)
+        return std::nullopt;
+    // Wrap the value so that the reader of a line's content reads it.
+    std::string doc;
+    doc.reserve(contentJson->size() + 16 + simdjson::SIMDJSON_PADDING);
+    doc = "{\"content\":";
+    doc.append(*contentJson);
+    doc += '}';
+    const size_t len = doc.size();
+    doc.resize(len + simdjson::SIMDJSON_PADDING);
+    ondemand::parser parser;
+    ondemand::document d;
+    if (parser.iterate(doc.data(), len, doc.size()).get(d))
+        return std::nullopt;
+    ondemand::object top;
+    if (d.get_object().get(top))
+        return std::nullopt;
+    Content content;
+    for (auto f : top) {
+        ondemand::field field;
+        if (std::move(f).get(field) || !readContent(field.value(), content))
+            return std::nullopt;
+    }
+    if (d.current_location().error() == simdjson::SUCCESS)
+        return std::nullopt;
+    std::string joined;
+    const std::optional<std::string_view> raw = rawPrompt(content, joined);
+    if (!raw)
+        return std::nullopt;
+    return QString::fromUtf8(raw->data(), qsizetype(raw->size()));
+}
+
+} // namespace SessionParser
