@@ -1,17 +1,190 @@
 #include "live/LiveView.h"
 
 #include "app/EmptyState.h"
+#include "live/LiveModel.h"
+#include "live/LiveTableModel.h"
+#include "live/StopButtonDelegate.h"
 
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
-LiveView::LiveView(const Project& project, QWidget* parent) : QWidget(parent), m_project(project)
+namespace {
+
+const QString emptyIcon = QStringLiteral("moon.zzz");
+const QString emptyMessage =
+    QStringLiteral("Running claude, codex, gemini and cursor-agent processes will show up here.");
+
+} // namespace
+
+LiveView::LiveView(const Project& project, QWidget* parent)
+    : QWidget(parent), m_project(project), m_model(new LiveModel(project.path, this)),
+      m_rows(new LiveTableModel(this)), m_count(new QLabel(this)), m_message(new QLabel(this)),
+      m_onlyProject(new QCheckBox(QStringLiteral("Only this project"), this)),
+      m_stack(new QStackedWidget(this)),
+      m_empty(new EmptyState(emptyIcon, QStringLiteral("Scanning\u2026"), emptyMessage, m_stack)),
+      m_table(new QTableView(m_stack))
 {
-    
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new EmptyState(QStringLiteral("hammer"), tr("Not built yet"), QString(), this));
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(10, 10, 10, 10);
+    QPalette dimmed = m_count->palette();
+    dimmed.setColor(QPalette::WindowText, dimmed.color(QPalette::PlaceholderText));
+    m_count->setPalette(dimmed);
+    m_count->setObjectName(QStringLiteral("liveCount"));
+    QFont caption = m_message->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    m_message->setFont(caption);
+    QPalette red = m_message->palette();
+    red.setColor(QPalette::WindowText, QColor(0xd7, 0x26, 0x1e));
+    m_message->setPalette(red);
+    m_message->setObjectName(QStringLiteral("liveMessage"));
+    m_message->setTextFormat(Qt::PlainText);
+    header->addWidget(m_count);
+    header->addStretch(1);
+    header->addWidget(m_message);
+    header->addSpacing(8);
+    header->addWidget(m_onlyProject);
+    layout->addLayout(header);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(divider);
+
+    QFont bold = font();
+    bold.setBold(true);
+    QFont figures = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    figures.setPointSizeF(font().pointSizeF());
+    m_rows->setFonts(bold, figures);
+
+    m_table->setModel(m_rows);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setFocusPolicy(Qt::NoFocus);
+    m_table->setSortingEnabled(false);
+    m_table->setTextElideMode(Qt::ElideLeft);
+    m_table->setWordWrap(false);
+    m_table->setShowGrid(false);
+    m_table->setAlternatingRowColors(true);
+    m_table->setMouseTracking(true);
+    m_table->verticalHeader()->hide();
+    m_table->setFrameShape(QFrame::NoFrame);
+    QHeaderView* columns = m_table->horizontalHeader();
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    columns->setSectionsClickable(false);
+    columns->setMinimumSectionSize(40);
+    const struct {
+        int column;
+        int width;
+    } fixed[] = {{LiveTableModel::AgentColumn, 100},
+                 {LiveTableModel::PidColumn, 60},
+                 {LiveTableModel::CpuColumn, 60},
+                 {LiveTableModel::UptimeColumn, 90},
+                 {LiveTableModel::StopColumn, 60}};
+    for (const auto& f : fixed) {
+        columns->setSectionResizeMode(f.column, QHeaderView::Fixed);
+        columns->resizeSection(f.column, f.width);
+    }
+    columns->setSectionResizeMode(LiveTableModel::FolderColumn, QHeaderView::Stretch);
+    auto* stop = new StopButtonDelegate(m_table);
+    m_table->setItemDelegateForColumn(LiveTableModel::StopColumn, stop);
+    connect(stop, &StopButtonDelegate::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid() && index.row() < m_rows->rowCount())
+            m_model->requestStop(m_rows->record(index.row()));
+    });
+
+    m_stack->addWidget(m_empty);
+    m_stack->addWidget(m_table);
+    layout->addWidget(m_stack, 1);
+
+    connect(m_onlyProject, &QCheckBox::toggled, m_model, &LiveModel::setOnlyProject);
+    connect(m_model, &LiveModel::changed, this, &LiveView::update);
+    connect(m_model, &LiveModel::pendingChanged, this, &LiveView::updateConfirmation);
+    update();
 }
 
 void LiveView::setProject(const Project& project)
 {
     m_project = project;
+    m_model->setProjectPath(project.path);
+}
+
+void LiveView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_model->setActive(true);
+}
+
+void LiveView::hideEvent(QHideEvent* event)
+{
+    // Another tab, another project or the window closing: no scans meanwhile.
+    m_model->setActive(false);
+    QWidget::hideEvent(event);
+}
+
+void LiveView::update()
+{
+    const QList<AgentProcess> shown = m_model->shown();
+    m_count->setText(m_model->headerText());
+    m_message->setText(m_model->message().value_or(QString()));
+    m_message->setVisible(m_model->message().has_value());
+    if (m_onlyProject->isChecked() != m_model->onlyProject())
+        m_onlyProject->setChecked(m_model->onlyProject());
+    m_rows->setRecords(shown);
+    if (shown.isEmpty()) {
+        m_empty->setContent(emptyIcon,
+                            m_model->scanned() ? QStringLiteral("No agents running")
+                                               : QStringLiteral("Scanning\u2026"),
+                            emptyMessage);
+        m_stack->setCurrentWidget(m_empty);
+    } else {
+        m_stack->setCurrentWidget(m_table);
+    }
+}
+
+void LiveView::updateConfirmation()
+{
+    // A box from an earlier request that is still open goes away first.
+    if (QMessageBox* old = m_confirmation) {
+        m_confirmation = nullptr;
+        old->disconnect(this);
+        old->close();
+    }
+    if (!m_model->pending())
+        return;
+
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(m_model->confirmationTitle());
+    box->setText(m_model->confirmationTitle());
+    box->setInformativeText(m_model->confirmationText());
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* send = box->addButton(m_model->confirmationAction(), QMessageBox::DestructiveRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setEscapeButton(QMessageBox::Cancel);
+    m_confirmation = box;
+    connect(box, &QMessageBox::finished, this, [this, box, send] {
+        // Any way of closing the box but the destructive button sends nothing.
+        const bool confirmed = box->clickedButton() == send;
+        box->disconnect(this);
+        m_confirmation = nullptr;
+        if (confirmed)
+            m_model->confirmStop();
+        else
+            m_model->cancelStop();
+    });
+    box->open();
 }

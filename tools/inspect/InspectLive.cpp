@@ -1,9 +1,198 @@
 #include "Inspect.h"
 
-#include <cstdio>
+#include "live/LiveModel.h"
+#include "live/ProcessScanner.h"
 
-int inspectLive(const QStringList&)
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// A JSON string literal for `text`.
+QByteArray jsonString(const QString& text)
 {
-    std::fputs("not available yet\n", stderr);
-    return 2;
+    QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+// CPU percentages keep at least one decimal, as ps prints them ("0.0", "12.5").
+QByteArray jsonCpu(double cpu)
+{
+    QByteArray text = QByteArray::number(cpu, 'g', 15);
+    if (!text.contains('.') && !text.contains('e'))
+        text += ".0";
+    return text;
+}
+
+int printScan()
+{
+    QByteArray out = "[";
+    bool first = true;
+    for (const AgentProcess& p : ProcessScanner::scan()) {
+        if (!first)
+            out += ",";
+        first = false;
+        out += "{\"pid\":" + QByteArray::number(p.pid) + ",\"agent\":" + jsonString(p.agent) +
+               ",\"folder\":" + jsonString(p.folder) + ",\"cpu\":" + jsonCpu(p.cpu) +
+               ",\"uptime\":" + jsonString(p.uptime) + "}";
+    }
+    out += "]\n";
+    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+    return 0;
+}
+
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Background processes for the benchmark: `agents` of them run under the name
+// claude (a link to sleep), the rest as plain sleeps; all are ended at the end.
+struct Crowd {
+    QTemporaryDir dir;
+    std::vector<pid_t> pids;
+
+    bool start(int count, int agents)
+    {
+        if (!dir.isValid())
+            return false;
+        const QString claude = dir.path() + "/claude";
+        if (!QFile::link("/bin/sleep", claude))
+            return false;
+        const QByteArray claudePath = QFile::encodeName(claude);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        bool ok = true;
+        for (int i = 0; i < count && ok; ++i) {
+            const char* program = i < agents ? claudePath.constData() : "/bin/sleep";
+            char seconds[] = "3600";
+            char* argv[] = {const_cast<char*>(program), seconds, nullptr};
+            pid_t pid = 0;
+            ok = posix_spawn(&pid, program, &actions, nullptr, argv, environ) == 0;
+            if (ok)
+                pids.push_back(pid);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        return ok;
+    }
+
+    ~Crowd()
+    {
+        for (pid_t pid : pids)
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : pids)
+            ::waitpid(pid, nullptr, 0);
+    }
+};
+
+int bench(int processes, int agents, int repeat, double loopSeconds)
+{
+    Crowd crowd;
+    if (!crowd.start(processes, agents)) {
+        std::fputs("could not start the background processes\n", stderr);
+        return 1;
+    }
+
+    ProcessScanner::scan(); // warm the caches once
+    QElapsedTimer wall;
+    const double self0 = cpuSeconds(RUSAGE_SELF), children0 = cpuSeconds(RUSAGE_CHILDREN);
+    wall.start();
+    qsizetype found = 0;
+    for (int i = 0; i < repeat; ++i)
+        found = ProcessScanner::scan().size();
+    const double wallMs = double(wall.nsecsElapsed()) / 1e6 / repeat;
+    const double selfMs = (cpuSeconds(RUSAGE_SELF) - self0) * 1000 / repeat;
+    const double childrenMs = (cpuSeconds(RUSAGE_CHILDREN) - children0) * 1000 / repeat;
+
+    // The tab's loop: scans two seconds apart for `loopSeconds`.
+    LiveModel model(QDir::homePath());
+    const double loopSelf0 = cpuSeconds(RUSAGE_SELF), loopChildren0 = cpuSeconds(RUSAGE_CHILDREN);
+    QElapsedTimer loopWall;
+    loopWall.start();
+    model.setActive(true);
+    QTimer::singleShot(int(loopSeconds * 1000), qApp, [&model] {
+        model.setActive(false);
+        if (!model.isScanning())
+            QCoreApplication::quit();
+    });
+    QObject::connect(&model, &LiveModel::scanFinished, qApp, [&model] {
+        if (!model.isActive())
+            QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    const double loopWallS = double(loopWall.nsecsElapsed()) / 1e9;
+    const double loopCpuS =
+        (cpuSeconds(RUSAGE_SELF) - loopSelf0) + (cpuSeconds(RUSAGE_CHILDREN) - loopChildren0);
+
+    std::printf("{\"processes\":%d,\"agentsFound\":%lld,\"scanRepeat\":%d,"
+                "\"scanWallMs\":%.2f,\"scanCpuSelfMs\":%.2f,\"scanCpuChildrenMs\":%.2f,"
+                "\"scanCpuTotalMs\":%.2f,"
+                "\"loopSeconds\":%.1f,\"loopScans\":%d,\"loopCpuPercentOfOneCore\":%.3f}\n",
+                processes, static_cast<long long>(found), repeat, wallMs, selfMs, childrenMs,
+                selfMs + childrenMs, loopWallS, model.scanCount(), 100.0 * loopCpuS / loopWallS);
+    return 0;
+}
+
+} // namespace
+
+// live                      one scan, as a JSON array of {pid, agent, folder, cpu, uptime}
+// live --bench [--processes N] [--agents N] [--repeat N] [--seconds S]
+//                           CPU of one scan with N processes running, and of the tab's loop
+int inspectLive(const QStringList& args)
+{
+    if (args.isEmpty())
+        return printScan();
+    int processes = 500, agents = 10, repeat = 20;
+    double seconds = 20;
+    bool benchMode = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--bench")
+            benchMode = true;
+        else if (a == "--processes" && hasValue)
+            processes = args[++i].toInt();
+        else if (a == "--agents" && hasValue)
+            agents = args[++i].toInt();
+        else if (a == "--repeat" && hasValue)
+            repeat = qMax(1, args[++i].toInt());
+        else if (a == "--seconds" && hasValue)
+            seconds = args[++i].toDouble();
+        else {
+            std::fputs(
+                "usage: cobaltrow-inspect live [--bench [--processes N] [--agents N] [--repeat N] "
+                "[--seconds S]]\n",
+                stderr);
+            return 2;
+        }
+    }
+    if (!benchMode) {
+        std::fputs("usage: cobaltrow-inspect live [--bench ...]\n", stderr);
+        return 2;
+    }
+    return bench(processes, agents, repeat, seconds);
 }

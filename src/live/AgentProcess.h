@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+// One running coding-agent process, as one scan saw it. Two records with the
+// same `pid` stand for the same row.
+struct AgentProcess {
+    int pid = 0;
+    QString agent;  // "claude", "codex", "gemini" or "cursor-agent"
+    QString folder; // working folder, or "—" when none was found
+    double cpu = 0; // per cent, as ps printed it
+    QString uptime; // ps's elapsed-time text, unchanged
+
+    friend bool operator==(const AgentProcess&, const AgentProcess&) = default;
+};
+
+Q_DECLARE_METATYPE(AgentProcess)

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "live/AgentProcess.h"
+
+#include <QAbstractTableModel>
+#include <QFont>
+#include <QList>
+
+// The rows of the Live table: Agent, PID, Folder, CPU, Uptime and the Stop
+// button column. Rows are identified by pid.
+class LiveTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column {
+        AgentColumn,
+        PidColumn,
+        FolderColumn,
+        CpuColumn,
+        UptimeColumn,
+        StopColumn,
+        ColumnCount
+    };
+
+    explicit LiveTableModel(QObject* parent = nullptr);
+
+    void setRecords(const QList<AgentProcess>& records);
+    const AgentProcess& record(int row) const { return m_records.at(row); }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The fonts of the bold agent column and of the figure columns.
+    void setFonts(const QFont& bold, const QFont& figures);
+
+private:
+    QList<AgentProcess> m_records;
+    QFont m_bold;
+    QFont m_figures;
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+// Child processes for the live tests: real programs started under an agent's
+// name (a link to /bin/sleep), in working folders of the test's choice.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+#include <signal.h>
+
+namespace agentchildren {
+
+// A link named `name` to /bin/sleep in `binDir`.
+inline QString sleeperNamed(const QString& binDir, const QString& name)
+{
+    QDir().mkpath(binDir);
+    const QString path = binDir + "/" + name;
+    if (!QFile::exists(path))
+        QFile::link("/bin/sleep", path);
+    return path;
+}
+
+// Starts `program 1000` in `folder`. With `blockTerm` the child starts with
+// SIGTERM blocked, so a SIGTERM sent to it stays pending where the test can
+// see it (pendingTerm) instead of ending it.
+inline std::unique_ptr<QProcess> start(const QString& program, const QString& folder,
+                                       bool blockTerm = false)
+{
+    QDir().mkpath(folder);
+    auto p = std::make_unique<QProcess>();
+    p->setProgram(program);
+    p->setArguments({"1000"});
+    p->setWorkingDirectory(folder);
+    if (blockTerm) {
+        p->setChildProcessModifier([] {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGTERM);
+            sigprocmask(SIG_BLOCK, &set, nullptr);
+        });
+    }
+    p->start();
+    if (!p->waitForStarted())
+        return nullptr;
+    return p;
+}
+
+// Whether a SIGTERM is pending for the process (kill() queues it before it
+// returns, so this needs no waiting).
+inline bool pendingTerm(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("ShdPnd:") || line.startsWith("SigPnd:")) {
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            if (ok && (mask & (1ULL << (SIGTERM - 1))))
+                return true;
+        }
+    }
+    return false;
+}
+
+inline void stop(QProcess* p)
+{
+    if (p && p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished();
+    }
+}
+
+} // namespace agentchildren

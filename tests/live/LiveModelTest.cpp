@@ -1,0 +1,258 @@
+#include "live/LiveModel.h"
+#include "AgentChildren.h"
+#include "live/ProcessScanner.h"
+#include "support/TestEnv.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QSignalSpy>
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+QString base()
+{
+    return QFileInfo(cobaltrow::test::tmpDir()).canonicalFilePath();
+}
+QString binDir()
+{
+    return base() + "/bin";
+}
+QString noSuchProcessText()
+{
+    return QString::fromLocal8Bit(std::strerror(ESRCH));
+}
+
+std::optional<AgentProcess> findPid(const QList<AgentProcess>& list, qint64 pid)
+{
+    for (const AgentProcess& r : list) {
+        if (r.pid == pid)
+            return r;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class LiveModelTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void shown_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("inProject");
+        QTest::newRow("the project folder") << "/w/app" << true;
+        QTest::newRow("a subfolder") << "/w/app/src/x" << true;
+        QTest::newRow("a sibling with the same start") << "/w/application" << false;
+        QTest::newRow("the parent") << "/w" << false;
+        QTest::newRow("no folder") << "\u2014" << false;
+    }
+    void shown()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, inProject);
+        const QList<AgentProcess> procs{{1, "claude", folder, 0, "00:01"},
+                                        {2, "codex", "/elsewhere", 0, "00:01"}};
+        QCOMPARE(LiveModel::filtered(procs, false, "/w/app"), procs);
+        const QList<AgentProcess> only = LiveModel::filtered(procs, true, "/w/app");
+        QCOMPARE(only.size(), inProject ? 1 : 0);
+        if (inProject)
+            QCOMPARE(only.first(), procs.first());
+    }
+
+    void texts()
+    {
+        LiveModel model("/w/app");
+        QCOMPARE(model.headerText(), QStringLiteral("0 running \u00B7 refreshes every 2s"));
+        QCOMPARE(model.confirmationTitle(), QStringLiteral("Stop process?"));
+        model.requestStop({42, "codex", "/w/my app", 1, "00:01"});
+        QCOMPARE(model.confirmationTitle(), QStringLiteral("Stop codex?"));
+        QCOMPARE(model.confirmationText(),
+                 QStringLiteral("codex in /w/my app will be asked to terminate."));
+        QCOMPARE(model.confirmationAction(), QStringLiteral("Send SIGTERM to PID 42"));
+        model.cancelStop();
+        QVERIFY(!model.pending());
+        QVERIFY(!model.message());
+    }
+
+    void fmtCpu_data()
+    {
+        QTest::addColumn<double>("cpu");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "0.0%";
+        QTest::newRow("rounded") << 123.456 << "123.5%";
+        QTest::newRow("whole") << 3.0 << "3.0%";
+    }
+    void fmtCpu()
+    {
+        QFETCH(double, cpu);
+        QFETCH(QString, text);
+        QCOMPARE(LiveModel::fmtCpu(cpu), text);
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(LiveModel::fmtCpu(cpu), text);
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void loopScansThenWaits()
+    {
+        LiveModel model("/w/app");
+        QSignalSpy finished(&model, &LiveModel::scanFinished);
+        QVERIFY(!model.scanned());
+        model.setActive(true);
+        QVERIFY(model.isScanning());
+        QVERIFY(finished.wait(20000));
+        QVERIFY(model.scanned());
+        QVERIFY(model.isWaiting());
+        QCOMPARE(model.scanCount(), 1);
+
+        // Leaving the screen stops the wait: nothing more is started.
+        model.setActive(false);
+        QVERIFY(!model.isWaiting());
+        QVERIFY(!model.isScanning());
+        QCOMPARE(model.scanCount(), 1);
+    }
+
+    void loopRepeats()
+    {
+        LiveModel model("/w/app");
+        model.setIntervalMs(10);
+        QSignalSpy finished(&model, &LiveModel::scanFinished);
+        model.setActive(true);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 3, 30000);
+        model.setActive(false);
+        if (model.isScanning())
+            QVERIFY(finished.wait(20000));
+        QVERIFY(!model.isWaiting());
+        QVERIFY(!model.isScanning());
+        QCOMPARE(model.scanCount(), finished.count());
+    }
+
+    void scanUnderWayWhenDeactivatedIsStored()
+    {
+        LiveModel model("/w/app");
+        QSignalSpy finished(&model, &LiveModel::scanFinished);
+        model.setActive(true);
+        model.setActive(false);
+        QVERIFY(model.isScanning());
+        QVERIFY(finished.wait(20000));
+        QVERIFY(model.scanned());
+        QVERIFY(!model.isWaiting());
+        QVERIFY(!model.isScanning());
+        QCOMPARE(model.scanCount(), 1);
+    }
+
+    void reactivatedWhileScanningDoesNotOverlap()
+    {
+        LiveModel model("/w/app");
+        QSignalSpy finished(&model, &LiveModel::scanFinished);
+        model.setActive(true);
+        model.setActive(false);
+        model.setActive(true);
+        QCOMPARE(model.scanCount(), 1);
+        QVERIFY(finished.wait(20000));
+        QVERIFY(model.isWaiting());
+        QCOMPARE(model.scanCount(), 1);
+    }
+
+    void stopThroughTheModelEndsTheAgent()
+    {
+        const QString folder = base() + "/project folder";
+        auto child = agentchildren::start(agentchildren::sleeperNamed(binDir(), "claude"), folder);
+        QVERIFY(child);
+
+        LiveModel model(folder);
+        model.setOnlyProject(true);
+        QSignalSpy finished(&model, &LiveModel::scanFinished);
+        model.setActive(true);
+        QVERIFY(finished.wait(20000));
+        model.setActive(false);
+        const std::optional<AgentProcess> record = findPid(model.shown(), child->processId());
+        QVERIFY(record);
+        QCOMPARE(record->folder, folder);
+
+        model.requestStop(*record);
+        QCOMPARE(model.pending(), record);
+        model.confirmStop();
+        QVERIFY(!model.pending());
+        QVERIFY(!model.message());
+        QVERIFY(child->waitForFinished(20000));
+        QCOMPARE(child->exitStatus(), QProcess::CrashExit);
+
+        // Gone with the next scan.
+        model.setActive(true);
+        QVERIFY(finished.wait(20000));
+        QVERIFY(!findPid(model.procs(), record->pid));
+    }
+
+    void stopChecksThePidStillRunsTheAgent_data()
+    {
+        QTest::addColumn<QString>("program"); // a link name, or a full path
+        QTest::addColumn<bool>("ended");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("the same agent") << "claude" << false << true;
+        QTest::newRow("pid now runs another program") << "/bin/sleep" << false << false;
+        QTest::newRow("pid now runs another agent") << "codex" << false << false;
+        QTest::newRow("process ended") << "claude" << true << false;
+    }
+    void stopChecksThePidStillRunsTheAgent()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, ended);
+        QFETCH(bool, sent);
+        const QString path =
+            program.startsWith('/') ? program : agentchildren::sleeperNamed(binDir(), program);
+        auto child = agentchildren::start(path, base() + "/stale", true);
+        QVERIFY(child);
+        const int pid = static_cast<int>(child->processId());
+        if (ended)
+            agentchildren::stop(child.get());
+
+        LiveModel model("/w/app");
+        // An earlier failure, so that its clearing shows.
+        model.requestStop({INT_MAX, "claude", "/x", 0, "00:01"});
+        model.confirmStop();
+        QCOMPARE(model.message(),
+                 QStringLiteral("Could not stop PID %1: ").arg(INT_MAX) + noSuchProcessText());
+
+        // What the scan saw before the pid changed hands.
+        model.requestStop({pid, "claude", base() + "/stale", 0, "00:01"});
+        model.confirmStop();
+        QVERIFY(!model.pending());
+        if (sent) {
+            QVERIFY(!model.message());
+        } else {
+            QCOMPARE(model.message(),
+                     QStringLiteral("Could not stop PID %1: ").arg(pid) + noSuchProcessText());
+        }
+        if (!ended)
+            QCOMPARE(agentchildren::pendingTerm(pid), sent);
+        agentchildren::stop(child.get());
+    }
+
+    void cancelSendsNothing()
+    {
+        auto child = agentchildren::start(agentchildren::sleeperNamed(binDir(), "claude"),
+                                          base() + "/cancel", true);
+        QVERIFY(child);
+        const int pid = static_cast<int>(child->processId());
+        LiveModel model("/w/app");
+        model.requestStop({INT_MAX, "claude", "/x", 0, "00:01"});
+        model.confirmStop();
+        const std::optional<QString> before = model.message();
+        QVERIFY(before);
+
+        QSignalSpy pending(&model, &LiveModel::pendingChanged);
+        model.requestStop({pid, "claude", base() + "/cancel", 0, "00:01"});
+        model.cancelStop();
+        QCOMPARE(pending.count(), 2);
+        QVERIFY(!model.pending());
+        QCOMPARE(model.message(), before);
+        QVERIFY(!agentchildren::pendingTerm(pid));
+        agentchildren::stop(child.get());
+    }
+};
+
+COBALTROW_TEST_MAIN(LiveModelTest)
+#include "LiveModelTest.moc"
