@@ -4,17 +4,54 @@
 
 #include <QWidget>
 
-class Store;
+#include <memory>
 
-// The Usage tab of a project.
+class EmptyState;
+class QAbstractButton;
+class QButtonGroup;
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+class Store;
+class UsageModel;
+struct BarChart;
+
+// The Usage tab of a project: tokens and estimated cost per day over the last
+// 30 days (for all projects or this one) and per project.
 class UsageView : public QWidget {
     Q_OBJECT
 public:
     UsageView(Store* store, const Project& project, QWidget* parent = nullptr);
+    ~UsageView() override;
 
     // A reload kept this project selected; its record may have changed.
     void setProject(const Project& project);
 
+    UsageModel* model() const { return m_model; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void showDays();
+    void showPerProject();
+    void updateEmptyState();
+    void showProjectName();
+    void applyPalette();
+
     Project m_project;
+    UsageModel* m_model;
+    QStackedWidget* m_stack;
+    EmptyState* m_empty;
+    QScrollArea* m_scroll;
+    QButtonGroup* m_scopeGroup;
+    QAbstractButton* m_allButton;
+    QAbstractButton* m_projectButton;
+    QLabel* m_tokensHeading;
+    QLabel* m_costHeading;
+    QWidget* m_projectRow;
+    std::unique_ptr<BarChart> m_tokensChart;
+    std::unique_ptr<BarChart> m_costChart;
+    std::unique_ptr<BarChart> m_projectTokensChart;
+    std::unique_ptr<BarChart> m_projectCostChart;
 };
