@@ -182,10 +182,6 @@ std::optional<QString> lsofProgram()
     return std::nullopt;
 }
 
-namespace {
-
-// Without lsof the working folders are read from /proc; a process that ended
-// or whose folder cannot be read is left out, as lsof would leave it out.
 QHash<int, QString> procFolders(const QList<AgentProcess>& records)
 {
     QHash<int, QString> folders;
@@ -196,8 +192,6 @@ QHash<int, QString> procFolders(const QList<AgentProcess>& records)
     }
     return folders;
 }
-
-} // namespace
 
 QString currentAgent(int pid)
 {

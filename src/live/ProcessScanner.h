@@ -42,6 +42,10 @@ QList<AgentProcess> withFolders(QList<AgentProcess> records, const QHash<int, QS
 // exists, or none.
 std::optional<QString> lsofProgram();
 
+// Pid to working folder read from /proc/<pid>/cwd, for systems without lsof;
+// a process that ended or whose folder cannot be read is left out.
+QHash<int, QString> procFolders(const QList<AgentProcess>& records);
+
 // The agent that `pid` runs now, found from its current command line the same
 // way a scan finds it; empty when the process is gone or runs no agent.
 QString currentAgent(int pid);

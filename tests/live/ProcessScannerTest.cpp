@@ -188,6 +188,15 @@ private Q_SLOTS:
         }
         for (const AgentProcess& r : found)
             QVERIFY(r.pid != ::getpid());
+
+        // Without lsof the folders come from /proc and must be the same.
+        const QHash<int, QString> fromProc = ProcessScanner::procFolders(found);
+        for (const auto& p : processes) {
+            const int pid = static_cast<int>(p->processId());
+            auto it = std::find_if(found.begin(), found.end(),
+                                   [pid](const AgentProcess& r) { return r.pid == pid; });
+            QCOMPARE(fromProc.value(pid), it->folder);
+        }
         for (auto& p : processes) {
             p->kill();
             p->waitForFinished();
