@@ -1,18 +1,78 @@
 #include "app/ContentView.h"
 
+#include "app/EmptyState.h"
+#include "app/ProjectDetail.h"
+#include "app/ProjectSidebar.h"
 #include "catalogue/Store.h"
 
-#include <QListWidget>
-#include <QVBoxLayout>
+#include <QHBoxLayout>
+#include <QSplitter>
+#include <QStackedWidget>
 
-ContentView::ContentView(Store* store, QWidget* parent) : QWidget(parent), m_store(store)
+namespace {
+constexpr int kSidebarWidth = 250;
+constexpr int kSidebarMinimum = 200;
+} // namespace
+
+ContentView::ContentView(Store* store, QWidget* parent)
+    : QWidget(parent), m_store(store), m_splitter(new QSplitter(Qt::Horizontal, this)),
+      m_sidebar(new ProjectSidebar(store, m_splitter)),
+      m_detailStack(new QStackedWidget(m_splitter)),
+      m_placeholder(new EmptyState(QStringLiteral("rectangle.stack"), tr("Select a project"),
+                                   tr("Pick or add a project in the sidebar."), m_detailStack))
 {
-    auto* layout = new QVBoxLayout(this);
-    auto* list = new QListWidget(this);
-    layout->addWidget(list);
-    connect(store, &Store::projectsChanged, list, [store, list] {
-        list->clear();
-        for (const Project& p : store->projects())
-            list->addItem(p.path);
-    });
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_splitter);
+
+    m_sidebar->setMinimumWidth(kSidebarMinimum);
+    m_splitter->addWidget(m_sidebar);
+    m_splitter->addWidget(m_detailStack);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setSizes({kSidebarWidth, 10000});
+    m_detailStack->addWidget(m_placeholder);
+
+    connect(store, &Store::projectsChanged, this, &ContentView::updateDetail);
+    connect(store, &Store::selectionChanged, this, &ContentView::updateDetail);
+    updateDetail();
+}
+
+ProjectDetail* ContentView::detail() const
+{
+    return m_detail.data();
+}
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    // The one automatic reload: when the content first comes on screen.
+    m_firstReload = m_store->reload();
+}
+
+void ContentView::updateDetail()
+{
+    const std::optional<Project> selected = m_store->selected();
+    if (selected && m_detail && m_detail->project().path == selected->path) {
+        m_detail->setProject(*selected);
+        return;
+    }
+    if (m_detail) {
+        m_detailStack->removeWidget(m_detail);
+        m_detail->hide();
+        m_detail->deleteLater();
+        m_detail = nullptr;
+    }
+    if (selected) {
+        m_detail = new ProjectDetail(m_store, *selected, m_detailStack);
+        m_detailStack->addWidget(m_detail);
+        m_detailStack->setCurrentWidget(m_detail);
+    } else {
+        m_detailStack->setCurrentWidget(m_placeholder);
+    }
+    Q_EMIT detailChanged();
 }

@@ -1,15 +1,47 @@
 #pragma once
 
+#include <QFuture>
+#include <QPointer>
 #include <QWidget>
 
+class EmptyState;
+class ProjectDetail;
+class ProjectSidebar;
+class QSplitter;
+class QStackedWidget;
 class Store;
 
-// The main window's content: the project sidebar and the selected project's tabs.
+// The main window's content: the project sidebar beside the selected
+// project's tabs (or a placeholder when nothing is selected).
 class ContentView : public QWidget {
     Q_OBJECT
 public:
     explicit ContentView(Store* store, QWidget* parent = nullptr);
 
+    ProjectSidebar* sidebar() const { return m_sidebar; }
+    QSplitter* splitter() const { return m_splitter; }
+    // The current detail, or null while the placeholder shows.
+    ProjectDetail* detail() const;
+    EmptyState* placeholder() const { return m_placeholder; }
+    // The reload started when the content was first shown.
+    QFuture<void> firstReload() const { return m_firstReload; }
+
+Q_SIGNALS:
+    // The shown project changed (or none is shown any more).
+    void detailChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void updateDetail();
+
     Store* m_store;
+    QSplitter* m_splitter;
+    ProjectSidebar* m_sidebar;
+    QStackedWidget* m_detailStack;
+    EmptyState* m_placeholder;
+    QPointer<ProjectDetail> m_detail;
+    bool m_shown = false;
+    QFuture<void> m_firstReload;
 };

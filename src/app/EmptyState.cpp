@@ -1,6 +1,7 @@
 #include "app/EmptyState.h"
 
 #include "app/Icons.h"
+#include "app/Style.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -19,16 +20,15 @@ EmptyState::EmptyState(const QString& icon, const QString& title, const QString&
     m_image->setObjectName(QStringLiteral("emptyStateIcon"));
     m_title->setAlignment(Qt::AlignHCenter);
     m_title->setObjectName(QStringLiteral("emptyStateTitle"));
-    QFont f = m_title->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.25);
-    m_title->setFont(f);
+    m_title->setFont(Style::title(font(), 1.25));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
     m_message->setAlignment(Qt::AlignHCenter);
     m_message->setWordWrap(true);
     m_message->setMaximumWidth(380);
     m_message->setObjectName(QStringLiteral("emptyStateMessage"));
     m_message->setTextFormat(Qt::PlainText);
-    m_title->setTextFormat(Qt::PlainText);
+    Style::makeSecondary(m_message);
     layout->addWidget(m_image, 0, Qt::AlignHCenter);
     layout->addWidget(m_title, 0, Qt::AlignHCenter);
     layout->addWidget(m_message, 0, Qt::AlignHCenter);
@@ -46,22 +46,28 @@ void EmptyState::setContent(const QString& icon, const QString& title, const QSt
     applyIcon();
 }
 
-QString EmptyState::title() const { return m_title->text(); }
-QString EmptyState::message() const { return m_message->text(); }
+QString EmptyState::title() const
+{
+    return m_title->text();
+}
+QString EmptyState::message() const
+{
+    return m_message->text();
+}
 
 void EmptyState::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::PaletteChange) {
-        QPalette p = palette();
-        QColor dim = p.color(QPalette::PlaceholderText);
-        p.setColor(QPalette::WindowText, dim);
-        m_message->setPalette(p);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
         applyIcon();
-    }
+    if (event->type() == QEvent::FontChange)
+        m_title->setFont(Style::title(font(), 1.25));
     QWidget::changeEvent(event);
 }
 
 void EmptyState::applyIcon()
 {
-    m_image->setPixmap(Icons::symbol(m_icon).pixmap(48, 48));
+    // The symbol is drawn at about 40 points, in the secondary colour.
+    const int side = qMax(32, QFontMetrics(font()).height() * 3);
+    m_image->setPixmap(Icons::symbol(m_icon, Style::secondary(palette()))
+                           .pixmap(QSize(side, side), devicePixelRatioF()));
 }

@@ -1,20 +1,15 @@
-#include "app/ContentView.h"
-#include "catalogue/Store.h"
+#include "app/CobaltrowApp.h"
 
 #include <QApplication>
-#include <QMainWindow>
-#include <QTimer>
+#include <QIcon>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Cobaltrow"));
-    Store store;
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Cobaltrow"));
-    window.setCentralWidget(new ContentView(&store, &window));
-    window.resize(1200, 760);
-    window.show();
-    QTimer::singleShot(0, &store, [&store] { store.reload(); });
+    QApplication::setApplicationDisplayName(QStringLiteral("Cobaltrow"));
+    QApplication::setDesktopFileName(QStringLiteral("cobaltrow"));
+    CobaltrowApp cobaltrow;
+    cobaltrow.show();
     return app.exec();
 }

@@ -1,6 +1,8 @@
 #include "sessions/Format.h"
 
+#include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -27,4 +29,24 @@ QString fmtDuration(double seconds)
 QString fmtDollars(double amount)
 {
     return QString::asprintf("$%.2f", amount);
+}
+
+QString startPattern(const QLocale& locale)
+{
+    // The locale's long date without its weekday, with the month abbreviated,
+    // followed by its short time.
+    QString date = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(QStringLiteral("(?<!d)dddd?(?!d)[\\s,.\u060c]*"));
+    date.remove(weekday);
+    date.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    static const QRegularExpression edges(QStringLiteral("^[\\s,]+|[\\s,]+$"));
+    date.remove(edges);
+    return date + QLatin1Char(' ') + locale.timeFormat(QLocale::ShortFormat);
+}
+
+QString fmtStart(double instant)
+{
+    const QLocale locale;
+    const qint64 ms = std::isfinite(instant) ? qint64(std::llround(instant * 1000.0)) : 0;
+    return locale.toString(QDateTime::fromMSecsSinceEpoch(ms), startPattern(locale));
 }

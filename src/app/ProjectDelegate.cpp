@@ -1,0 +1,85 @@
+#include "app/ProjectDelegate.h"
+
+#include "app/Icons.h"
+#include "app/ProjectListModel.h"
+#include "app/Style.h"
+
+#include <QApplication>
+#include <QPainter>
+
+namespace {
+
+constexpr int kPadX = 8;
+constexpr int kPadY = 5;
+constexpr int kLineGap = 2;
+constexpr int kIconGap = 6;
+
+int iconSide(const QFont& font)
+{
+    return QFontMetrics(font).height();
+}
+
+} // namespace
+
+QString ProjectDelegate::elidedPath(const QString& path, const QFont& font, int width)
+{
+    return QFontMetrics(font).elidedText(path, Qt::ElideLeft, width);
+}
+
+QSize ProjectDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    const QFontMetrics name(option.font);
+    const QFontMetrics path(Style::smallCaption(option.font));
+    const int h =
+        kPadY + qMax(name.height(), iconSide(option.font)) + kLineGap + path.height() + kPadY;
+    return {200, h};
+}
+
+void ProjectDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    // Background, selection and focus as the style draws them, without text.
+    opt.text.clear();
+    opt.icon = QIcon();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group =
+        (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+    const QColor text = selected ? option.palette.color(group, QPalette::HighlightedText)
+                                 : option.palette.color(group, QPalette::Text);
+    QColor dim = text;
+    dim.setAlphaF(selected ? 0.8f : 0.6f);
+
+    const QRect r = option.rect.adjusted(kPadX, kPadY, -kPadX, -kPadY);
+    const QFontMetrics nameFm(option.font);
+    const QFont pathFont = Style::smallCaption(option.font);
+    const QFontMetrics pathFm(pathFont);
+    const int side = iconSide(option.font);
+    const int firstLine = qMax(nameFm.height(), side);
+
+    painter->save();
+    const QIcon icon = Icons::symbol(index.data(ProjectListModel::IconNameRole).toString());
+    icon.paint(painter, QRect(r.left(), r.top() + (firstLine - side) / 2, side, side),
+               Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
+
+    painter->setFont(option.font);
+    painter->setPen(text);
+    const QRect nameRect(r.left() + side + kIconGap, r.top(), r.width() - side - kIconGap,
+                         firstLine);
+    painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      nameFm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                        nameRect.width()));
+
+    painter->setFont(pathFont);
+    painter->setPen(dim);
+    const QRect pathRect(r.left(), r.top() + firstLine + kLineGap, r.width(), pathFm.height());
+    painter->drawText(
+        pathRect, Qt::AlignLeft | Qt::AlignVCenter,
+        elidedPath(index.data(ProjectListModel::PathRole).toString(), pathFont, pathRect.width()));
+    painter->restore();
+}

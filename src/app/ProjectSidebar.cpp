@@ -1,0 +1,110 @@
+#include "app/ProjectSidebar.h"
+
+#include "app/EmptyState.h"
+#include "app/FileManager.h"
+#include "app/ProjectDelegate.h"
+#include "app/ProjectListModel.h"
+#include "app/Style.h"
+#include "catalogue/Store.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QVBoxLayout>
+
+ProjectSidebar::ProjectSidebar(Store* store, QWidget* parent)
+    : QWidget(parent), m_store(store), m_model(new ProjectListModel(store, this)),
+      m_list(new QListView(this)),
+      m_placeholder(new EmptyState(
+          QStringLiteral("folder.badge.questionmark"), tr("No projects yet"),
+          tr("Click + to choose a folder, or run Claude Code to have projects appear from "
+             "~/.claude/projects."),
+          this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QLabel(tr("Projects"), this);
+    header->setObjectName(QStringLiteral("sectionHeader"));
+    QFont hf = Style::caption(font());
+    hf.setBold(true);
+    header->setFont(hf);
+    header->setContentsMargins(10, 8, 10, 4);
+    Style::makeSecondary(header);
+    layout->addWidget(header);
+
+    // The list and its placeholder share one cell; the placeholder is on top.
+    auto* stack = new QGridLayout;
+    stack->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(stack, 1);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new ProjectDelegate(m_list));
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setUniformItemSizes(true);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setAutoFillBackground(false);
+    stack->addWidget(m_list, 0, 0);
+    stack->addWidget(m_placeholder, 0, 0);
+
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_syncing)
+            return;
+        const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+        if (rows.isEmpty())
+            return; // the list never clears the selection on its own
+        m_store->setSelection(m_model->project(rows.first()).path);
+    });
+    connect(m_list, &QListView::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex index = m_list->indexAt(pos);
+        if (!index.isValid())
+            return;
+        QMenu* menu = contextMenu(m_model->project(index), this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_list->viewport()->mapToGlobal(pos));
+    });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        showSelection();
+        updatePlaceholder();
+    });
+    connect(store, &Store::selectionChanged, this, &ProjectSidebar::showSelection);
+    connect(store, &Store::loadingChanged, this, &ProjectSidebar::updatePlaceholder);
+    showSelection();
+    updatePlaceholder();
+}
+
+QMenu* ProjectSidebar::contextMenu(const Project& project, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    if (project.added) {
+        menu->addAction(tr("Remove from list"), this,
+                        [this, project] { m_store->removeProject(project); });
+    }
+    const QString path = project.path;
+    menu->addAction(tr("Reveal in File Manager"), menu, [path] { FileManager::reveal(path); });
+    return menu;
+}
+
+void ProjectSidebar::showSelection()
+{
+    m_syncing = true;
+    const auto& sel = m_store->selection();
+    const QModelIndex index = sel ? m_model->indexOf(*sel) : QModelIndex();
+    if (index.isValid()) {
+        m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        m_list->scrollTo(index);
+    } else {
+        m_list->selectionModel()->clear();
+    }
+    m_syncing = false;
+}
+
+void ProjectSidebar::updatePlaceholder()
+{
+    m_placeholder->setVisible(m_store->projects().isEmpty() && !m_store->loading());
+}

@@ -1,0 +1,171 @@
+#include "sessions/SessionTableModel.h"
+
+#include "catalogue/Store.h"
+#include "sessions/Format.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <cmath>
+
+namespace {
+const QString kDash = QStringLiteral("\u2014");
+}
+
+SessionTableModel::SessionTableModel(Store* store, const QString& projectPath, QObject* parent)
+    : QAbstractTableModel(parent), m_store(store), m_path(projectPath)
+{
+    connect(store, &Store::sessionsChanged, this, &SessionTableModel::refresh);
+    connect(store, &Store::pricesChanged, this, &SessionTableModel::refresh);
+    refresh();
+}
+
+void SessionTableModel::setProjectPath(const QString& path)
+{
+    if (path == m_path)
+        return;
+    m_path = path;
+    refresh();
+}
+
+void SessionTableModel::refresh()
+{
+    beginResetModel();
+    m_sessions = m_store->sessionsFor(m_path);
+    const PriceTable& prices = m_store->prices();
+    m_totals.clear();
+    m_totals.reserve(size_t(m_sessions.size()));
+    m_totalCost = 0;
+    for (const Session& s : std::as_const(m_sessions)) {
+        m_totals.push_back(sessionTotals(s, prices));
+        m_totalCost += m_totals.back().cost;
+    }
+    m_datePattern = startPattern(QLocale());
+    endResetModel();
+    Q_EMIT summaryChanged();
+}
+
+QString SessionTableModel::summary() const
+{
+    return tr("%1 sessions \u00b7 %2 estimated")
+        .arg(m_sessions.size())
+        .arg(fmtDollars(m_totalCost));
+}
+
+int SessionTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_sessions.size());
+}
+
+int SessionTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString SessionTableModel::title(int column)
+{
+    switch (column) {
+    case Started:
+        return tr("Started");
+    case Duration:
+        return tr("Duration");
+    case FirstPrompt:
+        return tr("First prompt");
+    case Turns:
+        return tr("Turns");
+    case Input:
+        return tr("Input");
+    case Output:
+        return tr("Output");
+    case Cache:
+        return tr("Cache");
+    case Cost:
+        return tr("Est. cost");
+    default:
+        return {};
+    }
+}
+
+int SessionTableModel::preferredWidth(int column)
+{
+    switch (column) {
+    case Started:
+        return 140;
+    case FirstPrompt:
+        return 320;
+    case Turns:
+        return 50;
+    default:
+        return 70;
+    }
+}
+
+bool SessionTableModel::isNumeric(int column)
+{
+    return column == Input || column == Output || column == Cache || column == Cost;
+}
+
+Qt::Alignment SessionTableModel::alignment(int column)
+{
+    const bool figures = isNumeric(column) || column == Turns || column == Duration;
+    return (figures ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+}
+
+QVariant SessionTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return {};
+    if (role == Qt::DisplayRole)
+        return title(section);
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(alignment(section));
+    return {};
+}
+
+QString SessionTableModel::cellText(int row, int column) const
+{
+    const Session& s = m_sessions.at(row);
+    switch (column) {
+    case Started:
+        return QLocale().toString(
+            QDateTime::fromMSecsSinceEpoch(qint64(std::llround(s.start * 1000.0))), m_datePattern);
+    case Duration:
+        return fmtDuration(qMax(0.0, s.end - s.start));
+    case FirstPrompt:
+        if (s.firstPrompt.isEmpty())
+            return kDash;
+        return s.firstPrompt.size() > kDisplayedPromptChars
+                   ? s.firstPrompt.left(kDisplayedPromptChars)
+                   : s.firstPrompt;
+    case Turns:
+        return QString::number(s.turns);
+    case Input:
+        return fmtTokens(m_totals[size_t(row)].input);
+    case Output:
+        return fmtTokens(m_totals[size_t(row)].output);
+    case Cache:
+        return fmtTokens(m_totals[size_t(row)].cache);
+    case Cost:
+        return fmtDollars(m_totals[size_t(row)].cost);
+    default:
+        return {};
+    }
+}
+
+QVariant SessionTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_sessions.size() || index.column() >= ColumnCount)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return cellText(index.row(), index.column());
+    case Qt::ToolTipRole:
+        if (index.column() == FirstPrompt && !m_sessions.at(index.row()).firstPrompt.isEmpty())
+            return m_sessions.at(index.row()).firstPrompt;
+        return {};
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(alignment(index.column()));
+    default:
+        return {};
+    }
+}

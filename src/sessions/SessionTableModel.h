@@ -1,0 +1,60 @@
+#pragma once
+
+#include "sessions/Cost.h"
+#include "sessions/Session.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <vector>
+
+class Store;
+
+// The rows of the Sessions tab: the Store's sessions of one project, newest
+// first, one row per session. Totals are recomputed from the records and the
+// current price table once per change of the Store; the cell texts are made
+// only when a view asks for them, that is for the rows on screen.
+class SessionTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { Started, Duration, FirstPrompt, Turns, Input, Output, Cache, Cost, ColumnCount };
+
+    SessionTableModel(Store* store, const QString& projectPath, QObject* parent = nullptr);
+
+    void setProjectPath(const QString& path);
+    const QString& projectPath() const { return m_path; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    const QList<Session>& sessions() const { return m_sessions; }
+    double totalCost() const { return m_totalCost; }
+    // "N sessions · $X estimated"
+    QString summary() const;
+
+    // The column's title and its preferred width.
+    static QString title(int column);
+    static int preferredWidth(int column);
+    // The columns whose figures are drawn with digits of equal width.
+    static bool isNumeric(int column);
+    static Qt::Alignment alignment(int column);
+
+    // Longest prompt text handed to a view for display; two wrapped lines never
+    // show more, and laying out whole pasted files would slow scrolling.
+    static constexpr int kDisplayedPromptChars = 600;
+
+Q_SIGNALS:
+    void summaryChanged();
+
+private:
+    void refresh();
+    QString cellText(int row, int column) const;
+
+    Store* m_store;
+    QString m_path;
+    QList<Session> m_sessions;
+    std::vector<SessionTotals> m_totals;
+    double m_totalCost = 0;
+    QString m_datePattern;
+};

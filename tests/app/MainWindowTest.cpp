@@ -1,0 +1,294 @@
+#include "app/MainWindow.h"
+#include "app/ContentView.h"
+#include "app/EmptyState.h"
+#include "app/ProjectDelegate.h"
+#include "app/ProjectDetail.h"
+#include "app/ProjectListModel.h"
+#include "app/ProjectSidebar.h"
+#include "catalogue/PriceStore.h"
+#include "catalogue/Store.h"
+#include "sessions/TranscriptFixture.h"
+#include "support/TestEnv.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QListView>
+#include <QMenu>
+#include <QPointer>
+#include <QSplitter>
+#include <QToolBar>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWait = 60000;
+
+QStringList actionTexts(QMenu* menu)
+{
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        texts << a->text();
+    return texts;
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Store> m_store;
+    std::unique_ptr<MainWindow> m_window;
+
+    ContentView* content() const { return m_window->content(); }
+    ProjectSidebar* sidebar() const { return content()->sidebar(); }
+
+    // A fresh Store (reading the files as they are now) and its window, shown,
+    // after its first reload.
+    bool openWindow()
+    {
+        m_store = std::make_unique<Store>();
+        m_window = std::make_unique<MainWindow>(m_store.get());
+        m_window->show();
+        const QFuture<void> first = content()->firstReload();
+        return QTest::qWaitFor([&] { return first.isFinished() && !m_store->loading(); }, kWait);
+    }
+
+    bool reload()
+    {
+        const QFuture<void> f = m_store->reload();
+        return QTest::qWaitFor([&] { return f.isFinished() && !m_store->loading(); }, kWait);
+    }
+
+    // Two discovered projects (alpha, beta) and two added ones (beta, gamma).
+    static void writeHistory()
+    {
+        using namespace fixture;
+        writeSession("/w/alpha", "a1",
+                     {user(at(3, 5, 14, 7), "/w/alpha", "first"),
+                      assistant(at(3, 5, 14, 8), "m1", "claude-sonnet-4", 10, 20)});
+        writeSession("/w/alpha", "a2", {user(at(3, 6, 9, 0), "/w/alpha", "second")});
+        writeSession("/w/beta", "b1", {user(at(3, 7, 9, 0), "/w/beta", "third")});
+        QFile f(PriceStore::dir() + QStringLiteral("/projects.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(PriceStore::encodeAdded({QStringLiteral("/w/gamma"), QStringLiteral("/w/beta")}));
+    }
+
+    bool selectRow(const QString& path)
+    {
+        const QModelIndex index = sidebar()->model()->indexOf(path);
+        if (!index.isValid())
+            return false;
+        sidebar()->list()->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+        return true;
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        m_window.reset();
+        m_store.reset();
+    }
+
+    // Runs first, while the sandbox home has no transcripts and no added folders.
+    void firstStartWithNothing()
+    {
+        m_store = std::make_unique<Store>();
+        m_window = std::make_unique<MainWindow>(m_store.get());
+        m_window->show();
+        // While the start-up reload runs, the empty list has no placeholder.
+        if (m_store->loading())
+            QVERIFY(sidebar()->placeholder()->isHidden());
+        const QFuture<void> first = content()->firstReload();
+        QTRY_VERIFY_WITH_TIMEOUT(first.isFinished(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->loading(), kWait);
+
+        EmptyState* none = sidebar()->placeholder();
+        QVERIFY(none->isVisible());
+        QCOMPARE(none->iconName(), QStringLiteral("folder.badge.questionmark"));
+        QCOMPARE(none->title(), QStringLiteral("No projects yet"));
+        QCOMPARE(none->message(),
+                 QStringLiteral("Click + to choose a folder, or run Claude Code to have "
+                                "projects appear from ~/.claude/projects."));
+        QVERIFY(!content()->detail());
+        EmptyState* select = content()->placeholder();
+        QVERIFY(select->isVisible());
+        QCOMPARE(select->iconName(), QStringLiteral("rectangle.stack"));
+        QCOMPARE(select->title(), QStringLiteral("Select a project"));
+        QCOMPARE(select->message(), QStringLiteral("Pick or add a project in the sidebar."));
+    }
+
+    void windowFrame()
+    {
+        QVERIFY(openWindow());
+        QVERIFY(m_window->minimumWidth() >= 1000);
+        QVERIFY(m_window->minimumHeight() >= 640);
+        QAction* add = m_window->addProjectAction();
+        QCOMPARE(add->text(), QStringLiteral("Add Project"));
+        QCOMPARE(add->toolTip(), QStringLiteral("Add a project folder"));
+        QVERIFY(!add->icon().isNull());
+        QVERIFY(m_window->findChild<QToolBar*>()->actions().contains(add));
+        QSplitter* split = content()->splitter();
+        QCOMPARE(split->widget(0), sidebar());
+        QCOMPARE(sidebar()->minimumWidth(), 200);
+        QCOMPARE(split->sizes().first(), 250);
+    }
+
+    // The folder chooser is window-modal, opened without blocking, and adds
+    // the chosen folder.
+    void chooseFolderAddsIt()
+    {
+        QVERIFY(openWindow());
+        const QString folder = cobaltrow::test::baseDir() + QStringLiteral("/picked");
+        QVERIFY(QDir().mkpath(folder));
+        m_window->chooseFolder();
+        auto* dialog = m_window->findChild<QFileDialog*>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+        QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
+        QCOMPARE(dialog->labelText(QFileDialog::Accept), QStringLiteral("Add Project"));
+        dialog->selectFile(folder);
+        QMetaObject::invokeMethod(dialog, "accept");
+        QCOMPARE(m_store->added(), QStringList{folder});
+        QTRY_VERIFY_WITH_TIMEOUT(sidebar()->model()->indexOf(folder).isValid(), kWait);
+        QCOMPARE(m_store->selection(), std::optional<QString>(folder));
+        // Leave the sandbox as the next tests expect it.
+        m_store->removeProject(m_store->selected().value_or(Project{folder, {}, true}));
+        QTRY_VERIFY_WITH_TIMEOUT(!sidebar()->model()->indexOf(folder).isValid(), kWait);
+    }
+
+    void selectionKeepsOrRebuildsDetail()
+    {
+        writeHistory();
+        QVERIFY(openWindow());
+        QCOMPARE(sidebar()->model()->rowCount(), 3);
+        QCOMPARE(m_store->selection(), std::optional<QString>(QStringLiteral("/w/alpha")));
+        QPointer<ProjectDetail> detail = content()->detail();
+        QVERIFY(detail);
+        QCOMPARE(detail->project().path, QStringLiteral("/w/alpha"));
+        QCOMPARE(sidebar()->list()->selectionModel()->selectedRows().value(0).row(), 0);
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("alpha \u2014 /w/alpha"));
+
+        const QStringList tabs = {"Sessions", "Live", "Review", "Usage", "Context"};
+        QCOMPARE(detail->count(), tabs.size());
+        for (int i = 0; i < tabs.size(); ++i) {
+            QCOMPARE(detail->tabText(i), tabs.at(i));
+            QVERIFY(!detail->tabIcon(i).isNull());
+        }
+        QCOMPARE(detail->currentIndex(), 0);
+
+        // A reload that keeps the selection keeps the detail and its tab.
+        detail->setCurrentIndex(2);
+        QVERIFY(reload());
+        QCOMPARE(content()->detail(), detail.data());
+        QCOMPARE(detail->currentIndex(), 2);
+
+        // Choosing another row builds a fresh detail on the first tab.
+        QVERIFY(selectRow(QStringLiteral("/w/beta")));
+        QCOMPARE(m_store->selection(), std::optional<QString>(QStringLiteral("/w/beta")));
+        ProjectDetail* beta = content()->detail();
+        QVERIFY(beta);
+        QVERIFY(beta != detail.data());
+        QCOMPARE(beta->project().path, QStringLiteral("/w/beta"));
+        QCOMPARE(beta->currentIndex(), 0);
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("beta \u2014 /w/beta"));
+        QTRY_VERIFY(detail.isNull());
+
+        // A selection set by the Store shows in the list.
+        m_store->setSelection(QStringLiteral("/w/gamma"));
+        QCOMPARE(sidebar()->list()->selectionModel()->selectedRows().value(0).row(), 2);
+        QCOMPARE(content()->detail()->project().path, QStringLiteral("/w/gamma"));
+    }
+
+    // The kept detail receives the project's new record.
+    void reloadHandsOverNewRecord()
+    {
+        writeHistory();
+        QVERIFY(openWindow());
+        QPointer<ProjectDetail> detail = content()->detail();
+        QVERIFY(detail && !detail->project().added);
+        m_store->addProject(QStringLiteral("/w/alpha"));
+        QTRY_VERIFY_WITH_TIMEOUT(detail && detail->project().added, kWait);
+        QCOMPARE(content()->detail(), detail.data());
+    }
+
+    void rowsAndContextMenu_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QStringList>("menu");
+        const QString reveal = QStringLiteral("Reveal in File Manager");
+        const QString remove = QStringLiteral("Remove from list");
+        QTest::newRow("discovered") << "/w/alpha"
+                                    << "folder" << QStringList{reveal};
+        QTest::newRow("discovered and added") << "/w/beta"
+                                              << "folder.badge.plus" << QStringList{remove, reveal};
+        QTest::newRow("added only") << "/w/gamma"
+                                    << "folder.badge.plus" << QStringList{remove, reveal};
+    }
+    void rowsAndContextMenu()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, icon);
+        QFETCH(QStringList, menu);
+        writeHistory();
+        QVERIFY(openWindow());
+        const QModelIndex index = sidebar()->model()->indexOf(path);
+        QVERIFY(index.isValid());
+        QCOMPARE(index.data(ProjectListModel::IconNameRole).toString(), icon);
+        QCOMPARE(index.data(Qt::DisplayRole).toString(), path.section('/', -1));
+        std::unique_ptr<QMenu> m(sidebar()->contextMenu(sidebar()->model()->project(index)));
+        QCOMPARE(actionTexts(m.get()), menu);
+    }
+
+    void removeFromList_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("also discovered: stays, no longer added") << "/w/beta" << true;
+        QTest::newRow("added only: gone") << "/w/gamma" << false;
+    }
+    void removeFromList()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, stays);
+        writeHistory();
+        QVERIFY(openWindow());
+        QVERIFY(selectRow(path));
+        const Project project = sidebar()->model()->project(sidebar()->model()->indexOf(path));
+        std::unique_ptr<QMenu> m(sidebar()->contextMenu(project));
+        m->actions().first()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->loading() && !m_store->projects().contains(project),
+                                 kWait);
+        const QModelIndex index = sidebar()->model()->indexOf(path);
+        QCOMPARE(index.isValid(), stays);
+        if (stays) {
+            QCOMPARE(index.data(ProjectListModel::IconNameRole).toString(),
+                     QStringLiteral("folder"));
+            std::unique_ptr<QMenu> after(
+                sidebar()->contextMenu(sidebar()->model()->project(index)));
+            QCOMPARE(actionTexts(after.get()),
+                     QStringList{QStringLiteral("Reveal in File Manager")});
+        } else {
+            // The removed selection falls back to the first project.
+            QCOMPARE(m_store->selection(), std::optional<QString>(QStringLiteral("/w/alpha")));
+        }
+    }
+
+    void longPathKeepsItsEnd()
+    {
+        const QString path = QStringLiteral("/home/someone/work/clients/very-long-client-name/"
+                                            "repositories/the-project");
+        const QFont font;
+        const QString shown = ProjectDelegate::elidedPath(path, font, 120);
+        QVERIFY(shown.startsWith(QChar(0x2026)));
+        QVERIFY(shown.endsWith(QStringLiteral("the-project")));
+        QCOMPARE(ProjectDelegate::elidedPath(QStringLiteral("/a/b"), font, 400),
+                 QStringLiteral("/a/b"));
+    }
+};
+
+COBALTROW_WIDGET_TEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

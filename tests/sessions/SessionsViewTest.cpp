@@ -1,0 +1,221 @@
+#include "sessions/SessionsView.h"
+#include "app/EmptyState.h"
+#include "catalogue/PriceStore.h"
+#include "catalogue/Store.h"
+#include "sessions/PriceEditor.h"
+#include "sessions/SessionTableModel.h"
+#include "sessions/TranscriptFixture.h"
+#include "support/TestEnv.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWait = 60000;
+const QString kAlpha = QStringLiteral("/w/alpha");
+
+} // namespace
+
+class SessionsViewTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Store> m_store;
+
+    bool reload()
+    {
+        const QFuture<void> f = m_store->reload();
+        return QTest::qWaitFor([&] { return f.isFinished() && !m_store->loading(); }, kWait);
+    }
+
+    Project alpha() const
+    {
+        for (const Project& p : m_store->projects())
+            if (p.path == kAlpha)
+                return p;
+        return Project{kAlpha, fixture::folderOf(kAlpha), false};
+    }
+
+    static QString cell(SessionsView& view, int row, int column)
+    {
+        return view.model()->index(row, column).data().toString();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        using namespace fixture;
+        // Older: a sonnet session of 2m 5s with a multi-line prompt.
+        writeSession(kAlpha, "older",
+                     {other(at(3, 5, 14, 7), kAlpha),
+                      user(at(3, 5, 14, 7, 30), kAlpha, "  Fix the parser\nand add tests  "),
+                      assistant(at(3, 5, 14, 8), "m1", "claude-sonnet-4", 1'000'000, 100'000),
+                      assistant(at(3, 5, 14, 9, 5), "m2", "claude-sonnet-4", 0, 0)});
+        // Newer: an opus session without a counted prompt and with no duration.
+        writeSession(
+            kAlpha, "newer",
+            {assistant(at(3, 9, 8, 30), "m3", "claude-opus-4", 12'345, 0, 10'000, 1'000'000),
+             user(at(3, 9, 8, 30), kAlpha, "<command-name>/clear</command-name>")});
+        // A folder whose only transcript is unreadable.
+        QDir().mkpath(folderOf(QStringLiteral("/w/broken")));
+        QFile junk(folderOf(QStringLiteral("/w/broken")) + QStringLiteral("/x.jsonl"));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("not json\n");
+    }
+
+    void init()
+    {
+        QFile::remove(PriceStore::dir() + QStringLiteral("/prices.json"));
+        m_store = std::make_unique<Store>();
+    }
+    void cleanup() { m_store.reset(); }
+
+    void summaryAndCells()
+    {
+        QVERIFY(reload());
+        SessionsView view(m_store.get(), alpha());
+        QCOMPARE(view.currentContent(), static_cast<QWidget*>(view.table()));
+        QCOMPARE(view.model()->rowCount(), 2);
+        // 3.00 + 1.50 for the sonnet session; 0.185175 + 0.1875 + 1.5 for opus.
+        QCOMPARE(view.summaryLabel()->text(), QStringLiteral("2 sessions \u00b7 $6.37 estimated"));
+
+        const QStringList titles = {"Started", "Duration", "First prompt", "Turns",
+                                    "Input",   "Output",   "Cache",        "Est. cost"};
+        for (int c = 0; c < titles.size(); ++c)
+            QCOMPARE(view.model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(),
+                     titles.at(c));
+
+        using C = SessionTableModel;
+        // Newest first.
+        QCOMPARE(cell(view, 0, C::Started), QStringLiteral("Mar 9, 2026 8:30 AM"));
+        QCOMPARE(cell(view, 0, C::Duration), QStringLiteral("0s"));
+        QCOMPARE(cell(view, 0, C::FirstPrompt), QStringLiteral("\u2014"));
+        QVERIFY(view.model()->index(0, C::FirstPrompt).data(Qt::ToolTipRole).isNull());
+        QCOMPARE(cell(view, 0, C::Turns), QStringLiteral("0"));
+        QCOMPARE(cell(view, 0, C::Input), QStringLiteral("12.3k"));
+        QCOMPARE(cell(view, 0, C::Output), QStringLiteral("0"));
+        QCOMPARE(cell(view, 0, C::Cache), QStringLiteral("1.01M"));
+        QCOMPARE(cell(view, 0, C::Cost), QStringLiteral("$1.87"));
+
+        QCOMPARE(cell(view, 1, C::Started), QStringLiteral("Mar 5, 2026 2:07 PM"));
+        QCOMPARE(cell(view, 1, C::Duration), QStringLiteral("2m 5s"));
+        QCOMPARE(cell(view, 1, C::FirstPrompt), QStringLiteral("Fix the parser\nand add tests"));
+        QCOMPARE(view.model()->index(1, C::FirstPrompt).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("Fix the parser\nand add tests"));
+        QCOMPARE(cell(view, 1, C::Turns), QStringLiteral("1"));
+        QCOMPARE(cell(view, 1, C::Input), QStringLiteral("1.00M"));
+        QCOMPARE(cell(view, 1, C::Output), QStringLiteral("100.0k"));
+        QCOMPARE(cell(view, 1, C::Cache), QStringLiteral("0"));
+        QCOMPARE(cell(view, 1, C::Cost), QStringLiteral("$4.50"));
+    }
+
+    // A new price table reprices the summary and the cost column at once.
+    void pricesApplyAtOnce()
+    {
+        QVERIFY(reload());
+        SessionsView view(m_store.get(), alpha());
+        PriceTable table = m_store->prices();
+        for (PriceRow& r : table)
+            if (r.key == QLatin1String("sonnet"))
+                r.input = 6;
+        m_store->setPrices(table);
+        QCOMPARE(view.model()->index(1, SessionTableModel::Cost).data().toString(),
+                 QStringLiteral("$7.50"));
+        QCOMPARE(view.summaryLabel()->text(), QStringLiteral("2 sessions \u00b7 $9.37 estimated"));
+    }
+
+    void emptyStates_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("claudeDir");
+        QTest::addColumn<QString>("message");
+        const QString broken = fixture::folderOf(QStringLiteral("/w/broken"));
+        QTest::newRow("no transcript folder")
+            << "/w/new" << QString()
+            << "Claude Code has no session history for this folder yet. Run `claude` in /w/new and "
+               "sessions will appear here.";
+        QTest::newRow("nothing readable")
+            << "/w/broken" << broken
+            << QStringLiteral("No readable .jsonl session files in %1.").arg(broken);
+    }
+    void emptyStates()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, claudeDir);
+        QFETCH(QString, message);
+        QVERIFY(reload());
+        const Project project{path, claudeDir.isEmpty() ? std::nullopt : std::optional(claudeDir),
+                              false};
+        SessionsView view(m_store.get(), project);
+        QCOMPARE(view.currentContent(), static_cast<QWidget*>(view.emptyState()));
+        QCOMPARE(view.emptyState()->iconName(), QStringLiteral("tray"));
+        QCOMPARE(view.emptyState()->title(), QStringLiteral("No sessions found"));
+        QCOMPARE(view.emptyState()->message(), message);
+        QCOMPARE(view.summaryLabel()->text(), QStringLiteral("0 sessions \u00b7 $0.00 estimated"));
+    }
+
+    // While a reload runs, an empty project shows the progress indicator and a
+    // project with sessions keeps its table. (A reload may publish before
+    // reload() returns, so the page is read when loading turns on.)
+    void whileReading()
+    {
+        // A fresh Store has no sessions yet.
+        SessionsView empty(m_store.get(), Project{QStringLiteral("/w/new"), std::nullopt, false});
+        QWidget* page = nullptr;
+        connect(m_store.get(), &Store::loadingChanged, this, [&] {
+            if (m_store->loading())
+                page = empty.currentContent();
+        });
+        QVERIFY(reload());
+        QCOMPARE(page, empty.progressPage());
+        QCOMPARE(empty.currentContent(), static_cast<QWidget*>(empty.emptyState()));
+    }
+
+    void tableStaysWhileReading()
+    {
+        QVERIFY(reload());
+        SessionsView listed(m_store.get(), alpha());
+        QWidget* page = nullptr;
+        connect(m_store.get(), &Store::loadingChanged, this, [&] {
+            if (m_store->loading())
+                page = listed.currentContent();
+        });
+        QVERIFY(reload());
+        QCOMPARE(page, static_cast<QWidget*>(listed.table()));
+    }
+
+    void buttons()
+    {
+        QVERIFY(reload());
+        QWidget window;
+        auto* view = new SessionsView(m_store.get(), alpha(), &window);
+        window.show();
+        auto* reloadButton = window.findChild<QPushButton*>(QStringLiteral("reload"));
+        QCOMPARE(reloadButton->text(), QStringLiteral("Reload"));
+        QVERIFY(!reloadButton->icon().isNull());
+        QSignalSpy loading(m_store.get(), &Store::loadingChanged);
+        reloadButton->click();
+        QVERIFY(loading.count() >= 1);
+        QVERIFY(reloadButton->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->loading(), kWait);
+
+        auto* prices = window.findChild<QPushButton*>(QStringLiteral("priceTable"));
+        QCOMPARE(prices->text(), QStringLiteral("Price Table\u2026"));
+        prices->click();
+        QVERIFY(view->showPrices());
+        PriceEditor* editor = view->priceEditor();
+        QVERIFY(editor->isVisible());
+        QCOMPARE(editor->windowModality(), Qt::WindowModal);
+        editor->cancelButton()->click();
+        QTRY_VERIFY(!view->showPrices());
+    }
+};
+
+COBALTROW_WIDGET_TEST_MAIN(SessionsViewTest)
+#include "SessionsViewTest.moc"
