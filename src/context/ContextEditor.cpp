@@ -133,8 +133,8 @@ void ContextEditor::setText(const QString& text)
 {
     if (text == m_text)
         return;
+    m_words = countWordsAfterEdit(m_text, m_words, text);
     m_text = text;
-    m_words = countWords(m_text);
     Q_EMIT textChanged();
 }
 

@@ -1,23 +1,15 @@
 #include "context/LineBreaks.h"
 
+#include "context/TextChange.h"
+
 #include <algorithm>
 
 namespace {
 
 constexpr char16_t blockBreak = 0x2029;
-// The text widget also starts a block at these two (frame markers).
+// The text widget also starts a new block at these two (its frame markers).
 constexpr char16_t frameStart = 0xFDD0;
 constexpr char16_t frameEnd = 0xFDD1;
-
-bool isBreak(char16_t c)
-{
-    return c == blockBreak || c == frameStart || c == frameEnd;
-}
-
-qsizetype countBreaks(const QChar* begin, const QChar* end)
-{
-    return std::count_if(begin, end, [](QChar c) { return isBreak(c.unicode()); });
-}
 
 void appendBreak(QString& out, char code)
 {
@@ -47,6 +39,7 @@ void appendBreak(QString& out, char code)
 QString LineBreaks::load(const QString& text)
 {
     m_breaks.clear();
+    m_positions.clear();
     QString editor;
     editor.reserve(text.size());
     const qsizetype n = text.size();
@@ -69,6 +62,7 @@ QString LineBreaks::load(const QString& text)
         }
         if (code) {
             m_breaks.append(code);
+            m_positions.append(editor.size());
             editor += QChar(blockBreak);
         } else {
             editor += QChar(c);
@@ -81,40 +75,42 @@ QString LineBreaks::load(const QString& text)
 QString LineBreaks::apply(const QString& edited)
 {
     // The edit replaced old[prefix, old.size - suffix) by
-    // edited[prefix, edited.size - suffix); the breaks inside follow suit.
-    const QChar* a = m_editor.constData();
-    const QChar* b = edited.constData();
-    const qsizetype na = m_editor.size();
-    const qsizetype nb = edited.size();
-    const qsizetype limit = std::min(na, nb);
-    const qsizetype prefix = std::mismatch(a, a + limit, b).first - a;
-    qsizetype suffix = 0;
-    while (suffix < limit - prefix && a[na - 1 - suffix] == b[nb - 1 - suffix])
-        ++suffix;
+    // edited[prefix, edited.size - suffix); the breaks inside follow suit,
+    // and those after it move by the change in length.
+    const TextChange change = TextChange::between(m_editor, edited);
+    const qsizetype oldEnd = m_editor.size() - change.suffix;
+    const qsizetype newEnd = edited.size() - change.suffix;
+    const qsizetype delta = edited.size() - m_editor.size();
 
-    const qsizetype before = countBreaks(a, a + prefix);
-    const qsizetype removed = countBreaks(a + prefix, a + na - suffix);
-    const qsizetype added = countBreaks(b + prefix, b + nb - suffix);
-    if (before + removed <= m_breaks.size())
-        m_breaks.replace(before, removed, QByteArray(added, 'n'));
+    const auto first = std::lower_bound(m_positions.cbegin(), m_positions.cend(), change.prefix);
+    const auto last = std::lower_bound(first, m_positions.cend(), oldEnd);
+    const qsizetype from = first - m_positions.cbegin();
+    const qsizetype to = last - m_positions.cbegin();
+
+    QList<qsizetype> added;
+    for (qsizetype i = edited.indexOf(QChar(blockBreak), change.prefix); i >= 0 && i < newEnd;
+         i = edited.indexOf(QChar(blockBreak), i + 1))
+        added.append(i);
+
+    QList<qsizetype> positions;
+    positions.reserve(m_positions.size() - (to - from) + added.size());
+    positions.append(m_positions.mid(0, from));
+    positions.append(added);
+    for (qsizetype k = to; k < m_positions.size(); ++k)
+        positions.append(m_positions.at(k) + delta);
+    m_breaks.replace(from, to - from, QByteArray(added.size(), 'n'));
+    m_positions = std::move(positions);
     m_editor = edited;
 
     QString out;
-    out.reserve(nb + m_breaks.count('R'));
-    qsizetype index = 0;
+    out.reserve(edited.size() + m_breaks.count('R'));
     qsizetype start = 0;
-    for (qsizetype i = 0; i < nb; ++i) {
-        if (!isBreak(b[i].unicode()))
-            continue;
-        out.append(b + start, i - start);
-        appendBreak(out, index < m_breaks.size() ? m_breaks.at(index) : 'n');
-        ++index;
-        start = i + 1;
+    for (qsizetype k = 0; k < m_positions.size(); ++k) {
+        const qsizetype at = m_positions.at(k);
+        out.append(QStringView(edited).sliced(start, at - start));
+        appendBreak(out, m_breaks.at(k));
+        start = at + 1;
     }
-    out.append(b + start, nb - start);
-    if (index > m_breaks.size())
-        m_breaks.append(QByteArray(index - m_breaks.size(), 'n'));
-    else
-        m_breaks.truncate(index);
+    out.append(QStringView(edited).sliced(start));
     return out;
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // Keeps a text's own line breaks while it is edited in a text widget that
 // stores lines as blocks. Such a widget turns CR LF, CR, LF and the paragraph
-// separator alike into block breaks (shown as U+2029 in its raw text), so the
-// breaks are remembered here, in order, and put back after every edit: a file
-// with CR LF endings keeps them, and lines the user adds end in LF. Other
+// separator alike into block breaks (U+2029 in its raw text), so the breaks
+// are remembered here, in order, and put back after every edit: a file with
+// CR LF endings keeps them, and lines the user adds end in LF. Other
 // characters (no-break spaces, U+2028) pass through untouched.
 class LineBreaks {
 public:
@@ -18,6 +19,7 @@ public:
     QString apply(const QString& edited);
 
 private:
-    QString m_editor;    // the widget's text as last seen
-    QByteArray m_breaks; // one code per block break, in order
+    QString m_editor;             // the widget's text as last seen
+    QList<qsizetype> m_positions; // where its block breaks are, ascending
+    QByteArray m_breaks;          // what each of them stands for
 };

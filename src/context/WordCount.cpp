@@ -1,5 +1,7 @@
 #include "context/WordCount.h"
 
+#include "context/TextChange.h"
+
 #include <unicode/uchar.h>
 
 #include <array>
@@ -15,6 +17,13 @@ constexpr std::array<bool, 128> asciiSpace = [] {
         t[c] = true;
     return t;
 }();
+
+// Whether one UTF-16 code unit is white space. Every white-space character is
+// in the Basic Multilingual Plane, so a surrogate never is.
+bool isSpaceUnit(char16_t c)
+{
+    return c < 0x80 ? asciiSpace[c] : (!QChar::isSurrogate(c) && u_isUWhiteSpace(UChar32(c)));
+}
 
 } // namespace
 
@@ -42,4 +51,21 @@ qsizetype countWords(QStringView text)
         }
     }
     return words;
+}
+
+qsizetype countWordsAfterEdit(QStringView before, qsizetype wordsBefore, QStringView after)
+{
+    const TextChange change = TextChange::between(before, after);
+    // Widen the edited stretch to white space (or the ends) on both sides:
+    // the words outside it are the same in both texts.
+    qsizetype start = change.prefix;
+    while (start > 0 && !isSpaceUnit(before[start - 1].unicode()))
+        --start;
+    qsizetype endBefore = before.size() - change.suffix;
+    const qsizetype shared = endBefore;
+    while (endBefore < before.size() && !isSpaceUnit(before[endBefore].unicode()))
+        ++endBefore;
+    const qsizetype endAfter = after.size() - change.suffix + (endBefore - shared);
+    return wordsBefore - countWords(before.sliced(start, endBefore - start)) +
+           countWords(after.sliced(start, endAfter - start));
 }

@@ -1,4 +1,5 @@
 #include "context/ContextEditor.h"
+#include "context/LineBreaks.h"
 #include "context/WordCount.h"
 #include "support/TestEnv.h"
 
@@ -201,6 +202,79 @@ private Q_SLOTS:
         editor.setText(text);
         QCOMPARE(editor.words(), count);
         QCOMPARE(editor.isLong(), isLong);
+    }
+
+    void wordCountFollowsEdits()
+    {
+        // Each step is one edit of the text before it; the count kept while
+        // typing must match a full recount.
+        const QStringList steps = {
+            "",
+            "a",
+            "ab",
+            "a b",
+            "a  b",
+            "ab",
+            " ab ",
+            "x ab y",
+            "x\u00A0ab y",
+            "x\u00A0a b y",
+            "x\u00A0a\U0001F600b y",
+            "x\u00A0a\U0001F601b y",
+            "x\u00A0a\u2028b y",
+            "one",
+            "one two three four",
+            "one twothree four",
+            "one two\r\nthree four",
+            "   ",
+            "",
+        };
+        ContextEditor editor(Project{P, std::nullopt, false});
+        for (const QString& step : steps) {
+            editor.setText(step);
+            QCOMPARE(editor.words(), countWords(step));
+        }
+    }
+
+    void lineBreaksSurviveEdits_data()
+    {
+        // An edit of the editor's form (block breaks as U+2029): at `from`,
+        // `removed` characters replaced by `inserted`.
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<QString>("inserted");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("type in a CR LF line") << "ab\r\ncd\r\n"
+                                              << 5 << 0 << "X"
+                                              << "ab\r\ncdX\r\n";
+        QTest::newRow("new line ends in LF") << "ab\r\ncd" << 1 << 0 << "\u2029"
+                                             << "a\nb\r\ncd";
+        QTest::newRow("join two lines") << "ab\rcd\ref" << 2 << 1 << ""
+                                        << "abcd\ref";
+        QTest::newRow("replace across breaks") << "a\r\nb\nc\u2029d" << 1 << 4 << "-"
+                                               << "a-\u2029d";
+        QTest::newRow("other characters untouched") << "a\u00A0b\u2028c\r\n"
+                                                    << 0 << 0 << "\u3000"
+                                                    << "\u3000a\u00A0b\u2028c\r\n";
+        QTest::newRow("everything removed") << "a\r\nb" << 0 << 3 << ""
+                                            << "";
+    }
+    void lineBreaksSurviveEdits()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, from);
+        QFETCH(int, removed);
+        QFETCH(QString, inserted);
+        QFETCH(QString, result);
+        LineBreaks breaks;
+        QString form = breaks.load(text);
+        QCOMPARE(form.count(QChar(0x2029)), text.count(QChar(0x2029)) + text.count('\n') +
+                                                text.count('\r') - text.count("\r\n"));
+        form.replace(from, removed, inserted);
+        QCOMPARE(breaks.apply(form), result);
+        // Without an edit, the text comes back as it was.
+        QCOMPARE(breaks.apply(form), result);
     }
 
     void loading_data()
