@@ -1,0 +1,25 @@
+// The process listing: only positive pids, never our own, and only agents.
+#include "FuzzSupport.h"
+
+#include "live/ProcessScanner.h"
+
+#include <cmath>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const qint64 own = 4242;
+    const QList<AgentProcess> records = ProcessScanner::parsePs(fuzz::text(data, size), own);
+    for (const AgentProcess& r : records) {
+        if (r.pid <= 0 || r.pid == own)
+            fuzz::fail("a pid that is no other process");
+        if (!ProcessScanner::agentNames().contains(r.agent))
+            fuzz::fail("not an agent");
+        if (!std::isfinite(r.cpu))
+            fuzz::fail("cpu not finite");
+    }
+    const QList<AgentProcess> sorted = ProcessScanner::withFolders(records, {});
+    for (qsizetype i = 1; i < sorted.size(); ++i)
+        if (sorted[i - 1].cpu < sorted[i].cpu)
+            fuzz::fail("not sorted by cpu");
+    return 0;
+}

@@ -1,0 +1,59 @@
+// A whole transcript. The first byte picks a small read size; the session must
+// not depend on how the file is cut into reads. A second pass with a tiny line
+// limit exercises the skipping of long lines.
+#include "FuzzSupport.h"
+
+#include "sessions/SessionParser.h"
+
+#include <QDateTime>
+
+#include <cmath>
+
+namespace {
+
+// Records dated "now" (an assistant line before any timestamp) differ between
+// two parses by the time that passed.
+bool sameRecords(const Session& a, const Session& b)
+{
+    if (a.records.size() != b.records.size())
+        return false;
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    for (qsizetype i = 0; i < a.records.size(); ++i) {
+        UsageRecord x = a.records[i], y = b.records[i];
+        if (std::abs(x.date - now) < 600 && std::abs(y.date - now) < 600)
+            x.date = y.date;
+        if (!(x == y))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const size_t chunk = 1 + data[0] % 64;
+    const size_t maxLine = 1 + (data[0] >> 6) * 16;
+    const QString file = fuzz::memoryFile(data + 1, size - 1);
+
+    const std::optional<Session> whole = SessionParser::parse(file);
+    const std::optional<Session> pieces =
+        SessionParser::detail::parse(file, SessionParser::maxLineBytes, chunk);
+    if (whole.has_value() != pieces.has_value())
+        fuzz::fail("read size changed whether a session was found");
+    if (whole) {
+        if (whole->start > whole->end)
+            fuzz::fail("start after end");
+        if (whole->id != pieces->id || whole->start != pieces->start ||
+            whole->end != pieces->end || whole->firstPrompt != pieces->firstPrompt ||
+            whole->turns != pieces->turns || !sameRecords(*whole, *pieces))
+            fuzz::fail("read size changed the session");
+        for (qsizetype i = 1; i < whole->records.size(); ++i)
+            if (whole->records[i - 1].date > whole->records[i].date)
+                fuzz::fail("records out of order");
+    }
+    (void)SessionParser::detail::parse(file, maxLine, chunk);
+    return 0;
+}
