@@ -1,4 +1,5 @@
 #include "usage/UsageView.h"
+#include "Transcripts.h"
 #include "app/EmptyState.h"
 #include "catalogue/Store.h"
 #include "support/TestEnv.h"
@@ -9,62 +10,11 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
-#include <QDateTime>
-#include <QDir>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLocale>
 #include <QStackedWidget>
 
 namespace {
-
-QString projectsRoot()
-{
-    return cobaltrow::test::homeDir() + QStringLiteral("/.claude/projects");
-}
-
-// One transcript for the working folder `cwd`, with one assistant message
-// per entry of `inputs` (input tokens only), all logged now.
-void writeTranscript(const QString& cwd, const QList<qint64>& inputs)
-{
-    const QString dir = projectsRoot() + QLatin1Char('/') +
-                        QString(cwd).replace(QLatin1Char('/'), QLatin1Char('-'));
-    QDir().mkpath(dir);
-    QByteArray text;
-    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-    text += QJsonDocument(QJsonObject{{"type", "user"},
-                                      {"cwd", cwd},
-                                      {"timestamp", now},
-                                      {"message", QJsonObject{{"content", "hello"}}}})
-                .toJson(QJsonDocument::Compact) +
-            '\n';
-    int n = 0;
-    for (qint64 input : inputs) {
-        const QJsonObject usage{{"input_tokens", input},
-                                {"output_tokens", 0},
-                                {"cache_creation_input_tokens", 0},
-                                {"cache_read_input_tokens", 0}};
-        text += QJsonDocument(
-                    QJsonObject{{"type", "assistant"},
-                                {"cwd", cwd},
-                                {"timestamp", now},
-                                {"message", QJsonObject{{"id", QStringLiteral("m%1").arg(++n)},
-                                                        {"model", "claude-sonnet-4"},
-                                                        {"usage", usage}}}})
-                    .toJson(QJsonDocument::Compact) +
-                '\n';
-    }
-    QFile f(dir + QStringLiteral("/session.jsonl"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(text);
-}
-
-void reload(Store& store)
-{
-    QFuture<void> done = store.reload();
-    QTRY_VERIFY(done.isFinished());
-}
 
 qreal sumOf(QChartView* view)
 {
