@@ -301,7 +301,11 @@ void ReviewView::onDiffChanged()
 void ReviewView::onErrorChanged()
 {
     const std::optional<QString>& e = m_model->error();
-    m_error->setText(e.value_or(QString()));
+    // Git ends its messages with a line break; it would only take up a line.
+    QString shown = e.value_or(QString());
+    while (shown.endsWith(u'\n'))
+        shown.chop(1);
+    m_error->setText(shown);
     m_error->setToolTip(e.value_or(QString()));
     m_error->setVisible(e.has_value());
 }

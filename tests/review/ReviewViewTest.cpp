@@ -1,5 +1,6 @@
 #include "review/ReviewView.h"
 #include "review/CommitSheet.h"
+#include "review/DiffParser.h"
 #include "review/DiffView.h"
 #include "review/ReviewModel.h"
 
@@ -128,6 +129,16 @@ private Q_SLOTS:
         QCOMPARE(repo.read("a.txt"), QByteArray("1\n"));
         QCOMPARE(v->headerText(), QStringLiteral("0 changed"));
         QVERIFY(!v->model()->confirmReject());
+    }
+
+    void copyRowsAsDiffText()
+    {
+        DiffView view;
+        view.setRows(DiffParser::parse(QStringLiteral("@@ -1,3 +1,3 @@\n a\n-b\n+B\n-c\n")));
+        QCOMPARE(view.rowModel()->rowCount(), 4);
+        view.selectAll();
+        QCOMPARE(view.selectedText(), QStringLiteral("@@ -1,3 +1,3 @@\n a\n-b\n+B\n-c"));
+        QVERIFY(view.columnWidth(0) >= DiffView::minimumContentWidth);
     }
 
     void commitSheet()
