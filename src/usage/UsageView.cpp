@@ -88,20 +88,36 @@ QString dayTip(Instant day)
     return QLocale().toString(UsageAggregation::localDate(day), QLocale::LongFormat);
 }
 
-// Short tick labels: "0", "500", "12k", "1.5M".
-QString compactTokens(double v)
+// Digits after the point needed to tell ticks `step` apart.
+int decimalsFor(double step)
 {
-    const double a = std::abs(v);
-    if (a >= 1e6)
-        return QString::number(v / 1e6, 'g', 3) + QLatin1Char('M');
-    if (a >= 1e3)
-        return QString::number(v / 1e3, 'g', 3) + QLatin1Char('k');
-    return QString::number(v, 'g', 3);
+    if (step >= 1)
+        return 0;
+    return std::min(6, int(std::ceil(-std::log10(step) - 1e-9)));
 }
 
-QString compactDollars(double v)
+// Short tick labels, scaled to the axis: "0", "500", "250k", "1.5M", "$0.25", "$20".
+QString tickLabel(double v, double step, double top, bool dollars)
 {
-    return QLatin1Char('$') + QString::number(v, 'g', 4);
+    if (std::abs(v) < step * 1e-9)
+        v = 0;
+    if (dollars)
+        return QLatin1Char('$') + QString::number(v, 'f', decimalsFor(step));
+    double unit = 1;
+    QString suffix;
+    if (top >= 1e9) {
+        unit = 1e9;
+        suffix = QStringLiteral("B");
+    } else if (top >= 1e6) {
+        unit = 1e6;
+        suffix = QStringLiteral("M");
+    } else if (top >= 1e4) {
+        unit = 1e3;
+        suffix = QStringLiteral("k");
+    }
+    if (v == 0)
+        return QStringLiteral("0");
+    return QString::number(v / unit, 'f', decimalsFor(step / unit)) + suffix;
 }
 
 // A round step (1, 2 or 5 times a power of ten) giving about `ticks` intervals.
@@ -226,11 +242,10 @@ struct BarChart : QObject {
         // The start lies just below the first tick so that it gets a label too.
         values->setStartValue(first - step * 1e-6);
         QStringList seen;
+        const double top = std::max(std::abs(first), std::abs(last));
         for (int i = 0; first + i * step <= last + step * 1e-9 && i < 64; ++i) {
             const double v = first + i * step;
-            QString label = kind == Values::Tokens
-                                ? compactTokens(v)
-                                : compactDollars(std::abs(v) < step * 1e-9 ? 0 : v);
+            QString label = tickLabel(v, step, top, kind == Values::Dollars);
             while (seen.contains(label))
                 label.append(QChar(0x200b));
             seen.append(label);
