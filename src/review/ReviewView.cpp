@@ -335,6 +335,9 @@ void ReviewView::onConfirmRejectChanged()
     box->setText(title);
     box->setInformativeText(file->isUntracked() ? untrackedMessage : trackedMessage);
     QPushButton* discard = box->addButton(tr("Discard Changes"), QMessageBox::DestructiveRole);
+    QPalette dp = discard->palette();
+    dp.setColor(QPalette::ButtonText, ReviewStyle::red());
+    discard->setPalette(dp);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Cancel);
     connect(box, &QMessageBox::finished, this, [this, box, discard, f = *file] {
