@@ -4,6 +4,7 @@
 #include "app/Style.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -30,8 +31,16 @@ EmptyState::EmptyState(const QString& icon, const QString& title, const QString&
     m_message->setTextFormat(Qt::PlainText);
     Style::makeSecondary(m_message);
     layout->addWidget(m_image, 0, Qt::AlignHCenter);
-    layout->addWidget(m_title, 0, Qt::AlignHCenter);
-    layout->addWidget(m_message, 0, Qt::AlignHCenter);
+    // The wrapped texts sit in rows of their own, centred between two
+    // stretches, so that their height follows the width they get.
+    for (QLabel* label : {m_title, m_message}) {
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(label, 100);
+        row->addStretch(1);
+        layout->addLayout(row);
+    }
     layout->addStretch(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setContent(icon, title, message);

@@ -55,9 +55,7 @@ void MainWindow::chooseFolder()
 void MainWindow::updateTitle()
 {
     const std::optional<Project> p = m_store->selected();
-    if (p) {
-        setWindowTitle(QStringLiteral("%1 \u2014 %2").arg(p->displayName(), p->path));
-    } else {
-        setWindowTitle(QStringLiteral("Cobaltrow"));
-    }
+    // The desktop adds the application name after the title; with no project
+    // the title is the application name alone.
+    setWindowTitle(p ? QStringLiteral("%1 \u2014 %2").arg(p->displayName(), p->path) : QString());
 }

@@ -52,8 +52,12 @@ void ProjectDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
     const QColor text = selected ? option.palette.color(group, QPalette::HighlightedText)
                                  : option.palette.color(group, QPalette::Text);
-    QColor dim = text;
-    dim.setAlphaF(selected ? 0.8f : 0.6f);
+    QPalette rowPalette = option.palette;
+    rowPalette.setColor(QPalette::Active, QPalette::WindowText, text);
+    rowPalette.setColor(QPalette::Active, QPalette::Window,
+                        selected ? option.palette.color(group, QPalette::Highlight)
+                                 : option.palette.color(group, QPalette::Base));
+    const QColor dim = Style::secondary(rowPalette);
 
     const QRect r = option.rect.adjusted(kPadX, kPadY, -kPadX, -kPadY);
     const QFontMetrics nameFm(option.font);

@@ -75,7 +75,8 @@ QFont caption(const QFont& base)
 QFont smallCaption(const QFont& base)
 {
     QFont f = base;
-    f.setPointSizeF(base.pointSizeF() > 0 ? base.pointSizeF() * 0.8 : 8);
+    // Not below 8 points: smaller, thin glyphs such as "_" vanish on screen.
+    f.setPointSizeF(base.pointSizeF() > 0 ? qMax(8.0, base.pointSizeF() * 0.8) : 8);
     return f;
 }
 

@@ -41,7 +41,11 @@ QString startPattern(const QLocale& locale)
     date.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
     static const QRegularExpression edges(QStringLiteral("^[\\s,]+|[\\s,]+$"));
     date.remove(edges);
-    return date + QLatin1Char(' ') + locale.timeFormat(QLocale::ShortFormat);
+    // Hours and minutes only: some locales' short time carries seconds.
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss?(\\.z+)?"));
+    time.remove(seconds);
+    return date + QLatin1Char(' ') + time.trimmed();
 }
 
 QString fmtStart(double instant)

@@ -66,6 +66,7 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(10, 10, 10, 10);
+    header->setSpacing(8);
     m_summary->setObjectName(QStringLiteral("summary"));
     Style::makeSecondary(m_summary);
     header->addWidget(m_summary);
@@ -104,7 +105,8 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
     m_table->setFocusPolicy(Qt::NoFocus);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSortingEnabled(false);
-    m_table->setWordWrap(true);
+    // Only the prompt column wraps (its delegate says so).
+    m_table->setWordWrap(false);
     m_table->setShowGrid(false);
     m_table->setAlternatingRowColors(true);
     m_table->setFrameShape(QFrame::NoFrame);

@@ -1,6 +1,7 @@
 #include "sessions/Format.h"
 #include "support/TestEnv.h"
 
+#include <QDateTime>
 #include <QLocale>
 
 class FormatTest : public QObject {
@@ -55,6 +56,25 @@ private Q_SLOTS:
         QFETCH(double, seconds);
         QFETCH(QString, text);
         QCOMPARE(fmtDuration(seconds), text);
+    }
+
+    // Abbreviated month, day, year, hours and minutes, in the locale's order.
+    void startPattern_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates)
+                               << QStringLiteral("Mar 5, 2026 2:07 PM");
+        QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany)
+                               << QStringLiteral("5. M\u00e4rz 2026 14:07");
+        QTest::newRow("C") << QLocale::c() << QStringLiteral("5 Mar 2026 14:07");
+    }
+    void startPattern()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, text);
+        const QDateTime t(QDate(2026, 3, 5), QTime(14, 7, 59));
+        QCOMPARE(locale.toString(t, ::startPattern(locale)), text);
     }
 };
 
