@@ -4,14 +4,14 @@
 
 #include <QRandomGenerator>
 
-UsageSample makeUsageSample(qsizetype records, int projects, Instant now, quint32 seed)
+UsageSample makeUsageSample(qsizetype records, int projects, Instant now, quint32 seed, int days)
 {
     static const QStringList models = {
         QStringLiteral("claude-sonnet-4-20250514"), QStringLiteral("claude-opus-4-1-20250805"),
         QStringLiteral("claude-3-5-haiku-20241022"), QStringLiteral("claude-sonnet-4-5-20250929"),
         QStringLiteral("<synthetic>")};
     constexpr qsizetype perSession = 60;
-    constexpr double span = 45 * 86400.0;
+    const double span = std::max(days, 1) * 86400.0;
 
     QRandomGenerator rng(seed);
     UsageSample out;

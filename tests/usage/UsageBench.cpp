@@ -7,33 +7,63 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
+
+namespace {
+
+// Median and worst of `rounds` runs, in milliseconds.
+std::pair<double, double> timeIt(int rounds, const std::function<qsizetype()>& run)
+{
+    std::vector<double> ms;
+    qsizetype check = 0;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        check += run();
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    if (check < 0)
+        std::puts("");
+    return {ms[ms.size() / 2], ms.back()};
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const qsizetype records = argc > 1 ? QByteArray(argv[1]).toLongLong() : 300000;
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 20;
-    const UsageSample sample = makeUsageSample(records);
 
-    auto timeOne = [&](const std::optional<QString>& scope) {
-        std::vector<double> ms;
-        qint64 check = 0;
-        for (int i = 0; i < rounds; ++i) {
-            QElapsedTimer t;
-            t.start();
-            const auto s = UsageAggregation::series(sample.projects, sample.sessions, sample.prices,
-                                                    scope, sample.now);
-            ms.push_back(double(t.nsecsElapsed()) / 1e6);
-            check += s.days.size() + s.perProject.size();
-        }
-        std::sort(ms.begin(), ms.end());
-        return std::pair{ms[ms.size() / 2], ms.back()};
-    };
-    const auto all = timeOne(std::nullopt);
-    const auto one = timeOne(sample.projects.first().path);
-    std::printf("records %lld: all projects median %.2f ms (max %.2f), one project median %.2f ms "
-                "(max %.2f)\n",
-                static_cast<long long>(records), all.first, all.second, one.first, one.second);
+    for (int days : {45, 30}) {
+        const UsageSample s = makeUsageSample(records, 40, UsageAggregation::now(), 1, days);
+        const QString one = s.projects.first().path;
+        auto report = [&](const char* what, const std::function<qsizetype()>& run) {
+            const auto [median, worst] = timeIt(rounds, run);
+            std::printf("%lld records over %d days, %-32s median %6.2f ms, worst %6.2f ms\n",
+                        static_cast<long long>(records), days, what, median, worst);
+        };
+        report("series (days + perProject), all", [&] {
+            const auto r =
+                UsageAggregation::series(s.projects, s.sessions, s.prices, std::nullopt, s.now);
+            return r.days.size() + r.perProject.size();
+        });
+        report("series, one project's days", [&] {
+            const auto r = UsageAggregation::series(s.projects, s.sessions, s.prices, one, s.now);
+            return r.days.size() + r.perProject.size();
+        });
+        report("days, all", [&] {
+            return UsageAggregation::days(s.projects, s.sessions, s.prices, std::nullopt, s.now)
+                .size();
+        });
+        report("days, one project (scope switch)", [&] {
+            return UsageAggregation::days(s.projects, s.sessions, s.prices, one, s.now).size();
+        });
+        report("perProject", [&] {
+            return UsageAggregation::perProject(s.projects, s.sessions, s.prices, s.now).size();
+        });
+    }
     return 0;
 }
