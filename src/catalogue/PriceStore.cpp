@@ -191,6 +191,10 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes)
 
 std::optional<QByteArray> readFile(const QString& path)
 {
+    // Only a regular file is opened: a FIFO in its place would block.
+    struct stat before;
+    if (::stat(QFile::encodeName(path).constData(), &before) != 0 || !S_ISREG(before.st_mode))
+        return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;

@@ -146,6 +146,21 @@ struct Line {
 // Throughout, a simdjson error other than a type mismatch means the line is
 // not valid JSON; the walkers report it by returning false.
 
+// The key of a field. Keys are short and almost never escaped: read them in
+// place, and unescape only a key that holds a backslash.
+bool keyOf(ondemand::field& field, std::string_view& key)
+{
+    const char* raw = field.key().raw();
+    size_t n = 0;
+    while (raw[n] != '"' && raw[n] != '\\')
+        ++n;
+    if (raw[n] == '"') {
+        key = std::string_view(raw, n);
+        return true;
+    }
+    return field.unescaped_key().get(key) == simdjson::SUCCESS;
+}
+
 bool typeOf(ondemand::value& v, ondemand::json_type& t)
 {
     return v.type().get(t) == simdjson::SUCCESS;
@@ -253,7 +268,7 @@ bool readContent(ondemand::value& v, Content& c)
         for (auto f : fields) {
             ondemand::field field;
             std::string_view key;
-            if (std::move(f).get(field) || field.unescaped_key().get(key))
+            if (std::move(f).get(field) || !keyOf(field, key))
                 return false;
             if (key == "type") {
                 if (!stringOf(field.value(), blockType))
@@ -289,7 +304,7 @@ bool readUsage(ondemand::value& v, Line& line)
     for (auto f : usage) {
         ondemand::field field;
         std::string_view key;
-        if (std::move(f).get(field) || field.unescaped_key().get(key))
+        if (std::move(f).get(field) || !keyOf(field, key))
             return false;
         int slot = -1;
         if (key == "input_tokens")
@@ -322,7 +337,7 @@ bool readMessage(ondemand::value& v, Line& line, bool wantContent)
     for (auto f : message) {
         ondemand::field field;
         std::string_view key;
-        if (std::move(f).get(field) || field.unescaped_key().get(key))
+        if (std::move(f).get(field) || !keyOf(field, key))
             return false;
         bool ok = true;
         if (key == "content") {
@@ -353,7 +368,7 @@ bool readLine(ondemand::document& doc, Line& line)
     for (auto f : top) {
         ondemand::field field;
         std::string_view key;
-        if (std::move(f).get(field) || field.unescaped_key().get(key))
+        if (std::move(f).get(field) || !keyOf(field, key))
             return false;
         bool ok = true;
         if (key == "timestamp") {
@@ -469,9 +484,16 @@ public:
     explicit Fd(const QString& path)
     {
         const QByteArray native = path.toUtf8();
+        // Non-blocking, so that a FIFO named like a transcript cannot stall
+        // the open; only regular files are read (a device could be endless).
         do
-            m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+            m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         while (m_fd < 0 && errno == EINTR);
+        struct stat st;
+        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
     }
     ~Fd()
     {
@@ -713,7 +735,7 @@ std::optional<QString> cwd(const QString& file)
                 for (auto f : top) {
                     ondemand::field field;
                     std::string_view key;
-                    if (std::move(f).get(field) || field.unescaped_key().get(key)) {
+                    if (std::move(f).get(field) || !keyOf(field, key)) {
                         ok = false;
                         break;
                     }

@@ -30,7 +30,7 @@ std::optional<QString> promptText(std::optional<std::string_view> contentJson);
 // Lines longer than this are skipped as unparsable.
 inline constexpr size_t maxLineBytes = size_t(512) << 20;
 // Bytes read from a transcript at a time.
-inline constexpr size_t chunkBytes = size_t(1) << 20;
+inline constexpr size_t chunkBytes = size_t(256) << 10;
 
 namespace detail {
 // parse() with its limits made explicit, so that the chunked reading can be

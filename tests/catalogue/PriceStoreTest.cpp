@@ -1,0 +1,263 @@
+#include "catalogue/PriceStore.h"
+#include "catalogue/Store.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString supportFile(const QString& name)
+{
+    return PriceStore::dir() + u'/' + name;
+}
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+ino_t inode(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+void removeSupportFiles()
+{
+    for (const QString& name : {u"prices.json"_s, u"projects.json"_s}) {
+        const QString path = supportFile(name);
+        if (QFileInfo(path).isDir())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    }
+}
+
+// One valid row with one field replaced.
+QByteArray row(const char* field, const char* json)
+{
+    QByteArray fields[] = {"\"id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\"",
+                           "\"key\":\"opus\"",
+                           "\"input\":1",
+                           "\"output\":2",
+                           "\"cacheWrite\":3",
+                           "\"cacheRead\":4"};
+    QByteArrayList kept;
+    for (QByteArray& f : fields) {
+        if (f.startsWith('"' + QByteArray(field) + '"')) {
+            if (json)
+                kept << '"' + QByteArray(field) + "\":" + json;
+        } else {
+            kept << f;
+        }
+    }
+    return "[{" + kept.join(',') + "}]";
+}
+
+} // namespace
+
+class PriceStoreTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { removeSupportFiles(); }
+
+    void folder()
+    {
+        QCOMPARE(PriceStore::dir(), cobaltrow::test::dataDir() + u"/Cobaltrow"_s);
+        QVERIFY(QFileInfo(PriceStore::dir()).isDir());
+    }
+
+    void defaultsAreStable()
+    {
+        const PriceTable& d = PriceStore::defaults();
+        QCOMPARE(d.size(), 4);
+        QCOMPARE(d[0].key, u"opus"_s);
+        QCOMPARE(d[3].key, u"default"_s);
+        QCOMPARE(d[1].cacheRead, 0.3);
+        QCOMPARE(PriceStore::defaults(), d);
+        QVERIFY(d[0].id != d[1].id);
+    }
+
+    void encodeDecode()
+    {
+        PriceTable rows = PriceStore::defaults();
+        rows[1].input = 2.5e-3;
+        const QByteArray json = PriceStore::encodePrices(rows);
+        QVERIFY(!json.contains(' ') && !json.contains('\n'));
+        const QJsonArray array = QJsonDocument::fromJson(json).array();
+        QCOMPARE(array.size(), 4);
+        const QJsonObject first = array.at(0).toObject();
+        QCOMPARE(first.keys(), (QStringList{u"cacheRead"_s, u"cacheWrite"_s, u"id"_s, u"input"_s,
+                                            u"key"_s, u"output"_s}));
+        QCOMPARE(first.value(u"id"_s).toString(),
+                 rows[0].id.toString(QUuid::WithoutBraces).toUpper());
+        QCOMPARE(PriceStore::decodePrices(json), std::optional<PriceTable>(rows));
+        // Lower-case ids read as well; other keys are ignored.
+        const auto lower = PriceStore::decodePrices(
+            "[{\"id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"key\":\"k\",\"input\":1,"
+            "\"output\":2,\"cacheWrite\":3,\"cacheRead\":4,\"extra\":[1]}]");
+        QVERIFY(lower);
+        QCOMPARE(lower->at(0).id, QUuid::fromString(u"0F8FAD5B-D9CB-469F-A165-70867728950E"_s));
+        QCOMPARE(lower->at(0).cacheRead, 4.0);
+        QCOMPARE(PriceStore::decodePrices("[]"), std::optional<PriceTable>(PriceTable{}));
+    }
+
+    void rejectedRows_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("missing cacheRead") << row("cacheRead", nullptr);
+        QTest::newRow("missing id") << row("id", nullptr);
+        QTest::newRow("id number") << row("id", "5");
+        QTest::newRow("id with braces") << row("id", "\"{0f8fad5b-d9cb-469f-a165-70867728950e}\"");
+        QTest::newRow("id too short") << row("id", "\"0f8fad5b-d9cb-469f-a165-70867728950\"");
+        QTest::newRow("key number") << row("key", "1");
+        QTest::newRow("input string") << row("input", "\"1\"");
+        QTest::newRow("output bool") << row("output", "true");
+        QTest::newRow("cacheWrite null") << row("cacheWrite", "null");
+        QTest::newRow("not an array") << QByteArray("{\"id\":1}");
+        QTest::newRow("array of numbers") << QByteArray("[1,2]");
+        QTest::newRow("truncated") << row("key", "\"opus\"").chopped(3);
+        QTest::newRow("empty") << QByteArray();
+    }
+    void rejectedRows()
+    {
+        QFETCH(QByteArray, json);
+        QVERIFY(!PriceStore::decodePrices(json));
+    }
+
+    void added()
+    {
+        const QStringList list{u"/Users/jo/site"_s, u"/Users/jo/tools \u00e9"_s};
+        const QByteArray json = PriceStore::encodeAdded(list);
+        QCOMPARE(json, QByteArray("[\"/Users/jo/site\",\"/Users/jo/tools \xc3\xa9\"]"));
+        QCOMPARE(PriceStore::decodeAdded(json), std::optional<QStringList>(list));
+        QVERIFY(!PriceStore::decodeAdded("[{\"path\":\"/a\"}]"));
+        QVERIFY(!PriceStore::decodeAdded("[\"/a\",1]"));
+        QVERIFY(!PriceStore::decodeAdded("\"/a\""));
+    }
+
+    // What a starting Store makes of the files on disk.
+    void storeStart_data()
+    {
+        QTest::addColumn<QByteArray>("prices"); // "(folder)" makes a folder
+        QTest::addColumn<QByteArray>("projects");
+        QTest::addColumn<bool>("customPrices");
+        QTest::addColumn<QStringList>("added");
+        const QByteArray custom = row("key", "\"mine\"");
+        QTest::newRow("no files") << QByteArray() << QByteArray() << false << QStringList();
+        QTest::newRow("custom table and folders")
+            << custom << QByteArray("[\"/a\",\"/b\"]") << true << QStringList{u"/a"_s, u"/b"_s};
+        QTest::newRow("empty table")
+            << QByteArray("[]") << QByteArray("[]") << false << QStringList();
+        QTest::newRow("bad row") << row("cacheRead", nullptr) << QByteArray("[{}]") << false
+                                 << QStringList();
+        QTest::newRow("empty files")
+            << QByteArray("(empty)") << QByteArray("(empty)") << false << QStringList();
+        QTest::newRow("truncated")
+            << custom.left(custom.size() / 2) << QByteArray("[\"/a\"") << false << QStringList();
+        QTest::newRow("folders") << QByteArray("(folder)") << QByteArray("(folder)") << false
+                                 << QStringList();
+        QTest::newRow("huge") << QByteArray("(huge)") << QByteArray("(huge)") << false
+                              << QStringList();
+    }
+    void storeStart()
+    {
+        QFETCH(QByteArray, prices);
+        QFETCH(QByteArray, projects);
+        QFETCH(bool, customPrices);
+        QFETCH(QStringList, added);
+        const QList<std::pair<QString, QByteArray>> files{{u"prices.json"_s, prices},
+                                                          {u"projects.json"_s, projects}};
+        for (const auto& [name, content] : files) {
+            const QString path = supportFile(name);
+            if (content == "(folder)")
+                QVERIFY(QDir().mkpath(path + u"/inner"_s));
+            else if (content == "(empty)")
+                write(path, {});
+            else if (content == "(huge)")
+                write(path, "[" + QByteArray(PriceStore::maxFileBytes, ' ') + "]");
+            else if (!content.isEmpty())
+                write(path, content);
+        }
+        const QByteArray before = read(supportFile(u"prices.json"_s));
+
+        Store store;
+        QCOMPARE(store.added(), added);
+        if (customPrices) {
+            QCOMPARE(store.prices().size(), 1);
+            QCOMPARE(store.prices()[0].key, u"mine"_s);
+        } else {
+            QCOMPARE(store.prices(), PriceStore::defaults());
+        }
+        QVERIFY(store.projects().isEmpty());
+        QVERIFY(!store.loading());
+        // Reading never writes.
+        QCOMPARE(read(supportFile(u"prices.json"_s)), before);
+        if (prices.isEmpty())
+            QVERIFY(!QFile::exists(supportFile(u"prices.json"_s)));
+    }
+
+    void assigningPricesPersists()
+    {
+        Store store;
+        PriceTable rows = store.prices();
+        rows[0].output = 70;
+        rows.removeLast();
+        int published = 0;
+        connect(&store, &Store::pricesChanged, this, [&] { ++published; });
+        store.setPrices(rows);
+        QCOMPARE(published, 1);
+        QCOMPARE(store.prices(), rows);
+        QCOMPARE(read(supportFile(u"prices.json"_s)), PriceStore::encodePrices(rows));
+        Store again;
+        QCOMPARE(again.prices(), rows);
+    }
+
+    void atomicWrites()
+    {
+        const QString path = supportFile(u"prices.json"_s);
+        QVERIFY(PriceStore::writeFileAtomically(path, "one"));
+        const ino_t first = inode(path);
+        QVERIFY(PriceStore::writeFileAtomically(path, "two"));
+        QCOMPARE(read(path), QByteArray("two"));
+        QVERIFY(inode(path) != first); // replaced, not rewritten in place
+        QCOMPARE(QDir(PriceStore::dir()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{u"prices.json"_s});
+
+        // A folder in the way, or a parent that is a file: false, nothing left behind.
+        QFile::remove(path);
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(!PriceStore::writeFileAtomically(path, "x"));
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(QDir(PriceStore::dir()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+        QVERIFY(!PriceStore::writeFileAtomically(supportFile(u"prices.json/x/y"_s), "x"));
+
+        // An unwritable support folder leaves the Store working in memory.
+        QDir(path).removeRecursively();
+        Store store;
+        PriceTable rows = store.prices();
+        rows[0].key = u"changed"_s;
+        QVERIFY(QDir().mkpath(path)); // writes will fail
+        store.setPrices(rows);
+        QCOMPARE(store.prices(), rows);
+    }
+};
+
+COBALTROW_TEST_MAIN(PriceStoreTest)
+#include "PriceStoreTest.moc"
