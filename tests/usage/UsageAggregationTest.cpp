@@ -111,6 +111,9 @@ private Q_SLOTS:
         QTest::newRow("Berlin, spring forward inside the window")
             << QByteArray("Europe/Berlin") << "2026-04-10T01:30:00"
             << "2026-03-11T23:00:00Z";
+        QTest::newRow("Santiago, a day that starts at 01:00")
+            << QByteArray("America/Santiago") << "2026-10-05T12:00:00"
+            << "2026-09-06T04:00:00Z";
         QTest::newRow("Berlin, last second of the fall-back day")
             << QByteArray("Europe/Berlin") << "2026-10-25T23:59:59"
             << "2026-09-25T22:00:00Z";
@@ -178,6 +181,10 @@ private Q_SLOTS:
             << QStringList{"2026-10-25T00:30:00", "2026-10-25T02:30:00", "2026-10-25T23:30:00",
                            "2026-10-24T23:59:59"}
             << 30 << QStringList{"2026-10-24=10", "2026-10-25=30"};
+        QTest::newRow("a day without a midnight")
+            << QByteArray("America/Santiago") << "2026-09-07T12:00:00"
+            << QStringList{"2026-09-05T23:59:59", "2026-09-06T01:00:00", "2026-09-06T23:00:00"}
+            << 30 << QStringList{"2026-09-05=10", "2026-09-06=20"};
         QTest::newRow("tomorrow across a clock change")
             << berlin << "2026-10-24T23:00:00" << QStringList{"2026-10-25T23:30:00"} << 31
             << QStringList{"2026-10-25=10"};
