@@ -160,6 +160,18 @@ private Q_SLOTS:
 
         all->click();
         QCOMPARE(tokensHeading->text(), QStringLiteral("Tokens per day · total 43.0k"));
+
+        // A new price table reprices every chart at once; tokens stay.
+        PriceTable prices = store.prices();
+        for (PriceRow& row : prices)
+            if (row.key == QLatin1String("sonnet"))
+                row.input = 6;
+        store.setPrices(prices);
+        QCOMPARE(costHeading->text(), QStringLiteral("Estimated cost per day · total $0.26"));
+        QCOMPARE(tokensHeading->text(), QStringLiteral("Tokens per day · total 43.0k"));
+        QCOMPARE(rowsOf(perCosts).value(0), 0.24);
+        QCOMPARE(rowsOf(perCosts).value(1), 0.018);
+        QCOMPARE(rowsOf(perTokens), (QList<qreal>{40000, 3000}));
     }
 
     // The per-project row grows with the number of projects.
