@@ -5,11 +5,26 @@
 ProjectListModel::ProjectListModel(Store* store, QObject* parent)
     : QAbstractListModel(parent), m_store(store), m_projects(store->projects())
 {
-    connect(store, &Store::projectsChanged, this, [this] {
-        beginResetModel();
-        m_projects = m_store->projects();
-        endResetModel();
-    });
+    connect(store, &Store::projectsChanged, this, &ProjectListModel::refresh);
+}
+
+void ProjectListModel::refresh()
+{
+    const QList<Project>& next = m_store->projects();
+    bool samePaths = next.size() == m_projects.size();
+    for (qsizetype i = 0; samePaths && i < next.size(); ++i)
+        samePaths = next.at(i).path == m_projects.at(i).path;
+    if (samePaths) {
+        // The usual reload: the same rows, perhaps with new records. Updating
+        // them in place keeps the list's scroll position and selection.
+        m_projects = next;
+        if (!m_projects.isEmpty())
+            Q_EMIT dataChanged(index(0), index(int(m_projects.size()) - 1));
+        return;
+    }
+    beginResetModel();
+    m_projects = next;
+    endResetModel();
 }
 
 int ProjectListModel::rowCount(const QModelIndex& parent) const

@@ -27,6 +27,8 @@ public:
     QModelIndex indexOf(const QString& path) const;
 
 private:
+    void refresh();
+
     Store* m_store;
     QList<Project> m_projects;
 };

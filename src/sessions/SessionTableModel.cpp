@@ -30,8 +30,16 @@ void SessionTableModel::setProjectPath(const QString& path)
 
 void SessionTableModel::refresh()
 {
-    beginResetModel();
-    m_sessions = m_store->sessionsFor(m_path);
+    QList<Session> next = m_store->sessionsFor(m_path);
+    // A new price table or a reload that found the same sessions keeps the
+    // rows: their cells are updated in place, so the table keeps its scroll
+    // position. Anything else starts the table over.
+    bool sameRows = next.size() == m_sessions.size();
+    for (qsizetype i = 0; sameRows && i < next.size(); ++i)
+        sameRows = next.at(i).id == m_sessions.at(i).id;
+    if (!sameRows)
+        beginResetModel();
+    m_sessions = std::move(next);
     const PriceTable& prices = m_store->prices();
     m_totals.clear();
     m_totals.reserve(size_t(m_sessions.size()));
@@ -41,7 +49,10 @@ void SessionTableModel::refresh()
         m_totalCost += m_totals.back().cost;
     }
     m_datePattern = startPattern(QLocale());
-    endResetModel();
+    if (!sameRows)
+        endResetModel();
+    else if (!m_sessions.isEmpty())
+        Q_EMIT dataChanged(index(0, 0), index(int(m_sessions.size()) - 1, ColumnCount - 1));
     Q_EMIT summaryChanged();
 }
 

@@ -124,7 +124,12 @@ private Q_SLOTS:
         for (PriceRow& r : table)
             if (r.key == QLatin1String("sonnet"))
                 r.input = 6;
+        QSignalSpy reset(view.model(), &QAbstractItemModel::modelReset);
+        QSignalSpy changed(view.model(), &QAbstractItemModel::dataChanged);
         m_store->setPrices(table);
+        // The rows stay (and the table its scroll position); their cells change.
+        QCOMPARE(reset.count(), 0);
+        QVERIFY(changed.count() >= 1);
         QCOMPARE(view.model()->index(1, SessionTableModel::Cost).data().toString(),
                  QStringLiteral("$7.50"));
         QCOMPARE(view.summaryLabel()->text(), QStringLiteral("2 sessions \u00b7 $9.37 estimated"));
