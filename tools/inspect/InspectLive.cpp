@@ -2,6 +2,7 @@
 
 #include "live/LiveModel.h"
 #include "live/ProcessScanner.h"
+#include "process/RunProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -128,6 +129,23 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
     const double selfMs = (cpuSeconds(RUSAGE_SELF) - self0) * 1000 / repeat;
     const double childrenMs = (cpuSeconds(RUSAGE_CHILDREN) - children0) * 1000 / repeat;
 
+    // The two programs on their own, to show where the time goes.
+    auto childCpuMs = [repeat](const QString& program, const QStringList& args) {
+        const double before = cpuSeconds(RUSAGE_CHILDREN);
+        for (int i = 0; i < repeat; ++i)
+            runProcess(program, args);
+        return (cpuSeconds(RUSAGE_CHILDREN) - before) * 1000 / repeat;
+    };
+    const double psMs = childCpuMs("/bin/ps", {"-axo", "pid=,pcpu=,etime=,command="});
+    QStringList agentPids;
+    for (const AgentProcess& p : ProcessScanner::scan())
+        agentPids << QString::number(p.pid);
+    const std::optional<QString> lsof = ProcessScanner::lsofProgram();
+    const double lsofMs =
+        lsof && !agentPids.isEmpty()
+            ? childCpuMs(*lsof, {"-a", "-d", "cwd", "-Fpn", "-p", agentPids.join(',')})
+            : 0.0;
+
     // The tab's loop: scans two seconds apart for `loopSeconds`.
     LiveModel model(QDir::homePath());
     const double loopSelf0 = cpuSeconds(RUSAGE_SELF), loopChildren0 = cpuSeconds(RUSAGE_CHILDREN);
@@ -150,10 +168,11 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
 
     std::printf("{\"processes\":%d,\"agentsFound\":%lld,\"scanRepeat\":%d,"
                 "\"scanWallMs\":%.2f,\"scanCpuSelfMs\":%.2f,\"scanCpuChildrenMs\":%.2f,"
-                "\"scanCpuTotalMs\":%.2f,"
+                "\"scanCpuTotalMs\":%.2f,\"psCpuMs\":%.2f,\"lsofCpuMs\":%.2f,"
                 "\"loopSeconds\":%.1f,\"loopScans\":%d,\"loopCpuPercentOfOneCore\":%.3f}\n",
                 processes, static_cast<long long>(found), repeat, wallMs, selfMs, childrenMs,
-                selfMs + childrenMs, loopWallS, model.scanCount(), 100.0 * loopCpuS / loopWallS);
+                selfMs + childrenMs, psMs, lsofMs, loopWallS, model.scanCount(),
+                100.0 * loopCpuS / loopWallS);
     return 0;
 }
 
