@@ -56,8 +56,11 @@ ProjectSidebar::ProjectSidebar(Store* store, QWidget* parent)
         if (m_syncing)
             return;
         const QModelIndexList rows = m_list->selectionModel()->selectedRows();
-        if (rows.isEmpty())
-            return; // the list never clears the selection on its own
+        if (rows.isEmpty()) {
+            // A click beside the rows does not unselect the project.
+            showSelection();
+            return;
+        }
         m_store->setSelection(m_model->project(rows.first()).path);
     });
     connect(m_list, &QListView::customContextMenuRequested, this, [this](const QPoint& pos) {

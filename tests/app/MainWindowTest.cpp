@@ -200,6 +200,11 @@ private Q_SLOTS:
         m_store->setSelection(QStringLiteral("/w/gamma"));
         QCOMPARE(sidebar()->list()->selectionModel()->selectedRows().value(0).row(), 2);
         QCOMPARE(content()->detail()->project().path, QStringLiteral("/w/gamma"));
+
+        // Clearing the list's selection (a click beside the rows) keeps the project.
+        sidebar()->list()->selectionModel()->clearSelection();
+        QCOMPARE(m_store->selection(), std::optional<QString>(QStringLiteral("/w/gamma")));
+        QCOMPARE(sidebar()->list()->selectionModel()->selectedRows().value(0).row(), 2);
     }
 
     // The kept detail receives the project's new record.
