@@ -1,9 +1,353 @@
+// cobaltrow-inspect bench [--repeat N] [--json]
+// Times the hot paths, each as one named figure with the median wall-clock
+// and CPU seconds of N runs and the peak resident memory seen during them:
+//   coldReload       a reload by a fresh Store (discovery and every transcript)
+//   warmReload       a reload with nothing changed since the previous one
+//   warmReloadGrown  a reload after one transcript grew by 1 MB
+//   diffParse100k    parsing a 100,000-line unified diff
+//   usageSeries300k  the usage series over 300,000 records
+//   processScan      one scan for agent processes
+// The reloads read the current HOME's transcripts and never change them: the
+// grown file is a copy in a temporary transcript root whose other entries
+// link to the real ones.
+
 #include "Inspect.h"
 
-#include <cstdio>
+#include "catalogue/Listing.h"
+#include "catalogue/Store.h"
+#include "live/ProcessScanner.h"
+#include "review/DiffParser.h"
+#include "usage/UsageAggregation.h"
+#include "usage/UsageSample.h"
 
-int inspectBench(const QStringList&)
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double cpuSeconds()
 {
-    std::fputs("not available yet\n", stderr);
-    return 2;
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Peak resident memory since the last resetPeak(), in MiB. Linux resets the
+// high-water mark through clear_refs; where that fails the figure is the
+// process's lifetime peak.
+void resetPeak()
+{
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+double peakMiB()
+{
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        long kib = -1;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+                break;
+        std::fclose(f);
+        if (kib >= 0)
+            return double(kib) / 1024.0;
+    }
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+struct Figure {
+    QString name;
+    double wall = 0;
+    double cpu = 0;
+    double peak = 0;
+    QString note;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Runs `prepare` untimed and `run` timed, `repeat` times.
+Figure measure(const QString& name, int repeat, const std::function<void()>& prepare,
+               const std::function<void()>& run)
+{
+    std::vector<double> walls, cpus;
+    double peak = 0;
+    for (int i = 0; i < repeat; ++i) {
+        prepare();
+        resetPeak();
+        const double c0 = cpuSeconds();
+        QElapsedTimer t;
+        t.start();
+        run();
+        walls.push_back(double(t.nsecsElapsed()) / 1e9);
+        cpus.push_back(cpuSeconds() - c0);
+        peak = std::max(peak, peakMiB());
+    }
+    return {name, median(walls), median(cpus), peak, {}};
+}
+
+void waitForReload(Store& store)
+{
+    QFutureWatcher<void> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(store.reload());
+    if (!watcher.isFinished())
+        loop.exec();
+}
+
+QString describe(const Store::ReloadStats& s)
+{
+    return QStringLiteral("%1 files, %2 MiB, %3 read")
+        .arg(s.files)
+        .arg(double(s.bytes) / 1048576.0, 0, 'f', 1)
+        .arg(s.filesRead);
+}
+
+// A transcript root beside the real one: every entry a link to the real
+// entry, except the folder of `grown`, which is rebuilt from links with a
+// copy of `grown` itself.
+bool mirrorRoot(const QString& real, const QString& mirror, const QString& grownFolder,
+                const QString& grownName)
+{
+    if (!QDir().mkpath(mirror))
+        return false;
+    for (const QString& name : Listing::entries(real)) {
+        const QString from = real + u'/' + name;
+        const QString to = mirror + u'/' + name;
+        if (name != grownFolder) {
+            if (!QFile::link(from, to))
+                return false;
+            continue;
+        }
+        if (!QDir().mkpath(to))
+            return false;
+        for (const QString& inner : Listing::entries(from)) {
+            const bool ok = inner == grownName
+                                ? QFile::copy(from + u'/' + inner, to + u'/' + inner)
+                                : QFile::link(from + u'/' + inner, to + u'/' + inner);
+            if (!ok)
+                return false;
+        }
+    }
+    return true;
+}
+
+// About 1 MB of transcript lines: tool output and the assistant message
+// after it, as a running session appends them.
+QByteArray megabyteOfLines(int round)
+{
+    QByteArray out;
+    const QByteArray stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
+    const QByteArray output(64 * 1024 - 300, 'o');
+    for (int i = 0; i < 16; ++i) {
+        out += "{\"type\":\"user\",\"timestamp\":\"" + stamp +
+               "\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\","
+               "\"content\":\"" +
+               output + "\"}]}}\n";
+        out += "{\"type\":\"assistant\",\"timestamp\":\"" + stamp +
+               "\",\"message\":{\"id\":\"msg_bench_" + QByteArray::number(round) + '_' +
+               QByteArray::number(i) +
+               "\",\"model\":\"claude-sonnet-4\",\"usage\":{\"input_tokens\":3,"
+               "\"output_tokens\":200,\"cache_read_input_tokens\":1000}}}\n";
+    }
+    return out;
+}
+
+Figure grownReload(int repeat)
+{
+    QTemporaryDir temp;
+    if (!temp.isValid())
+        return {QStringLiteral("warmReloadGrown"), 0, 0, 0, QStringLiteral("no temporary folder")};
+    const QString mirror = temp.path() + QStringLiteral("/projects");
+
+    // The transcript that grows: the most recently changed one, as a running
+    // session's would be.
+    const QString real = claudeProjectsRoot();
+    QString folder, name;
+    qint64 newest = -1;
+    for (const QString& f : Listing::entries(real)) {
+        if (!Listing::isFolder(real + u'/' + f))
+            continue;
+        for (const QString& t : Listing::transcripts(real + u'/' + f)) {
+            struct stat st;
+            const QByteArray path = QFile::encodeName(real + u'/' + f + u'/' + t);
+            if (::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime > newest) {
+                newest = st.st_mtime;
+                folder = f;
+                name = t;
+            }
+        }
+    }
+    bool ok;
+    if (folder.isEmpty()) {
+        // No history: time a generated one-project root instead.
+        folder = QStringLiteral("-bench-project");
+        name = QStringLiteral("session.jsonl");
+        ok = QDir().mkpath(mirror + u'/' + folder);
+        QFile f(mirror + u'/' + folder + u'/' + name);
+        ok = ok && f.open(QIODevice::WriteOnly) &&
+             f.write("{\"type\":\"user\",\"cwd\":\"/bench/project\"}\n") > 0;
+    } else {
+        ok = mirrorRoot(real, mirror, folder, name);
+    }
+    if (!ok)
+        return {QStringLiteral("warmReloadGrown"), 0, 0, 0, QStringLiteral("could not mirror")};
+
+    const QString grown = mirror + u'/' + folder + u'/' + name;
+    Store store;
+    store.setProjectsRoot(mirror);
+    waitForReload(store);
+    int round = 0;
+    Figure fig = measure(
+        QStringLiteral("warmReloadGrown"), repeat,
+        [&] {
+            QFile f(grown);
+            if (f.open(QIODevice::Append))
+                f.write(megabyteOfLines(round++));
+        },
+        [&] { waitForReload(store); });
+    fig.note = describe(store.lastReload()) + QStringLiteral(", grew ") + name;
+    return fig;
+}
+
+QString makeDiff(int lines)
+{
+    QString d = QStringLiteral("diff --git a/big.cpp b/big.cpp\nindex 1111111..2222222 100644\n"
+                               "--- a/big.cpp\n+++ b/big.cpp\n");
+    d.reserve(qsizetype(lines) * 48);
+    int oldLine = 1;
+    int newLine = 1;
+    for (int i = 0; i < lines; ++i) {
+        if (i % 60 == 0)
+            d += QStringLiteral("@@ -%1,40 +%2,40 @@ void section%3()\n")
+                     .arg(oldLine)
+                     .arg(newLine)
+                     .arg(i);
+        const int k = i % 10;
+        if (k < 6) {
+            d += QStringLiteral("     int value%1 = compute(%1, \"context\");\n").arg(i);
+            ++oldLine;
+            ++newLine;
+        } else if (k < 8) {
+            d += QStringLiteral("-    int value%1 = legacy(%1);\n").arg(i);
+            ++oldLine;
+        } else {
+            d += QStringLiteral("+    auto value%1 = modern(%1, options);\n").arg(i);
+            ++newLine;
+        }
+    }
+    return d;
+}
+
+} // namespace
+
+int inspectBench(const QStringList& args)
+{
+    int repeat = 3;
+    bool json = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--repeat") && i + 1 < args.size()) {
+            repeat = std::max(1, args[++i].toInt());
+        } else if (args[i] == QLatin1String("--json")) {
+            json = true;
+        } else {
+            std::fputs("usage: cobaltrow-inspect bench [--repeat N] [--json]\n", stderr);
+            return 2;
+        }
+    }
+
+    QList<Figure> figures;
+    {
+        Store::ReloadStats stats;
+        std::unique_ptr<Store> store;
+        Figure cold = measure(
+            QStringLiteral("coldReload"), repeat,
+            [&] {
+                store.reset();
+                store = std::make_unique<Store>();
+            },
+            [&] {
+                waitForReload(*store);
+                stats = store->lastReload();
+            });
+        cold.note = describe(stats);
+        figures << cold;
+
+        Figure warm = measure(
+            QStringLiteral("warmReload"), repeat, [] {}, [&] { waitForReload(*store); });
+        warm.note = describe(store->lastReload());
+        figures << warm;
+    }
+    figures << grownReload(repeat);
+
+    {
+        const QString diff = makeDiff(100000);
+        qsizetype rows = 0;
+        Figure f = measure(
+            QStringLiteral("diffParse100k"), repeat, [] {},
+            [&] { rows = DiffParser::parse(diff).size(); });
+        f.note = QStringLiteral("%1 rows").arg(rows);
+        figures << f;
+    }
+    {
+        const UsageSample sample = makeUsageSample(300000);
+        qsizetype days = 0;
+        Figure f = measure(
+            QStringLiteral("usageSeries300k"), repeat, [] {},
+            [&] {
+                days = UsageAggregation::series(sample.projects, sample.sessions, sample.prices,
+                                                std::nullopt, sample.now)
+                           .days.size();
+            });
+        f.note = QStringLiteral("%1 days").arg(days);
+        figures << f;
+    }
+    {
+        qsizetype found = 0;
+        Figure f = measure(
+            QStringLiteral("processScan"), repeat, [] {},
+            [&] { found = ProcessScanner::scan().size(); });
+        f.note = QStringLiteral("%1 agents").arg(found);
+        figures << f;
+    }
+
+    if (json) {
+        QJsonObject doc;
+        for (const Figure& f : figures)
+            doc.insert(f.name, QJsonObject{{QStringLiteral("wall"), f.wall},
+                                           {QStringLiteral("cpu"), f.cpu},
+                                           {QStringLiteral("peakMiB"), f.peak}});
+        const QByteArray out = QJsonDocument(doc).toJson(QJsonDocument::Compact) + '\n';
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        return 0;
+    }
+    for (const Figure& f : figures)
+        std::printf("%-16s wall %8.4f s  cpu %8.4f s  peak %7.1f MiB  %s\n", qPrintable(f.name),
+                    f.wall, f.cpu, f.peak, qPrintable(f.note));
+    return 0;
 }

@@ -1,9 +1,79 @@
+// cobaltrow-inspect catalogue [--scope PATH]
+// One Store reload of the current HOME and XDG_DATA_HOME, printed as one JSON
+// document: the projects in the Store's order and, per project path, its
+// sessions with their totals under the Store's price table.
+
 #include "Inspect.h"
+
+#include "catalogue/Store.h"
+#include "sessions/Cost.h"
+
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <cstdio>
 
-int inspectCatalogue(const QStringList&)
+namespace {
+
+void waitForReload(Store& store)
 {
-    std::fputs("not available yet\n", stderr);
-    return 2;
+    QFutureWatcher<void> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(store.reload());
+    if (!watcher.isFinished())
+        loop.exec();
+}
+
+QJsonObject sessionJson(const Session& s, const PriceTable& prices)
+{
+    const SessionTotals t = sessionTotals(s, prices);
+    return QJsonObject{
+        {QStringLiteral("id"), s.id},       {QStringLiteral("start"), s.start},
+        {QStringLiteral("end"), s.end},     {QStringLiteral("firstPrompt"), s.firstPrompt},
+        {QStringLiteral("turns"), s.turns}, {QStringLiteral("records"), qint64(s.records.size())},
+        {QStringLiteral("input"), t.input}, {QStringLiteral("output"), t.output},
+        {QStringLiteral("cache"), t.cache}, {QStringLiteral("cost"), t.cost},
+    };
+}
+
+} // namespace
+
+int inspectCatalogue(const QStringList& args)
+{
+    std::optional<QString> scope;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--scope") && i + 1 < args.size()) {
+            scope = args[++i];
+        } else {
+            std::fputs("usage: cobaltrow-inspect catalogue [--scope PATH]\n", stderr);
+            return 2;
+        }
+    }
+
+    Store store;
+    waitForReload(store);
+
+    QJsonArray projects;
+    QJsonObject sessions;
+    for (const Project& p : store.projects()) {
+        projects.append(QJsonObject{
+            {QStringLiteral("path"), p.path},
+            {QStringLiteral("claudeDir"), p.claudeDir ? QJsonValue(*p.claudeDir) : QJsonValue()},
+            {QStringLiteral("added"), p.added},
+            {QStringLiteral("name"), p.displayName()},
+        });
+        QJsonArray list;
+        for (const Session& s : store.sessionsFor(p.path))
+            list.append(sessionJson(s, store.prices()));
+        sessions.insert(p.path, list);
+    }
+    QJsonObject doc{{QStringLiteral("projects"), projects}, {QStringLiteral("sessions"), sessions}};
+    appendUsage(doc, store, scope);
+
+    const QByteArray out = QJsonDocument(doc).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    return 0;
 }
