@@ -3,6 +3,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -17,6 +18,16 @@ int rangeStart(QStringView token)
         return ok ? n : 0;
     }
     return 0;
+}
+
+// The current line number, then steps it on. A header can start a side at the
+// largest int; numbers stop there rather than overflow.
+int takeLine(int& counter)
+{
+    const int n = counter;
+    if (counter < std::numeric_limits<int>::max())
+        ++counter;
+    return n;
 }
 
 } // namespace
@@ -80,15 +91,17 @@ QList<DiffRow> parse(const QString& text)
             continue;
         const QChar marker = line.front();
         if (marker == u'+') {
-            pendingAdded.append(DiffCell{newLine++, line.mid(1).toString(), DiffKind::Added});
+            pendingAdded.append(
+                DiffCell{takeLine(newLine), line.mid(1).toString(), DiffKind::Added});
         } else if (marker == u'-') {
-            pendingRemoved.append(DiffCell{oldLine++, line.mid(1).toString(), DiffKind::Removed});
+            pendingRemoved.append(
+                DiffCell{takeLine(oldLine), line.mid(1).toString(), DiffKind::Removed});
         } else if (marker == u' ') {
             flush();
             QString body = line.mid(1).toString();
             rows.append(DiffRow::makeLine(int(rows.size()),
-                                          DiffCell{oldLine++, body, DiffKind::Context},
-                                          DiffCell{newLine++, body, DiffKind::Context}));
+                                          DiffCell{takeLine(oldLine), body, DiffKind::Context},
+                                          DiffCell{takeLine(newLine), body, DiffKind::Context}));
         }
         // Anything else inside a hunk ("\ No newline at end of file", blank or
         // stray lines) is skipped without breaking a removed/added run.
