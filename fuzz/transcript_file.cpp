@@ -7,25 +7,31 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace {
 
 // Records dated "now" (an assistant line before any timestamp) differ between
-// two parses by the time that passed.
+// two parses by the time that passed, and so may sort differently: compare
+// them as sets with those dates made equal.
+QList<UsageRecord> normalised(QList<UsageRecord> records)
+{
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    for (UsageRecord& r : records)
+        if (std::abs(r.date - now) < 600)
+            r.date = 0;
+    std::sort(records.begin(), records.end(), [](const UsageRecord& a, const UsageRecord& b) {
+        return std::tie(a.date, a.model, a.input, a.output, a.cacheWrite, a.cacheRead) <
+               std::tie(b.date, b.model, b.input, b.output, b.cacheWrite, b.cacheRead);
+    });
+    return records;
+}
+
 bool sameRecords(const Session& a, const Session& b)
 {
-    if (a.records.size() != b.records.size())
-        return false;
-    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    for (qsizetype i = 0; i < a.records.size(); ++i) {
-        UsageRecord x = a.records[i], y = b.records[i];
-        if (std::abs(x.date - now) < 600 && std::abs(y.date - now) < 600)
-            x.date = y.date;
-        if (!(x == y))
-            return false;
-    }
-    return true;
+    return normalised(a.records) == normalised(b.records);
 }
 
 } // namespace
@@ -46,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (whole) {
         if (whole->start > whole->end)
             fuzz::fail("start after end");
-        if (whole->id != pieces->id || whole->start != pieces->start ||
-            whole->end != pieces->end || whole->firstPrompt != pieces->firstPrompt ||
-            whole->turns != pieces->turns || !sameRecords(*whole, *pieces))
+        if (whole->id != pieces->id || whole->start != pieces->start || whole->end != pieces->end ||
+            whole->firstPrompt != pieces->firstPrompt || whole->turns != pieces->turns ||
+            !sameRecords(*whole, *pieces))
             fuzz::fail("read size changed the session");
         for (qsizetype i = 1; i < whole->records.size(); ++i)
             if (whole->records[i - 1].date > whole->records[i].date)
