@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr int kStartedMinimum = 120;
+
 // Draws the figures of a column with digits of equal width.
 class FigureDelegate : public QStyledItemDelegate {
 public:
@@ -130,8 +132,13 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
             m_table->setItemDelegateForColumn(c, new FigureDelegate(m_table));
     }
     columns->setSectionResizeMode(SessionTableModel::FirstPrompt, QHeaderView::Stretch);
+    // "Started" may be widened but not made narrower than its dates need.
+    connect(columns, &QHeaderView::sectionResized, this, [columns](int section, int, int size) {
+        if (section == SessionTableModel::Started && size < kStartedMinimum)
+            columns->resizeSection(section, kStartedMinimum);
+    });
     m_table->setItemDelegateForColumn(SessionTableModel::FirstPrompt, new PromptDelegate(m_table));
-    m_table->setMinimumWidth(120 + 180 + 70 * 5 + 50 + 4);
+    m_table->setMinimumWidth(kStartedMinimum + 180 + 70 * 5 + 50 + 4);
 
     connect(m_model, &SessionTableModel::summaryChanged, this, &SessionsView::updateContent);
     connect(store, &Store::loadingChanged, this, &SessionsView::updateContent);
