@@ -4,23 +4,25 @@
 #include "sessions/SessionParser.h"
 
 #include <QFile>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
-std::optional<FileIdentity> fileIdentity(const QString& path)
+namespace {
+
+FileIdentity identityOf(const struct stat& st)
 {
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
     FileIdentity id;
     id.device = quint64(st.st_dev);
     id.inode = quint64(st.st_ino);
@@ -28,6 +30,45 @@ std::optional<FileIdentity> fileIdentity(const QString& path)
     id.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     id.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return id;
+}
+
+// An open folder, for looking up the files in it by name.
+class DirFd {
+public:
+    explicit DirFd(const QString& path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {}
+    ~DirFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DirFd(const DirFd&) = delete;
+    DirFd& operator=(const DirFd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+std::optional<FileIdentity> fileIdentity(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return identityOf(st);
+}
+
+std::optional<FileIdentity> fileIdentityAt(int dirFd, const QString& name)
+{
+    if (dirFd < 0)
+        return std::nullopt;
+    struct stat st;
+    if (::fstatat(dirFd, QFile::encodeName(name).constData(), &st, 0) != 0)
+        return std::nullopt;
+    return identityOf(st);
 }
 
 QString subagentFolder(const QString& claudeDir, const QString& sessionId)
@@ -127,9 +168,10 @@ Catalogue loadCatalogue(const QStringList& added, const QString& root,
     //    files must be read again. Several projects may share a folder.
     std::vector<Work> work;
     QHash<QString, qsizetype> workOf;
-    auto plan = [&](FileSlot& slot, const QHash<QString, CatalogueCache::File>* cache,
+    auto plan = [&](FileSlot& slot, int dirFd, const QString& name,
+                    const QHash<QString, CatalogueCache::File>* cache,
                     const CatalogueCache::File* cachedFile) {
-        slot.identity = fileIdentity(slot.path);
+        slot.identity = fileIdentityAt(dirFd, name);
         out.files += 1;
         out.bytes += slot.identity ? slot.identity->size : 0;
         if (!cachedFile && cache) {
@@ -151,28 +193,38 @@ Catalogue loadCatalogue(const QStringList& added, const QString& root,
         work.push_back({slot.path, slot.identity ? slot.identity->size : 0, std::nullopt});
     };
 
+    out.cache.transcripts.reserve(previous.transcripts.size());
+    out.cache.subagents.reserve(previous.subagents.size());
     QList<QList<TranscriptSlot>> perProject(out.projects.size());
     for (qsizetype p = 0; p < out.projects.size(); ++p) {
         const Project& project = out.projects.at(p);
         if (!project.claudeDir)
             continue;
         const QString& dir = *project.claudeDir;
-        for (const QString& name : Listing::transcripts(dir)) {
+        const DirFd dirFd(dir);
+        const QStringList entries = Listing::entries(dir);
+        // Sub-agent folders live in a folder named after the session: only
+        // look for one when the listing has an entry of that name.
+        const QSet<QString> names(entries.begin(), entries.end());
+        for (const QString& name : entries) {
+            if (!Listing::isTranscriptName(name))
+                continue;
             TranscriptSlot t;
             t.file.path = dir + u'/' + name;
             const auto cachedIt = previous.transcripts.constFind(t.file.path);
             if (cachedIt != previous.transcripts.constEnd())
                 t.cached = &*cachedIt;
-            plan(t.file, nullptr, t.cached ? &t.cached->file : nullptr);
+            plan(t.file, dirFd.get(), name, nullptr, t.cached ? &t.cached->file : nullptr);
             // A transcript known to give no session has no sub-agents to add.
             const bool mayHaveSession = !t.file.cached || t.file.cached->session.has_value();
-            if (mayHaveSession) {
-                const QString id = name.left(name.lastIndexOf(u'.'));
+            const QString id = name.left(name.lastIndexOf(u'.'));
+            if (mayHaveSession && names.contains(id)) {
                 const QString subDir = subagentFolder(dir, id);
+                const DirFd subFd(subDir);
                 for (const QString& subName : Listing::transcripts(subDir)) {
                     FileSlot sub;
                     sub.path = subDir + u'/' + subName;
-                    plan(sub, &previous.subagents, nullptr);
+                    plan(sub, subFd.get(), subName, &previous.subagents, nullptr);
                     t.subagents.append(sub);
                 }
             }

@@ -28,6 +28,8 @@ struct FileIdentity {
 
 // The identity of the file at a path (symbolic links followed), or none.
 std::optional<FileIdentity> fileIdentity(const QString& path);
+// The same for a name inside an open folder.
+std::optional<FileIdentity> fileIdentityAt(int dirFd, const QString& name);
 
 // What a reload learnt about each file, for the next one. Lives in memory only.
 struct CatalogueCache {

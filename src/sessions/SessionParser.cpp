@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -600,11 +601,15 @@ private:
         r.cacheWrite = line.counts[2];
         r.cacheRead = line.counts[3];
         if (line.id) {
-            auto [it, inserted] = m_byId.try_emplace(std::string(*line.id), m_keyed.size());
-            if (inserted)
-                m_keyed.push_back(std::move(r));
-            else
+            // Look up by view; the key text is copied only for a new id.
+            const auto it = m_byId.find(*line.id);
+            if (it != m_byId.end()) {
                 m_keyed[it->second] = std::move(r); // the last line of a message wins
+            } else {
+                const std::string& owned = m_ids.emplace_back(*line.id);
+                m_byId.emplace(std::string_view(owned), m_keyed.size());
+                m_keyed.push_back(std::move(r));
+            }
         } else {
             m_plain.push_back(std::move(r));
         }
@@ -613,7 +618,8 @@ private:
     std::optional<Instant> m_start, m_end;
     QString m_firstPrompt;
     qint64 m_turns = 0;
-    std::unordered_map<std::string, size_t> m_byId;
+    std::deque<std::string> m_ids; // stable storage for the keys of m_byId
+    std::unordered_map<std::string_view, size_t> m_byId;
     std::vector<UsageRecord> m_keyed; // in order of first appearance
     std::vector<UsageRecord> m_plain; // in file order
     ModelNames m_models;
@@ -701,6 +707,32 @@ std::optional<Session> parse(const QString& file)
     return detail::parse(file, maxLineBytes, chunkBytes);
 }
 
+namespace {
+
+// The "cwd" string of one line, if it is a JSON object that has one.
+std::optional<QString> cwdOf(Worker& w, const char* p, size_t len, size_t room)
+{
+    ondemand::document doc;
+    ondemand::object top;
+    if (w.iterate(p, len, room).get(doc) != simdjson::SUCCESS ||
+        doc.get_object().get(top) != simdjson::SUCCESS)
+        return std::nullopt;
+    std::optional<std::string_view> found;
+    for (auto f : top) {
+        ondemand::field field;
+        std::string_view key;
+        if (std::move(f).get(field) || !keyOf(field, key))
+            return std::nullopt;
+        if (key == "cwd" && !found && !stringOf(field.value(), found))
+            return std::nullopt;
+    }
+    if (!found || doc.current_location().error() == simdjson::SUCCESS)
+        return std::nullopt;
+    return QString::fromUtf8(found->data(), qsizetype(found->size()));
+}
+
+} // namespace
+
 std::optional<QString> cwd(const QString& file)
 {
     constexpr size_t limit = 262144;
@@ -708,51 +740,39 @@ std::optional<QString> cwd(const QString& file)
     const Fd fd(file);
     if (fd.get() < 0)
         return std::nullopt;
-    std::string bytes(limit + simdjson::SIMDJSON_PADDING, '\0');
+    // Reads grow towards the limit only while no line has named the folder:
+    // usually the first few KiB decide.
+    const size_t room = limit + simdjson::SIMDJSON_PADDING;
+    std::unique_ptr<char[]> bytes(new char[room]);
+    Worker& w = worker();
     size_t size = 0;
-    while (size < limit) {
-        const ssize_t n = fd.read(bytes.data() + size, limit - size);
-        if (n <= 0)
-            break; // a read error leaves what was read so far
-        size += size_t(n);
-    }
-
-    ondemand::parser parser;
-    int pieces = 0;
     size_t begin = 0;
-    while (begin < size && pieces < maxPieces) {
-        const void* nl = std::memchr(bytes.data() + begin, '\n', size - begin);
-        const size_t end = nl ? size_t(static_cast<const char*>(nl) - bytes.data()) : size;
+    size_t step = 16384;
+    bool atEnd = false;
+    int pieces = 0;
+    while (pieces < maxPieces) {
+        const void* nl =
+            begin < size ? std::memchr(bytes.get() + begin, '\n', size - begin) : nullptr;
+        if (!nl && !atEnd && size < limit) {
+            const ssize_t n = fd.read(bytes.get() + size, std::min(step, limit - size));
+            if (n <= 0)
+                atEnd = true; // a read error leaves what was read so far
+            else
+                size += size_t(n);
+            step = std::min(step * 2, limit);
+            continue;
+        }
+        if (!nl && begin >= size)
+            break;
+        const size_t end = nl ? size_t(static_cast<const char*>(nl) - bytes.get()) : size;
         if (end > begin) {
             ++pieces;
-            ondemand::document doc;
-            ondemand::object top;
-            if (parser.iterate(bytes.data() + begin, end - begin, bytes.size() - begin).get(doc) ==
-                    simdjson::SUCCESS &&
-                doc.get_object().get(top) == simdjson::SUCCESS) {
-                std::optional<std::string_view> found;
-                bool ok = true;
-                for (auto f : top) {
-                    ondemand::field field;
-                    std::string_view key;
-                    if (std::move(f).get(field) || !keyOf(field, key)) {
-                        ok = false;
-                        break;
-                    }
-                    if (key == "cwd" && !found) {
-                        std::optional<std::string_view> value;
-                        if (!stringOf(field.value(), value)) {
-                            ok = false;
-                            break;
-                        }
-                        found = value;
-                    }
-                }
-                if (ok && found && doc.current_location().error() != simdjson::SUCCESS)
-                    return QString::fromUtf8(found->data(), qsizetype(found->size()));
-            }
+            if (auto found = cwdOf(w, bytes.get() + begin, end - begin, room - begin))
+                return found;
         }
         begin = end + 1;
+        if (!nl)
+            break;
     }
     return std::nullopt;
 }
