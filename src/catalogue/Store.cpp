@@ -2,7 +2,9 @@
 
 #include "catalogue/PriceStore.h"
 
+#include <QFutureWatcher>
 #include <QMetaObject>
+#include <QPromise>
 #include <QtConcurrent>
 
 Store::Store(QObject* parent)
@@ -50,30 +52,42 @@ QFuture<void> Store::reload()
     setLoading(true);
     const quint64 generation = ++m_started;
     // The task gets copies; the cache is shared read-only until either side
-    // changes its copy.
-    QFuture<Catalogue> task = QtConcurrent::run([added = m_added, root = m_root, cache = m_cache] {
+    // changes its copy. The watcher belongs to the Store, so a Store that is
+    // destroyed first simply never publishes; the promise then ends cancelled.
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    auto* watcher = new QFutureWatcher<Catalogue>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done, generation] {
+        publish(watcher->future().takeResult(), generation);
+        watcher->deleteLater();
+        done->finish();
+    });
+    watcher->setFuture(QtConcurrent::run([added = m_added, root = m_root, cache = m_cache] {
         return loadCatalogue(added, root, cache);
-    });
-    return task.then(this, [this, generation](Catalogue result) {
-        if (generation < m_published)
-            return; // a newer reload has published already
-        m_published = generation;
-        m_cache = std::move(result.cache);
-        m_lastReload = {result.files, result.bytes, result.filesRead, result.bytesRead};
+    }));
+    return done->future();
+}
 
-        m_projects = std::move(result.projects);
-        Q_EMIT projectsChanged();
-        m_sessions = std::move(result.sessions);
-        Q_EMIT sessionsChanged();
-        const bool listed =
-            m_selection && std::any_of(m_projects.cbegin(), m_projects.cend(),
-                                       [&](const Project& p) { return p.path == *m_selection; });
-        if (!listed)
-            setSelection(m_projects.isEmpty() ? std::nullopt
-                                              : std::optional<QString>(m_projects.first().path));
-        if (generation == m_started)
-            setLoading(false);
-    });
+void Store::publish(Catalogue result, quint64 generation)
+{
+    if (generation < m_published)
+        return; // a newer reload has published already
+    m_published = generation;
+    m_cache = std::move(result.cache);
+    m_lastReload = {result.files, result.bytes, result.filesRead, result.bytesRead};
+
+    m_projects = std::move(result.projects);
+    Q_EMIT projectsChanged();
+    m_sessions = std::move(result.sessions);
+    Q_EMIT sessionsChanged();
+    const bool listed =
+        m_selection && std::any_of(m_projects.cbegin(), m_projects.cend(),
+                                   [&](const Project& p) { return p.path == *m_selection; });
+    if (!listed)
+        setSelection(m_projects.isEmpty() ? std::nullopt
+                                          : std::optional<QString>(m_projects.first().path));
+    if (generation == m_started)
+        setLoading(false);
 }
 
 void Store::addProject(const QString& path)

@@ -83,4 +83,5 @@ private:
     quint64 m_published = 0; // the number of the last one that published
 
     void setLoading(bool loading);
+    void publish(Catalogue result, quint64 generation);
 };

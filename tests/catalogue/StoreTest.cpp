@@ -168,6 +168,34 @@ private Q_SLOTS:
         QCOMPARE(ids, (QStringList{u"new"_s, listed[0], listed[1], u"old"_s}));
     }
 
+    // Parsing in parallel gives what one file after another would: listing
+    // order, then the stable sort by start time.
+    void parallelEqualsSequential()
+    {
+        const QString dir = root() + u"/-w-many"_s;
+        for (int i = 0; i < 60; ++i)
+            write(dir + u"/s%1.jsonl"_s.arg(i), transcript(u"/w/many"_s, (i % 4) * 10, i % 7));
+        Store store;
+        waitFor(store.reload());
+        QList<Session> expected;
+        for (const QString& name : Listing::transcripts(dir))
+            if (auto s = SessionParser::parse(dir + u'/' + name))
+                expected << *s;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const Session& a, const Session& b) { return a.start > b.start; });
+        QCOMPARE(store.sessions().value(u"/w/many"_s), expected);
+    }
+
+    void destroyedWhileLoading()
+    {
+        write(root() + u"/-w-a/s.jsonl"_s, transcript(u"/w/a"_s, 0, 1));
+        auto* store = new Store;
+        const QFuture<void> f = store->reload();
+        delete store;
+        QTest::qWait(50);
+        QVERIFY(QTest::qWaitFor([&] { return f.isFinished() || f.isCanceled(); }, 300000));
+    }
+
     void addAndRemove()
     {
         write(root() + u"/-w-a/s.jsonl"_s, transcript(u"/w/a"_s, 0, 1));
