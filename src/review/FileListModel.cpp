@@ -88,8 +88,19 @@ void FileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     QFont badgeFont = ReviewStyle::captionMono();
     badgeFont.setBold(true);
     painter->setFont(badgeFont);
-    painter->setPen(badgeColor(file));
     const QRect badgeBox(r.left(), r.top(), 24, r.height());
+    if (option.state & QStyle::State_Selected) {
+        // The badge colours would vanish on the selection colour: give the
+        // badge a small plate in the list's base colour.
+        const int h = QFontMetrics(badgeFont).height() + 2;
+        const QRect plate(badgeBox.left() + 1, badgeBox.top() + (badgeBox.height() - h) / 2,
+                          badgeBox.width() - 2, h);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(option.palette.color(QPalette::Base));
+        painter->drawRoundedRect(plate, 3, 3);
+    }
+    painter->setPen(badgeColor(file));
     painter->drawText(badgeBox, Qt::AlignCenter, file.badge());
 
     int right = r.right();
