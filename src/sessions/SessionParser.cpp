@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -147,19 +148,41 @@ struct Line {
 // Throughout, a simdjson error other than a type mismatch means the line is
 // not valid JSON; the walkers report it by returning false.
 
-// The key of a field. Keys are short and almost never escaped: read them in
-// place, and unescape only a key that holds a backslash.
-bool keyOf(ondemand::field& field, std::string_view& key)
+// Which of `targets` a field's key is: its index, or -1 for any other key.
+// Keys are compared in place; only a key that could hide an escape sequence
+// (one that starts like a target, or with a backslash) is looked at further.
+// `ok` turns false when the key is malformed.
+template <size_t N>
+int keyIndex(ondemand::field& field, const std::array<std::string_view, N>& targets, bool& ok)
 {
     const char* raw = field.key().raw();
+    bool maybe = raw[0] == '\\';
+    for (size_t i = 0; i < N; ++i) {
+        const std::string_view t = targets[i];
+        if (raw[0] != t[0])
+            continue;
+        // The text is padded, so reading past a shorter key is safe; its
+        // closing quote then differs from the target.
+        if (std::memcmp(raw, t.data(), t.size()) == 0 && raw[t.size()] == '"')
+            return int(i);
+        maybe = true;
+    }
+    if (!maybe)
+        return -1;
     size_t n = 0;
     while (raw[n] != '"' && raw[n] != '\\')
         ++n;
-    if (raw[n] == '"') {
-        key = std::string_view(raw, n);
-        return true;
+    if (raw[n] == '"')
+        return -1;
+    std::string_view key;
+    if (field.unescaped_key().get(key) != simdjson::SUCCESS) {
+        ok = false;
+        return -1;
     }
-    return field.unescaped_key().get(key) == simdjson::SUCCESS;
+    for (size_t i = 0; i < N; ++i)
+        if (key == targets[i])
+            return int(i);
+    return -1;
 }
 
 bool typeOf(ondemand::value& v, ondemand::json_type& t)
@@ -266,18 +289,17 @@ bool readContent(ondemand::value& v, Content& c)
         if (block.get_object().get(fields))
             return false;
         std::optional<std::string_view> blockType, blockText;
+        static constexpr std::array<std::string_view, 2> keys{"type", "text"};
         for (auto f : fields) {
             ondemand::field field;
-            std::string_view key;
-            if (std::move(f).get(field) || !keyOf(field, key))
+            bool ok = std::move(f).get(field) == simdjson::SUCCESS;
+            const int k = ok ? keyIndex(field, keys, ok) : -1;
+            if (k == 0)
+                ok = ok && stringOf(field.value(), blockType);
+            else if (k == 1)
+                ok = ok && stringOf(field.value(), blockText);
+            if (!ok)
                 return false;
-            if (key == "type") {
-                if (!stringOf(field.value(), blockType))
-                    return false;
-            } else if (key == "text") {
-                if (!stringOf(field.value(), blockText))
-                    return false;
-            }
         }
         if (blockType == "tool_result")
             c.toolResult = true;
@@ -302,21 +324,13 @@ bool readUsage(ondemand::value& v, Line& line)
     if (v.get_object().get(usage))
         return false;
     line.hasUsage = true;
+    static constexpr std::array<std::string_view, 4> keys{
+        "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"};
     for (auto f : usage) {
         ondemand::field field;
-        std::string_view key;
-        if (std::move(f).get(field) || !keyOf(field, key))
-            return false;
-        int slot = -1;
-        if (key == "input_tokens")
-            slot = 0;
-        else if (key == "output_tokens")
-            slot = 1;
-        else if (key == "cache_creation_input_tokens")
-            slot = 2;
-        else if (key == "cache_read_input_tokens")
-            slot = 3;
-        if (slot >= 0 && !countOf(field.value(), line.counts[slot]))
+        bool ok = std::move(f).get(field) == simdjson::SUCCESS;
+        const int slot = ok ? keyIndex(field, keys, ok) : -1;
+        if (!ok || (slot >= 0 && !countOf(field.value(), line.counts[slot])))
             return false;
     }
     return true;
@@ -335,21 +349,26 @@ bool readMessage(ondemand::value& v, Line& line, bool wantContent)
     if (v.get_object().get(message))
         return false;
     line.hasMessage = true;
+    static constexpr std::array<std::string_view, 4> keys{"content", "usage", "model", "id"};
     for (auto f : message) {
         ondemand::field field;
-        std::string_view key;
-        if (std::move(f).get(field) || !keyOf(field, key))
-            return false;
-        bool ok = true;
-        if (key == "content") {
+        bool ok = std::move(f).get(field) == simdjson::SUCCESS;
+        switch (ok ? keyIndex(field, keys, ok) : -1) {
+        case 0:
             if (wantContent)
                 ok = readContent(field.value(), line.content);
-        } else if (key == "usage") {
+            break;
+        case 1:
             ok = readUsage(field.value(), line);
-        } else if (key == "model") {
+            break;
+        case 2:
             ok = stringOf(field.value(), line.model);
-        } else if (key == "id") {
+            break;
+        case 3:
             ok = stringOf(field.value(), line.id);
+            break;
+        default:
+            break;
         }
         if (!ok)
             return false;
@@ -366,26 +385,32 @@ bool readLine(ondemand::document& doc, Line& line)
     ondemand::object top;
     if (doc.get_object().get(top))
         return false;
+    static constexpr std::array<std::string_view, 4> keys{"timestamp", "type", "isMeta", "message"};
     for (auto f : top) {
         ondemand::field field;
-        std::string_view key;
-        if (std::move(f).get(field) || !keyOf(field, key))
-            return false;
-        bool ok = true;
-        if (key == "timestamp") {
+        bool ok = std::move(f).get(field) == simdjson::SUCCESS;
+        switch (ok ? keyIndex(field, keys, ok) : -1) {
+        case 0:
             ok = stringOf(field.value(), line.timestamp);
-        } else if (key == "type") {
+            break;
+        case 1:
             ok = stringOf(field.value(), line.type);
-        } else if (key == "isMeta") {
+            break;
+        case 2: {
             ondemand::json_type t;
             ok = typeOf(field.value(), t);
             line.isMeta = false;
             if (ok && t == ondemand::json_type::boolean)
                 ok = field.value().get_bool().get(line.isMeta) == simdjson::SUCCESS;
-        } else if (key == "message") {
+            break;
+        }
+        case 3:
             // The prompt matters only on user lines; "type" usually comes
             // first, and when it does not the blocks are read anyway.
             ok = readMessage(field.value(), line, !line.type || *line.type == "user");
+            break;
+        default:
+            break;
         }
         if (!ok)
             return false;
@@ -601,15 +626,22 @@ private:
         r.cacheWrite = line.counts[2];
         r.cacheRead = line.counts[3];
         if (line.id) {
-            // Look up by view; the key text is copied only for a new id.
-            const auto it = m_byId.find(*line.id);
-            if (it != m_byId.end()) {
-                m_keyed[it->second] = std::move(r); // the last line of a message wins
+            // The lines of one message usually follow each other: check the
+            // previous id before the map. The key text is copied only for a
+            // new id.
+            size_t slot;
+            if (m_lastId && *m_lastId == *line.id) {
+                slot = m_lastSlot;
+            } else if (const auto it = m_byId.find(*line.id); it != m_byId.end()) {
+                slot = it->second;
             } else {
-                const std::string& owned = m_ids.emplace_back(*line.id);
-                m_byId.emplace(std::string_view(owned), m_keyed.size());
-                m_keyed.push_back(std::move(r));
+                slot = m_keyed.size();
+                m_byId.emplace(std::string_view(m_ids.emplace_back(*line.id)), slot);
+                m_keyed.emplace_back();
             }
+            m_keyed[slot] = std::move(r); // the last line of a message wins
+            m_lastSlot = slot;
+            m_lastId = std::string_view(m_ids[slot]); // m_ids runs parallel to m_keyed
         } else {
             m_plain.push_back(std::move(r));
         }
@@ -619,6 +651,8 @@ private:
     QString m_firstPrompt;
     qint64 m_turns = 0;
     std::deque<std::string> m_ids; // stable storage for the keys of m_byId
+    std::optional<std::string_view> m_lastId;
+    size_t m_lastSlot = 0;
     std::unordered_map<std::string_view, size_t> m_byId;
     std::vector<UsageRecord> m_keyed; // in order of first appearance
     std::vector<UsageRecord> m_plain; // in file order
@@ -718,12 +752,13 @@ std::optional<QString> cwdOf(Worker& w, const char* p, size_t len, size_t room)
         doc.get_object().get(top) != simdjson::SUCCESS)
         return std::nullopt;
     std::optional<std::string_view> found;
+    static constexpr std::array<std::string_view, 1> keys{"cwd"};
     for (auto f : top) {
         ondemand::field field;
-        std::string_view key;
-        if (std::move(f).get(field) || !keyOf(field, key))
-            return std::nullopt;
-        if (key == "cwd" && !found && !stringOf(field.value(), found))
+        bool ok = std::move(f).get(field) == simdjson::SUCCESS;
+        if (ok && keyIndex(field, keys, ok) == 0 && !found)
+            ok = stringOf(field.value(), found);
+        if (!ok)
             return std::nullopt;
     }
     if (!found || doc.current_location().error() == simdjson::SUCCESS)

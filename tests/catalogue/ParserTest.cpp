@@ -246,6 +246,22 @@ private Q_SLOTS:
         QCOMPARE(s->end, at("2024-06-10T06:13:24.000Z"));
     }
 
+    // Keys are compared as JSON strings: escapes count, near misses do not.
+    void keysWithEscapes()
+    {
+        const auto s = SessionParser::parse(writeLines(
+            u"escapes.jsonl"_s,
+            {"{\"t\\u0079pe\":\"user\",\"\\u0074imestamp\":\"2024-06-10T06:13:20Z\","
+             "\"message\":{\"c\\u006fntent\":\"hi\"}}",
+             "{\"typeX\":\"user\",\"type\":\"x\",\"timestampZ\":\"2024-06-10T06:13:10Z\","
+             "\"timestamp\":\"2024-06-10T06:13:30Z\",\"message\":{\"content\":\"no\"}}"}));
+        QVERIFY(s);
+        QCOMPARE(s->turns, 1);
+        QCOMPARE(s->firstPrompt, u"hi"_s);
+        QCOMPARE(s->start, at("2024-06-10T06:13:20.000Z"));
+        QCOMPARE(s->end, at("2024-06-10T06:13:30.000Z"));
+    }
+
     void startAndEnd()
     {
         const auto s = SessionParser::parse(writeLines(
