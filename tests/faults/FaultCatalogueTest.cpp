@@ -108,6 +108,18 @@ private:
 
 #define WAIT_IDLE(store) QTRY_VERIFY_WITH_TIMEOUT(!(store).loading(), 120000)
 
+// Stops and joins a writer thread however the test function is left.
+struct StopAndJoin {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~StopAndJoin()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 size_t heapInUse()
 {
     malloc_trim(0);
@@ -129,40 +141,44 @@ private Q_SLOTS:
         const QByteArray all = lines(0, total);
         writeFile(path, all.left(all.size() / 8));
 
-        // The writer appends the rest in pieces that cut lines anywhere.
-        std::atomic<bool> done{false};
+        // The writer appends the rest in pieces that cut lines anywhere. After
+        // each piece it lets at least one parse end before it writes the next,
+        // so parses run while the file grows.
+        std::atomic<int> parses{0};
+        std::atomic<bool> done{false}, stop{false};
         std::thread writer([&] {
             const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND);
             std::mt19937 random(7);
             qsizetype at = all.size() / 8;
             while (at < all.size()) {
-                const qsizetype n = std::min<qsizetype>(all.size() - at, 1 + random() % 3000);
+                const qsizetype n = std::min<qsizetype>(all.size() - at, 1 + random() % 60000);
                 if (::write(fd, all.constData() + at, size_t(n)) != n)
                     break;
                 at += n;
-                if (random() % 8 == 0)
+                const int seen = parses;
+                while (parses == seen && !stop)
                     std::this_thread::yield();
             }
             ::close(fd);
             done = true;
         });
-        int parses = 0;
+        const StopAndJoin guard{stop, writer};
         qsizetype last = 0;
-        while (!done || parses == 0) {
+        while (!done) {
             const std::optional<Session> s = SessionParser::parse(path);
+            ++parses;
             QVERIFY(s);
             const qsizetype n = prefixLength(*s);
             QVERIFY2(n >= last, "a later parse saw fewer lines");
             QCOMPARE(s->start, double(1767225600));
             QCOMPARE(s->end, double(1767225600 + std::max<qsizetype>(n, 1) - 1));
             last = n;
-            ++parses;
         }
         writer.join();
         const std::optional<Session> s = SessionParser::parse(path);
         QVERIFY(s);
         QCOMPARE(prefixLength(*s), total);
-        qInfo("%d parses while the file grew", parses);
+        qInfo("%d parses while the file grew", int(parses));
     }
 
     void transcriptTruncatedOrDeletedWhileParsed_data()
@@ -208,6 +224,7 @@ private Q_SLOTS:
                 ::close(fd);
             }
         });
+        const StopAndJoin guard{stop, writer};
 
         Store store;
         store.setProjectsRoot(root.path());
@@ -399,8 +416,10 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
 
         QVERIFY(!store.loading());
-        // On at the first start, off once the newest reload has published.
-        QCOMPARE(loadingSpy.size(), 2);
+        // Switched on and off (a reload that ends before the next one starts
+        // turns it off in between), and off at the end.
+        QVERIFY(loadingSpy.size() >= 2);
+        QCOMPARE(loadingSpy.size() % 2, 0);
         const QList<Session> sessions = store.sessionsFor(u"/work/p0"_s);
         QCOMPARE(sessions.size(), 6);
         QVERIFY(std::any_of(sessions.cbegin(), sessions.cend(),
