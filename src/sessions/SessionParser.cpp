@@ -18,7 +18,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 namespace ondemand = simdjson::ondemand;
@@ -544,6 +543,57 @@ private:
     int m_fd = -1;
 };
 
+// Message id -> record slot: open addressing over (hash, slot), so that a
+// lookup touches one flat array and compares text only on a full hash match.
+// Slots are handed out in order, 0, 1, 2...; the ids are kept for the checks.
+class IdIndex {
+public:
+    // The slot of `id`, or `next` after adding it under that slot.
+    size_t findOrAdd(std::string_view id, size_t next)
+    {
+        if ((m_used + 1) * 2 > m_table.size())
+            grow();
+        const uint64_t h = std::hash<std::string_view>()(id) | 1; // 0 marks a free entry
+        const size_t mask = m_table.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Entry& e = m_table[i];
+            if (e.hash == 0) {
+                e = {h, next};
+                m_ids.emplace_back(id);
+                ++m_used;
+                return next;
+            }
+            if (e.hash == h && m_ids[e.slot] == id)
+                return e.slot;
+        }
+    }
+    std::string_view id(size_t slot) const { return m_ids[slot]; }
+
+private:
+    struct Entry {
+        uint64_t hash = 0;
+        size_t slot = 0;
+    };
+    void grow()
+    {
+        std::vector<Entry> old = std::move(m_table);
+        m_table.assign(std::max<size_t>(64, old.size() * 2), Entry{});
+        const size_t mask = m_table.size() - 1;
+        for (const Entry& e : old) {
+            if (e.hash == 0)
+                continue;
+            size_t i = e.hash & mask;
+            while (m_table[i].hash != 0)
+                i = (i + 1) & mask;
+            m_table[i] = e;
+        }
+    }
+
+    std::vector<Entry> m_table;
+    std::deque<std::string> m_ids; // by slot; a deque keeps views into it valid
+    size_t m_used = 0;
+};
+
 // Accumulates the session of one transcript, line by line.
 class SessionBuilder {
 public:
@@ -632,16 +682,14 @@ private:
             size_t slot;
             if (m_lastId && *m_lastId == *line.id) {
                 slot = m_lastSlot;
-            } else if (const auto it = m_byId.find(*line.id); it != m_byId.end()) {
-                slot = it->second;
             } else {
-                slot = m_keyed.size();
-                m_byId.emplace(std::string_view(m_ids.emplace_back(*line.id)), slot);
-                m_keyed.emplace_back();
+                slot = m_byId.findOrAdd(*line.id, m_keyed.size());
+                if (slot == m_keyed.size())
+                    m_keyed.emplace_back();
             }
             m_keyed[slot] = std::move(r); // the last line of a message wins
             m_lastSlot = slot;
-            m_lastId = std::string_view(m_ids[slot]); // m_ids runs parallel to m_keyed
+            m_lastId = m_byId.id(slot);
         } else {
             m_plain.push_back(std::move(r));
         }
@@ -650,10 +698,9 @@ private:
     std::optional<Instant> m_start, m_end;
     QString m_firstPrompt;
     qint64 m_turns = 0;
-    std::deque<std::string> m_ids; // stable storage for the keys of m_byId
     std::optional<std::string_view> m_lastId;
     size_t m_lastSlot = 0;
-    std::unordered_map<std::string_view, size_t> m_byId;
+    IdIndex m_byId;
     std::vector<UsageRecord> m_keyed; // in order of first appearance
     std::vector<UsageRecord> m_plain; // in file order
     ModelNames m_models;
