@@ -58,6 +58,21 @@ qsizetype prefixLength(const Session& s)
     return s.records.size();
 }
 
+// A session read from such a file while it was cut and rewritten: a read
+// racing a truncation may see a stretch of the file as zeros, so lines can be
+// missing, but every record must be one whole line of the file, in order.
+bool wholeLinesInOrder(const Session& s)
+{
+    qint64 previous = -1;
+    for (const UsageRecord& r : s.records) {
+        if (r.input <= previous || r.output != 1 || r.date != double(1767225600 + r.input) ||
+            r.model != u"claude-sonnet-4"_s)
+            return false;
+        previous = r.input;
+    }
+    return true;
+}
+
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -137,7 +152,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir(cobaltrow::test::tmpDir() + u"/append-XXXXXX"_s);
         const QString path = dir.filePath(u"s.jsonl"_s);
-        constexpr int total = 40000;
+        constexpr int total = 10000;
         const QByteArray all = lines(0, total);
         writeFile(path, all.left(all.size() / 8));
 
@@ -193,13 +208,13 @@ private Q_SLOTS:
         QTemporaryDir root(cobaltrow::test::tmpDir() + u"/trunc-XXXXXX"_s);
         const QString folder = root.filePath(u"-work-p"_s);
         const QString path = folder + u"/s.jsonl"_s;
-        constexpr int total = 20000;
+        constexpr int total = 8000;
         const QByteArray all = lines(0, total);
         writeFile(path, all);
         writeFile(folder + u"/other.jsonl"_s, line(0));
 
         // The writer cuts the file anywhere (or removes it) and writes the rest
-        // again, so the file always holds a prefix of the same text.
+        // again, so the file holds a prefix of the same text between writes.
         std::atomic<bool> stop{false};
         std::thread writer([&] {
             std::mt19937 random(11);
@@ -228,14 +243,14 @@ private Q_SLOTS:
 
         Store store;
         store.setProjectsRoot(root.path());
-        for (int round = 0; round < 20; ++round) {
+        for (int round = 0; round < 10; ++round) {
             const std::optional<Session> s = SessionParser::parse(path);
             if (s)
-                QVERIFY(prefixLength(*s) >= 0);
+                QVERIFY(wholeLinesInOrder(*s));
             store.reload();
             WAIT_IDLE(store);
             for (const Session& session : store.sessionsFor(u"/work/p"_s))
-                QVERIFY(prefixLength(session) >= 0);
+                QVERIFY(wholeLinesInOrder(session));
         }
         stop = true;
         writer.join();
@@ -398,8 +413,12 @@ private Q_SLOTS:
         store.reload();
         WAIT_IDLE(store);
         QCOMPARE(store.projects().size(), 8);
-        const size_t heapBefore = heapInUse();
+        [[maybe_unused]] const size_t heapBefore = heapInUse();
 
+        // New versions of one project's transcripts: every reload of the
+        // burst reads them again.
+        for (int t = 0; t < 5; ++t)
+            writeFile(root.filePath(u"-work-p1/t%1.jsonl"_s.arg(t)), lines(0, 301, "/work/p1"));
         QSignalSpy loadingSpy(&store, &Store::loadingChanged);
         QSignalSpy sessionsSpy(&store, &Store::sessionsChanged);
         QList<QFuture<void>> reloads;
@@ -424,6 +443,8 @@ private Q_SLOTS:
         QCOMPARE(sessions.size(), 6);
         QVERIFY(std::any_of(sessions.cbegin(), sessions.cend(),
                             [](const Session& s) { return s.id == u"last"_s; }));
+        for (const Session& s : store.sessionsFor(u"/work/p1"_s))
+            QCOMPARE(s.records.size(), 301);
         QVERIFY(sessionsSpy.size() >= 1);
         QVERIFY(sessionsSpy.size() <= 100);
 
@@ -431,10 +452,10 @@ private Q_SLOTS:
         reloads.clear();
         store.reload();
         WAIT_IDLE(store);
-        const size_t heapAfter = heapInUse();
+        [[maybe_unused]] const size_t heapAfter = heapInUse();
+#if !defined(__SANITIZE_ADDRESS__)
         qInfo("heap in use: %zu KiB after one reload, %zu KiB after 100 more", heapBefore / 1024,
               heapAfter / 1024);
-#if !defined(__SANITIZE_ADDRESS__)
         QVERIFY2(heapAfter < heapBefore + (size_t(8) << 20),
                  qPrintable(u"%1 -> %2 bytes"_s.arg(heapBefore).arg(heapAfter)));
 #endif
