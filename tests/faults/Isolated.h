@@ -26,9 +26,22 @@ inline bool inChild()
     return qEnvironmentVariableIsSet(childVariable);
 }
 
+// Whether a private mount namespace with bind mounts can be made here (root,
+// with the right to mount; containers may deny it).
 inline bool available()
 {
-    return ::geteuid() == 0 && QFile::exists(QStringLiteral("/usr/bin/unshare"));
+    static const bool ok = [] {
+        if (::geteuid() != 0 || !QFile::exists(QStringLiteral("/usr/bin/unshare")))
+            return false;
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/unshare"),
+                {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                 QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
+                 QStringLiteral("-c"), QStringLiteral("mount --bind /dev/null /dev/null")});
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
+    }();
+    return ok;
 }
 
 struct Mounts {
