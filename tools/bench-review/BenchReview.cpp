@@ -7,6 +7,7 @@
 // Runs under the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include "review/DiffParser.h"
+#include "review/DiffSample.h"
 #include "review/DiffView.h"
 #include "review/ReviewModel.h"
 #include "review/ReviewView.h"
@@ -24,37 +25,6 @@
 #include <functional>
 
 namespace {
-
-// A one-file diff of `lines` body lines: runs of context, removed and added
-// lines with a hunk header every 60 lines, like a large rewrite.
-QString makeDiff(int lines)
-{
-    QString d = QStringLiteral("diff --git a/big.cpp b/big.cpp\nindex 1111111..2222222 100644\n"
-                               "--- a/big.cpp\n+++ b/big.cpp\n");
-    d.reserve(lines * 48);
-    int oldLine = 1;
-    int newLine = 1;
-    for (int i = 0; i < lines; ++i) {
-        if (i % 60 == 0)
-            d += QStringLiteral("@@ -%1,40 +%2,40 @@ void section%3()\n")
-                     .arg(oldLine)
-                     .arg(newLine)
-                     .arg(i);
-        const int k = i % 10;
-        if (k < 6) {
-            d += QStringLiteral("     int value%1 = compute(%1, \"context\");\n").arg(i);
-            ++oldLine;
-            ++newLine;
-        } else if (k < 8) {
-            d += QStringLiteral("-    int value%1 = legacy(%1);\n").arg(i);
-            ++oldLine;
-        } else {
-            d += QStringLiteral("+    auto value%1 = modern(%1, options);\n").arg(i);
-            ++newLine;
-        }
-    }
-    return d;
-}
 
 double medianMs(int repeat, const std::function<void()>& run)
 {
@@ -103,7 +73,7 @@ int main(int argc, char** argv)
             fileCount = std::max(1, args[i + 1].toInt());
     }
 
-    const QString diff = makeDiff(100000);
+    const QString diff = makeDiffSample(100000);
     QList<DiffRow> rows;
     const double parseMs = medianMs(repeat, [&] { rows = DiffParser::parse(diff); });
     std::printf("diffParse100k    %8.2f ms  (%lld rows)\n", parseMs, qlonglong(rows.size()));

@@ -16,5 +16,9 @@ int inspectContext(const QStringList& args);
 
 class Store;
 
+// Runs one reload and returns once it has been published (the tool has no
+// window, so it may wait in a local event loop).
+void waitForReload(Store& store);
+
 // Adds "days" (all projects, or only `scope`) and "perProject" to a catalogue document.
 void appendUsage(QJsonObject& doc, const Store& store, const std::optional<QString>& scope);

@@ -17,6 +17,7 @@
 #include "catalogue/Store.h"
 #include "live/ProcessScanner.h"
 #include "review/DiffParser.h"
+#include "review/DiffSample.h"
 #include "usage/UsageAggregation.h"
 #include "usage/UsageSample.h"
 
@@ -108,16 +109,6 @@ Figure measure(const QString& name, int repeat, const std::function<void()>& pre
         peak = std::max(peak, peakMiB());
     }
     return {name, median(walls), median(cpus), peak, {}};
-}
-
-void waitForReload(Store& store)
-{
-    QFutureWatcher<void> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(store.reload());
-    if (!watcher.isFinished())
-        loop.exec();
 }
 
 QString describe(const Store::ReloadStats& s)
@@ -235,35 +226,6 @@ Figure grownReload(int repeat)
     return fig;
 }
 
-QString makeDiff(int lines)
-{
-    QString d = QStringLiteral("diff --git a/big.cpp b/big.cpp\nindex 1111111..2222222 100644\n"
-                               "--- a/big.cpp\n+++ b/big.cpp\n");
-    d.reserve(qsizetype(lines) * 48);
-    int oldLine = 1;
-    int newLine = 1;
-    for (int i = 0; i < lines; ++i) {
-        if (i % 60 == 0)
-            d += QStringLiteral("@@ -%1,40 +%2,40 @@ void section%3()\n")
-                     .arg(oldLine)
-                     .arg(newLine)
-                     .arg(i);
-        const int k = i % 10;
-        if (k < 6) {
-            d += QStringLiteral("     int value%1 = compute(%1, \"context\");\n").arg(i);
-            ++oldLine;
-            ++newLine;
-        } else if (k < 8) {
-            d += QStringLiteral("-    int value%1 = legacy(%1);\n").arg(i);
-            ++oldLine;
-        } else {
-            d += QStringLiteral("+    auto value%1 = modern(%1, options);\n").arg(i);
-            ++newLine;
-        }
-    }
-    return d;
-}
-
 } // namespace
 
 int inspectBench(const QStringList& args)
@@ -306,7 +268,7 @@ int inspectBench(const QStringList& args)
     figures << grownReload(repeat);
 
     {
-        const QString diff = makeDiff(100000);
+        const QString diff = makeDiffSample(100000);
         qsizetype rows = 0;
         Figure f = measure(
             QStringLiteral("diffParse100k"), repeat, [] {},

@@ -17,16 +17,6 @@
 
 namespace {
 
-void waitForReload(Store& store)
-{
-    QFutureWatcher<void> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(store.reload());
-    if (!watcher.isFinished())
-        loop.exec();
-}
-
 QJsonObject sessionJson(const Session& s, const PriceTable& prices)
 {
     const SessionTotals t = sessionTotals(s, prices);
