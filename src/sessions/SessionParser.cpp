@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -147,27 +148,76 @@ struct Line {
 // Throughout, a simdjson error other than a type mismatch means the line is
 // not valid JSON; the walkers report it by returning false.
 
+// A set of object keys to look for, each at most 32 bytes, kept as the
+// little-endian words of its text with masks for the last partial word, so
+// that a key is compared in place without a call to memcmp.
+template <size_t N> class KeySet {
+public:
+    constexpr explicit KeySet(const std::array<std::string_view, N>& keys)
+    {
+        for (size_t i = 0; i < N; ++i) {
+            const std::string_view k = keys[i];
+            m_keys[i] = k;
+            m_candidates[uint8_t(k[0])] |= uint8_t(1u << i);
+            for (size_t b = 0; b < k.size(); ++b) {
+                m_words[i][b / 8] |= uint64_t(uint8_t(k[b])) << (8 * (b % 8));
+                m_masks[i][b / 8] |= uint64_t(0xFF) << (8 * (b % 8));
+            }
+        }
+    }
+    static_assert(N <= 8);
+    // The keys that start with byte `c`, as a bit set.
+    unsigned candidates(char c) const { return m_candidates[uint8_t(c)]; }
+    constexpr std::string_view key(size_t i) const { return m_keys[i]; }
+    // Whether the bytes at `raw` start with key i; `first` is raw's first word.
+    bool startsWith(const char* raw, uint64_t first, size_t i) const
+    {
+        if ((first & m_masks[i][0]) != m_words[i][0])
+            return false;
+        for (size_t w = 1; w * 8 < m_keys[i].size(); ++w)
+            if ((load(raw + 8 * w) & m_masks[i][w]) != m_words[i][w])
+                return false;
+        return true;
+    }
+    static uint64_t load(const char* p)
+    {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::big)
+            v = __builtin_bswap64(v);
+        return v;
+    }
+
+private:
+    std::string_view m_keys[N];
+    uint64_t m_words[N][4] = {};
+    uint64_t m_masks[N][4] = {};
+    uint8_t m_candidates[256] = {};
+};
+
 // Which of `targets` a field's key is: its index, or -1 for any other key.
 // Keys are compared in place; only a key that could hide an escape sequence
 // (one that starts like a target, or with a backslash) is looked at further.
 // `ok` turns false when the key is malformed.
-template <size_t N>
-int keyIndex(ondemand::field& field, const std::array<std::string_view, N>& targets, bool& ok)
+template <size_t N> int keyIndex(ondemand::field& field, const KeySet<N>& targets, bool& ok)
 {
+    // The text is padded, so reading whole words past a shorter key is
+    // safe; its closing quote then differs from the target.
     const char* raw = field.key().raw();
-    bool maybe = raw[0] == '\\';
-    for (size_t i = 0; i < N; ++i) {
-        const std::string_view t = targets[i];
-        if (raw[0] != t[0])
-            continue;
-        // The text is padded, so reading past a shorter key is safe; its
-        // closing quote then differs from the target.
-        if (std::memcmp(raw, t.data(), t.size()) == 0 && raw[t.size()] == '"')
-            return int(i);
-        maybe = true;
-    }
-    if (!maybe)
+    unsigned candidates = targets.candidates(raw[0]);
+    if (candidates == 0 && raw[0] != '\\')
         return -1;
+    if (candidates != 0) {
+        const uint64_t first = KeySet<N>::load(raw);
+        do {
+            const size_t i = size_t(std::countr_zero(candidates));
+            if (targets.startsWith(raw, first, i) && raw[targets.key(i).size()] == '"')
+                return int(i);
+            candidates &= candidates - 1;
+        } while (candidates != 0);
+    }
+    // The key starts like a target or with a backslash: it may spell a
+    // target with escape sequences.
     size_t n = 0;
     while (raw[n] != '"' && raw[n] != '\\')
         ++n;
@@ -179,7 +229,7 @@ int keyIndex(ondemand::field& field, const std::array<std::string_view, N>& targ
         return -1;
     }
     for (size_t i = 0; i < N; ++i)
-        if (key == targets[i])
+        if (key == targets.key(i))
             return int(i);
     return -1;
 }
@@ -288,7 +338,7 @@ bool readContent(ondemand::value& v, Content& c)
         if (block.get_object().get(fields))
             return false;
         std::optional<std::string_view> blockType, blockText;
-        static constexpr std::array<std::string_view, 2> keys{"type", "text"};
+        static constexpr KeySet<2> keys(std::array<std::string_view, 2>{"type", "text"});
         for (auto f : fields) {
             ondemand::field field;
             bool ok = std::move(f).get(field) == simdjson::SUCCESS;
@@ -323,8 +373,8 @@ bool readUsage(ondemand::value& v, Line& line)
     if (v.get_object().get(usage))
         return false;
     line.hasUsage = true;
-    static constexpr std::array<std::string_view, 4> keys{
-        "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"};
+    static constexpr KeySet<4> keys(std::array<std::string_view, 4>{
+        "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"});
     for (auto f : usage) {
         ondemand::field field;
         bool ok = std::move(f).get(field) == simdjson::SUCCESS;
@@ -348,7 +398,8 @@ bool readMessage(ondemand::value& v, Line& line, bool wantContent)
     if (v.get_object().get(message))
         return false;
     line.hasMessage = true;
-    static constexpr std::array<std::string_view, 4> keys{"content", "usage", "model", "id"};
+    static constexpr KeySet<4> keys(
+        std::array<std::string_view, 4>{"content", "usage", "model", "id"});
     for (auto f : message) {
         ondemand::field field;
         bool ok = std::move(f).get(field) == simdjson::SUCCESS;
@@ -384,7 +435,8 @@ bool readLine(ondemand::document& doc, Line& line)
     ondemand::object top;
     if (doc.get_object().get(top))
         return false;
-    static constexpr std::array<std::string_view, 4> keys{"timestamp", "type", "isMeta", "message"};
+    static constexpr KeySet<4> keys(
+        std::array<std::string_view, 4>{"timestamp", "type", "isMeta", "message"});
     for (auto f : top) {
         ondemand::field field;
         bool ok = std::move(f).get(field) == simdjson::SUCCESS;
@@ -799,7 +851,7 @@ std::optional<QString> cwdOf(Worker& w, const char* p, size_t len, size_t room)
         doc.get_object().get(top) != simdjson::SUCCESS)
         return std::nullopt;
     std::optional<std::string_view> found;
-    static constexpr std::array<std::string_view, 1> keys{"cwd"};
+    static constexpr KeySet<1> keys(std::array<std::string_view, 1>{"cwd"});
     for (auto f : top) {
         ondemand::field field;
         bool ok = std::move(f).get(field) == simdjson::SUCCESS;
