@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace ondemand = simdjson::ondemand;
@@ -116,6 +117,73 @@ struct Content {
     }
 };
 
+// Message id -> record slot: open addressing over (hash, slot), so that a
+// lookup touches one flat array and compares text only on a full hash match.
+// Slots are handed out in order, 0, 1, 2...; the ids are kept for the checks.
+class IdIndex {
+public:
+    // Never empty, so that prefetch() always has an entry to point at.
+    IdIndex() : m_table(64) {}
+
+    static uint64_t hashOf(std::string_view id)
+    {
+        return std::hash<std::string_view>()(id) | 1; // 0 marks a free entry
+    }
+
+    // Starts loading the entry where the search for an id of hash `h` (from
+    // hashOf) begins. In a long transcript the table outgrows the caches:
+    // asking early, while the rest of the line is read, hides the miss.
+    void prefetch(uint64_t h) const
+    {
+        __builtin_prefetch(m_table.data() + (h & (m_table.size() - 1)));
+    }
+
+    // The slot of `id`, of hash `h` (from hashOf), or `next` after adding it
+    // under that slot.
+    size_t findOrAdd(std::string_view id, uint64_t h, size_t next)
+    {
+        if ((m_used + 1) * 2 > m_table.size())
+            grow();
+        const size_t mask = m_table.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Entry& e = m_table[i];
+            if (e.hash == 0) {
+                e = {h, next};
+                m_ids.emplace_back(id);
+                ++m_used;
+                return next;
+            }
+            if (e.hash == h && m_ids[e.slot] == id)
+                return e.slot;
+        }
+    }
+    std::string_view id(size_t slot) const { return m_ids[slot]; }
+
+private:
+    struct Entry {
+        uint64_t hash = 0;
+        size_t slot = 0;
+    };
+    void grow()
+    {
+        std::vector<Entry> old = std::move(m_table);
+        m_table.assign(std::max<size_t>(64, old.size() * 2), Entry{});
+        const size_t mask = m_table.size() - 1;
+        for (const Entry& e : old) {
+            if (e.hash == 0)
+                continue;
+            size_t i = e.hash & mask;
+            while (m_table[i].hash != 0)
+                i = (i + 1) & mask;
+            m_table[i] = e;
+        }
+    }
+
+    std::vector<Entry> m_table;
+    std::deque<std::string> m_ids; // by slot; a deque keeps views into it valid
+    size_t m_used = 0;
+};
+
 struct Line {
     std::optional<std::string_view> timestamp;
     std::optional<std::string_view> type;
@@ -126,6 +194,8 @@ struct Line {
     qint64 counts[4] = {0, 0, 0, 0}; // input, output, cache write, cache read
     std::optional<std::string_view> model;
     std::optional<std::string_view> id;
+    uint64_t idHash = 0;          // IdIndex::hashOf(*id)
+    const IdIndex* ids = nullptr; // the index the id will be looked up in
 
     void reset()
     {
@@ -142,6 +212,7 @@ struct Line {
         std::fill(std::begin(counts), std::end(counts), 0);
         model.reset();
         id.reset();
+        idHash = 0;
     }
 };
 
@@ -232,6 +303,14 @@ template <size_t N> int keyIndex(ondemand::field& field, const KeySet<N>& target
         if (key == targets.key(i))
             return int(i);
     return -1;
+}
+
+// The field of one step of an object iteration, used where it lies: copying
+// it out of the result first costs a stalled load on every field. Only valid
+// when the result holds no error.
+ondemand::field& fieldOf(simdjson::simdjson_result<ondemand::field>& f)
+{
+    return const_cast<ondemand::field&>(std::as_const(f).value_unsafe());
 }
 
 bool typeOf(ondemand::value& v, ondemand::json_type& t)
@@ -340,8 +419,8 @@ bool readContent(ondemand::value& v, Content& c)
         std::optional<std::string_view> blockType, blockText;
         static constexpr KeySet<2> keys(std::array<std::string_view, 2>{"type", "text"});
         for (auto f : fields) {
-            ondemand::field field;
-            bool ok = std::move(f).get(field) == simdjson::SUCCESS;
+            bool ok = f.error() == simdjson::SUCCESS;
+            ondemand::field& field = fieldOf(f);
             const int k = ok ? keyIndex(field, keys, ok) : -1;
             if (k == 0)
                 ok = ok && stringOf(field.value(), blockType);
@@ -376,8 +455,8 @@ bool readUsage(ondemand::value& v, Line& line)
     static constexpr KeySet<4> keys(std::array<std::string_view, 4>{
         "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"});
     for (auto f : usage) {
-        ondemand::field field;
-        bool ok = std::move(f).get(field) == simdjson::SUCCESS;
+        bool ok = f.error() == simdjson::SUCCESS;
+        ondemand::field& field = fieldOf(f);
         const int slot = ok ? keyIndex(field, keys, ok) : -1;
         if (!ok || (slot >= 0 && !countOf(field.value(), line.counts[slot])))
             return false;
@@ -401,8 +480,8 @@ bool readMessage(ondemand::value& v, Line& line, bool wantContent)
     static constexpr KeySet<4> keys(
         std::array<std::string_view, 4>{"content", "usage", "model", "id"});
     for (auto f : message) {
-        ondemand::field field;
-        bool ok = std::move(f).get(field) == simdjson::SUCCESS;
+        bool ok = f.error() == simdjson::SUCCESS;
+        ondemand::field& field = fieldOf(f);
         switch (ok ? keyIndex(field, keys, ok) : -1) {
         case 0:
             if (wantContent)
@@ -416,6 +495,10 @@ bool readMessage(ondemand::value& v, Line& line, bool wantContent)
             break;
         case 3:
             ok = stringOf(field.value(), line.id);
+            if (ok && line.id && line.ids) {
+                line.idHash = IdIndex::hashOf(*line.id);
+                line.ids->prefetch(line.idHash);
+            }
             break;
         default:
             break;
@@ -438,8 +521,8 @@ bool readLine(ondemand::document& doc, Line& line)
     static constexpr KeySet<4> keys(
         std::array<std::string_view, 4>{"timestamp", "type", "isMeta", "message"});
     for (auto f : top) {
-        ondemand::field field;
-        bool ok = std::move(f).get(field) == simdjson::SUCCESS;
+        bool ok = f.error() == simdjson::SUCCESS;
+        ondemand::field& field = fieldOf(f);
         switch (ok ? keyIndex(field, keys, ok) : -1) {
         case 0:
             ok = stringOf(field.value(), line.timestamp);
@@ -595,57 +678,6 @@ private:
     int m_fd = -1;
 };
 
-// Message id -> record slot: open addressing over (hash, slot), so that a
-// lookup touches one flat array and compares text only on a full hash match.
-// Slots are handed out in order, 0, 1, 2...; the ids are kept for the checks.
-class IdIndex {
-public:
-    // The slot of `id`, or `next` after adding it under that slot.
-    size_t findOrAdd(std::string_view id, size_t next)
-    {
-        if ((m_used + 1) * 2 > m_table.size())
-            grow();
-        const uint64_t h = std::hash<std::string_view>()(id) | 1; // 0 marks a free entry
-        const size_t mask = m_table.size() - 1;
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
-            Entry& e = m_table[i];
-            if (e.hash == 0) {
-                e = {h, next};
-                m_ids.emplace_back(id);
-                ++m_used;
-                return next;
-            }
-            if (e.hash == h && m_ids[e.slot] == id)
-                return e.slot;
-        }
-    }
-    std::string_view id(size_t slot) const { return m_ids[slot]; }
-
-private:
-    struct Entry {
-        uint64_t hash = 0;
-        size_t slot = 0;
-    };
-    void grow()
-    {
-        std::vector<Entry> old = std::move(m_table);
-        m_table.assign(std::max<size_t>(64, old.size() * 2), Entry{});
-        const size_t mask = m_table.size() - 1;
-        for (const Entry& e : old) {
-            if (e.hash == 0)
-                continue;
-            size_t i = e.hash & mask;
-            while (m_table[i].hash != 0)
-                i = (i + 1) & mask;
-            m_table[i] = e;
-        }
-    }
-
-    std::vector<Entry> m_table;
-    std::deque<std::string> m_ids; // by slot; a deque keeps views into it valid
-    size_t m_used = 0;
-};
-
 // Accumulates the session of one transcript, line by line.
 class SessionBuilder {
 public:
@@ -667,6 +699,9 @@ public:
         else if (*line.type == "assistant")
             addAssistant(line, t);
     }
+
+    // The index message ids are looked up in, for prefetching.
+    const IdIndex* ids() const { return &m_byId; }
 
     std::optional<Session> finish(const QString& file)
     {
@@ -735,7 +770,8 @@ private:
             if (m_lastId && *m_lastId == *line.id) {
                 slot = m_lastSlot;
             } else {
-                slot = m_byId.findOrAdd(*line.id, m_keyed.size());
+                const uint64_t h = line.idHash ? line.idHash : IdIndex::hashOf(*line.id);
+                slot = m_byId.findOrAdd(*line.id, h, m_keyed.size());
                 if (slot == m_keyed.size())
                     m_keyed.emplace_back();
             }
@@ -771,6 +807,7 @@ std::optional<Session> detail::parse(const QString& file, size_t maxLine, size_t
     Worker& w = worker();
     SessionBuilder builder;
     Line line;
+    line.ids = builder.ids();
     auto handle = [&](size_t begin, size_t end) {
         const char* p = w.buffer.get() + begin;
         ondemand::document d;
@@ -853,8 +890,8 @@ std::optional<QString> cwdOf(Worker& w, const char* p, size_t len, size_t room)
     std::optional<std::string_view> found;
     static constexpr KeySet<1> keys(std::array<std::string_view, 1>{"cwd"});
     for (auto f : top) {
-        ondemand::field field;
-        bool ok = std::move(f).get(field) == simdjson::SUCCESS;
+        bool ok = f.error() == simdjson::SUCCESS;
+        ondemand::field& field = fieldOf(f);
         if (ok && keyIndex(field, keys, ok) == 0 && !found)
             ok = stringOf(field.value(), found);
         if (!ok)
