@@ -262,6 +262,30 @@ private Q_SLOTS:
         QCOMPARE(s->end, at("2024-06-10T06:13:30.000Z"));
     }
 
+    // Long keys are compared to their last byte: names that share all but
+    // one byte with a wanted key, or that stop short of one, count nothing.
+    void keysThatNearlyMatch()
+    {
+        const QByteArray usage =
+            j("{'cache_creation_input_tokenz':100,'cache_creation_input_token':200,"
+              "'cache_read_input_tokens_':300,'cache_read_Input_tokens':400,'input_to':500,"
+              "'output_tokens':7,'Output_tokens':600,'cache_read_input_tokens':3,"
+              "'cache_creation_input_tokens':2,'i':700,'input_tokens':1,'':800}");
+        const auto s = SessionParser::parse(writeLines(
+            u"near.jsonl"_s,
+            {assistant("2024-06-10T06:13:20Z", "m1", usage),
+             // A short key at the very end of the file, read in whole words.
+             j("{'type':'user','timestamp':'2024-06-10T06:13:21Z','message':{'content':'x',"
+               "'c':1}}")}));
+        QVERIFY(s);
+        QCOMPARE(s->records.size(), 1);
+        QCOMPARE(s->records[0].input, 1);
+        QCOMPARE(s->records[0].output, 7);
+        QCOMPARE(s->records[0].cacheWrite, 2);
+        QCOMPARE(s->records[0].cacheRead, 3);
+        QCOMPARE(s->turns, 1);
+    }
+
     void startAndEnd()
     {
         const auto s = SessionParser::parse(writeLines(
