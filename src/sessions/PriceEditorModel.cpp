@@ -5,6 +5,26 @@
 
 #include <cmath>
 
+namespace {
+
+// The price of one column of a row, for reading (const row) or writing.
+template <class Row> auto& priceField(Row& r, PriceEditorModel::Field field)
+{
+    switch (field) {
+    case PriceEditorModel::Input:
+        return r.input;
+    case PriceEditorModel::Output:
+        return r.output;
+    case PriceEditorModel::CacheWrite:
+        return r.cacheWrite;
+    case PriceEditorModel::CacheRead:
+        break;
+    }
+    return r.cacheRead;
+}
+
+} // namespace
+
 PriceEditorModel::PriceEditorModel(QObject* parent) : QObject(parent) {}
 
 PriceRow PriceEditorModel::newRow()
@@ -42,22 +62,6 @@ void PriceEditorModel::setKey(int row, const QString& key)
         m_rows[row].key = key;
 }
 
-double& PriceEditorModel::ref(int row, Field field)
-{
-    PriceRow& r = m_rows[row];
-    switch (field) {
-    case Input:
-        return r.input;
-    case Output:
-        return r.output;
-    case CacheWrite:
-        return r.cacheWrite;
-    case CacheRead:
-        break;
-    }
-    return r.cacheRead;
-}
-
 bool PriceEditorModel::commitPrice(int row, Field field, const QString& text, const QLocale& locale)
 {
     if (row < 0 || row >= m_rows.size())
@@ -68,7 +72,7 @@ bool PriceEditorModel::commitPrice(int row, Field field, const QString& text, co
     // every cost, so it is refused like any other unreadable text.
     if (!ok || !std::isfinite(value))
         return false;
-    ref(row, field) = value;
+    priceField(m_rows[row], field) = value;
     return true;
 }
 
@@ -76,18 +80,7 @@ double PriceEditorModel::price(int row, Field field) const
 {
     if (row < 0 || row >= m_rows.size())
         return 0;
-    const PriceRow& r = m_rows.at(row);
-    switch (field) {
-    case Input:
-        return r.input;
-    case Output:
-        return r.output;
-    case CacheWrite:
-        return r.cacheWrite;
-    case CacheRead:
-        break;
-    }
-    return r.cacheRead;
+    return priceField(m_rows.at(row), field);
 }
 
 QString PriceEditorModel::priceText(int row, Field field, const QLocale& locale) const

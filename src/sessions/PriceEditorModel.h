@@ -46,7 +46,5 @@ Q_SIGNALS:
     void rowsReset();
 
 private:
-    double& ref(int row, Field field);
-
     PriceTable m_rows;
 };
