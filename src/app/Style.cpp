@@ -53,6 +53,33 @@ protected:
 
 namespace Style {
 
+QColor green()
+{
+    return QColor(52, 199, 89);
+}
+QColor orange()
+{
+    return QColor(255, 149, 0);
+}
+QColor blue()
+{
+    return QColor(0, 122, 255);
+}
+QColor red()
+{
+    return QColor(255, 59, 48);
+}
+QColor gray()
+{
+    return QColor(142, 142, 147);
+}
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
 QColor secondary(const QPalette& palette)
 {
     return blend(palette.color(QPalette::Active, QPalette::WindowText),

@@ -17,6 +17,17 @@ QColor secondary(const QPalette& palette);
 // palette changes.
 void makeSecondary(QWidget* widget);
 
+// The standard named colours the views share: badges, bars, added and
+// removed lines, warnings and error texts.
+QColor green();
+QColor orange();
+QColor blue();
+QColor red();
+QColor gray();
+
+// `c` at the given opacity.
+QColor withAlpha(QColor c, double alpha);
+
 // The caption font (a step below the base font) and the smallest caption font.
 QFont caption(const QFont& base);
 QFont smallCaption(const QFont& base);

@@ -2,6 +2,7 @@
 
 #include "app/EmptyState.h"
 #include "app/Icons.h"
+#include "app/Style.h"
 #include "context/ContextEditor.h"
 #include "context/ContextFileList.h"
 
@@ -23,8 +24,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QColor orange(255, 149, 0);
 
 // A one-line label that keeps the end of its text: when the text does not
 // fit, its beginning gives way to an ellipsis. The full text is its tooltip.
@@ -71,7 +70,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        QColor fill = orange;
+        QColor fill = Style::orange();
         fill.setAlphaF(0.12f);
         p.fillRect(rect(), fill);
     }
@@ -173,7 +172,7 @@ ContextView::ContextView(const Project& project, QWidget* parent)
     bandText->setFont(callout);
     bandText->setWordWrap(true);
     QPalette bandPalette = bandText->palette();
-    bandPalette.setColor(QPalette::WindowText, orange);
+    bandPalette.setColor(QPalette::WindowText, Style::orange());
     bandText->setPalette(bandPalette);
     bandRow->addWidget(bandText, 1);
     column->addWidget(m_band);
@@ -282,8 +281,9 @@ void ContextView::refreshHeader()
     static_cast<HeadElidedLabel*>(m_label)->setFullText(file->label());
     m_words->setText(QString::number(m_state->words()) + QStringLiteral(" words"));
     QPalette wordsPalette = palette();
-    wordsPalette.setColor(QPalette::WindowText,
-                          m_state->isLong() ? orange : palette().color(QPalette::PlaceholderText));
+    wordsPalette.setColor(QPalette::WindowText, m_state->isLong()
+                                                    ? Style::orange()
+                                                    : palette().color(QPalette::PlaceholderText));
     m_words->setPalette(wordsPalette);
     m_status->setVisible(m_state->status().has_value());
     m_status->setText(m_state->status().value_or(QString()));

@@ -1,6 +1,7 @@
 #include "live/LiveView.h"
 
 #include "app/EmptyState.h"
+#include "app/Style.h"
 #include "live/LiveModel.h"
 #include "live/LiveTableModel.h"
 #include "live/StopButtonDelegate.h"
@@ -39,15 +40,11 @@ LiveView::LiveView(const Project& project, QWidget* parent)
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(10, 10, 10, 10);
-    QPalette dimmed = m_count->palette();
-    dimmed.setColor(QPalette::WindowText, dimmed.color(QPalette::PlaceholderText));
-    m_count->setPalette(dimmed);
+    Style::makeSecondary(m_count);
     m_count->setObjectName(QStringLiteral("liveCount"));
-    QFont caption = m_message->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    m_message->setFont(caption);
+    m_message->setFont(Style::caption(m_message->font()));
     QPalette red = m_message->palette();
-    red.setColor(QPalette::WindowText, QColor(0xd7, 0x26, 0x1e));
+    red.setColor(QPalette::WindowText, Style::red());
     m_message->setPalette(red);
     m_message->setObjectName(QStringLiteral("liveMessage"));
     m_message->setTextFormat(Qt::PlainText);

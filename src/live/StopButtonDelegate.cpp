@@ -1,5 +1,7 @@
 #include "live/StopButtonDelegate.h"
 
+#include "app/Style.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,7 +26,7 @@ void StopButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     button.fontMetrics = option.fontMetrics;
     // Destructive: the label in red.
     button.palette = option.palette;
-    button.palette.setColor(QPalette::ButtonText, QColor(0xd7, 0x26, 0x1e));
+    button.palette.setColor(QPalette::ButtonText, Style::red());
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_PushButton, &button, painter, widget);

@@ -1,5 +1,6 @@
 #include "review/CommitSheet.h"
 
+#include "app/Style.h"
 #include "review/GitActions.h"
 #include "review/ReviewModel.h"
 #include "review/ReviewStyle.h"
@@ -49,7 +50,7 @@ CommitSheet::CommitSheet(ReviewModel* model, const QList<GitFile>& files, QWidge
         new QLabel(tr("Appended automatically: ") + QString::fromUtf16(GitActions::trailer), this);
     note->setFont(ReviewStyle::caption());
     QPalette np = note->palette();
-    np.setColor(QPalette::WindowText, ReviewStyle::secondary(np));
+    np.setColor(QPalette::WindowText, Style::secondary(np));
     note->setPalette(np);
     layout->addWidget(note);
 
@@ -59,7 +60,7 @@ CommitSheet::CommitSheet(ReviewModel* model, const QList<GitFile>& files, QWidge
     m_error->setTextFormat(Qt::PlainText);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPalette ep = m_error->palette();
-    ep.setColor(QPalette::WindowText, ReviewStyle::red());
+    ep.setColor(QPalette::WindowText, Style::red());
     m_error->setPalette(ep);
     m_error->hide();
     layout->addWidget(m_error);

@@ -1,5 +1,6 @@
 #include "review/DiffView.h"
 
+#include "app/Style.h"
 #include "review/ReviewStyle.h"
 
 #include <QAction>
@@ -99,18 +100,18 @@ void DiffDelegate::paintCell(QPainter* painter, const QRect& rect, const DiffCel
     case DiffKind::Context:
         break;
     case DiffKind::Added:
-        painter->fillRect(rect, ReviewStyle::withAlpha(ReviewStyle::green(), 0.22));
+        painter->fillRect(rect, Style::withAlpha(Style::green(), 0.22));
         break;
     case DiffKind::Removed:
-        painter->fillRect(rect, ReviewStyle::withAlpha(ReviewStyle::red(), 0.22));
+        painter->fillRect(rect, Style::withAlpha(Style::red(), 0.22));
         break;
     case DiffKind::Empty:
-        painter->fillRect(rect, ReviewStyle::withAlpha(ReviewStyle::gray(), 0.08));
+        painter->fillRect(rect, Style::withAlpha(Style::gray(), 0.08));
         break;
     }
     const QRect inner = rect.adjusted(0, 1, 0, -1);
     if (cell.num) {
-        painter->setPen(ReviewStyle::secondary(palette));
+        painter->setPen(Style::secondary(palette));
         painter->drawText(QRect(inner.left(), inner.top(), numberWidth, inner.height()),
                           Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
                           QString::number(*cell.num));
@@ -138,8 +139,8 @@ void DiffDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->setClipRect(r);
     painter->setFont(m_font);
     if (row.isHunk()) {
-        painter->fillRect(r, ReviewStyle::withAlpha(ReviewStyle::blue(), 0.1));
-        painter->setPen(ReviewStyle::blue());
+        painter->fillRect(r, Style::withAlpha(Style::blue(), 0.1));
+        painter->setPen(Style::blue());
         painter->drawText(
             r.adjusted(8, 0, -8, 0),
             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextExpandTabs, row.hunk);
@@ -153,8 +154,7 @@ void DiffDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         paintCell(painter, right, row.right, option.palette);
     }
     if (option.state & QStyle::State_Selected)
-        painter->fillRect(r,
-                          ReviewStyle::withAlpha(option.palette.color(QPalette::Highlight), 0.25));
+        painter->fillRect(r, Style::withAlpha(option.palette.color(QPalette::Highlight), 0.25));
     painter->restore();
 }
 

@@ -1,6 +1,7 @@
 #include "review/FileListModel.h"
 
 #include "app/Icons.h"
+#include "app/Style.h"
 #include "review/ReviewStyle.h"
 
 #include <QApplication>
@@ -46,10 +47,10 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
 QColor FileDelegate::badgeColor(const GitFile& file)
 {
     if (file.isUntracked())
-        return ReviewStyle::green();
+        return Style::green();
     if (file.x == QLatin1String(" "))
-        return ReviewStyle::orange();
-    return file.y == QLatin1String(" ") ? ReviewStyle::blue() : ReviewStyle::orange();
+        return Style::orange();
+    return file.y == QLatin1String(" ") ? Style::blue() : Style::orange();
 }
 
 namespace {
@@ -109,7 +110,7 @@ void FileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         const QRect iconBox(right - s + 1, r.top() + (r.height() - s) / 2, s, s);
         painter->drawPixmap(iconBox,
                             tinted(Icons::symbol(QStringLiteral("checkmark.circle.fill")), s,
-                                   ReviewStyle::green(), painter->device()->devicePixelRatioF()));
+                                   Style::green(), painter->device()->devicePixelRatioF()));
         right = iconBox.left() - spacing;
     }
 

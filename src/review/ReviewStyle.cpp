@@ -15,38 +15,6 @@ double basePointSize()
 
 namespace ReviewStyle {
 
-QColor green()
-{
-    return QColor(52, 199, 89);
-}
-QColor orange()
-{
-    return QColor(255, 149, 0);
-}
-QColor blue()
-{
-    return QColor(0, 122, 255);
-}
-QColor red()
-{
-    return QColor(255, 59, 48);
-}
-QColor gray()
-{
-    return QColor(142, 142, 147);
-}
-
-QColor withAlpha(QColor c, double alpha)
-{
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
-QColor secondary(const QPalette& palette)
-{
-    return palette.color(QPalette::PlaceholderText);
-}
-
 QFont captionMono()
 {
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);

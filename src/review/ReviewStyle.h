@@ -4,20 +4,8 @@
 #include <QFont>
 #include <QPalette>
 
-// The colours and fonts the Review tab shares between its views.
+// The fonts the Review tab shares between its views; colours are in Style.
 namespace ReviewStyle {
-
-QColor green();
-QColor orange();
-QColor blue();
-QColor red();
-QColor gray();
-
-// `c` at the given opacity.
-QColor withAlpha(QColor c, double alpha);
-
-// The dimmed foreground for less important text.
-QColor secondary(const QPalette& palette);
 
 // The small monospaced font of diff rows and badges.
 QFont captionMono();

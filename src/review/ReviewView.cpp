@@ -2,6 +2,7 @@
 
 #include "app/EmptyState.h"
 #include "app/Icons.h"
+#include "app/Style.h"
 #include "review/CommitSheet.h"
 #include "review/DiffView.h"
 #include "review/FileListModel.h"
@@ -120,7 +121,7 @@ void ReviewView::buildRepositoryPage()
     m_count = new QLabel(header);
     m_count->setObjectName(QStringLiteral("changedCount"));
     QPalette cp = m_count->palette();
-    cp.setColor(QPalette::WindowText, ReviewStyle::secondary(cp));
+    cp.setColor(QPalette::WindowText, Style::secondary(cp));
     m_count->setPalette(cp);
     m_refresh = new QToolButton(header);
     m_refresh->setObjectName(QStringLiteral("refreshButton"));
@@ -180,7 +181,7 @@ void ReviewView::buildRepositoryPage()
     // At most two lines; the full text is in the tooltip.
     m_error->setMaximumHeight(2 * QFontMetrics(m_error->font()).lineSpacing() + 2);
     QPalette ep = m_error->palette();
-    ep.setColor(QPalette::WindowText, ReviewStyle::red());
+    ep.setColor(QPalette::WindowText, Style::red());
     m_error->setPalette(ep);
     tb->addWidget(m_error);
 
@@ -189,7 +190,7 @@ void ReviewView::buildRepositoryPage()
     m_reject = new QPushButton(tr("Reject"), toolbar);
     m_reject->setObjectName(QStringLiteral("rejectButton"));
     QPalette rp = m_reject->palette();
-    rp.setColor(QPalette::ButtonText, ReviewStyle::red());
+    rp.setColor(QPalette::ButtonText, Style::red());
     m_reject->setPalette(rp);
     m_commit = new QPushButton(QStringLiteral("Commit\u2026"), toolbar);
     m_commit->setObjectName(QStringLiteral("commitButton"));
@@ -336,7 +337,7 @@ void ReviewView::onConfirmRejectChanged()
     box->setInformativeText(file->isUntracked() ? untrackedMessage : trackedMessage);
     QPushButton* discard = box->addButton(tr("Discard Changes"), QMessageBox::DestructiveRole);
     QPalette dp = discard->palette();
-    dp.setColor(QPalette::ButtonText, ReviewStyle::red());
+    dp.setColor(QPalette::ButtonText, Style::red());
     discard->setPalette(dp);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Cancel);
