@@ -1,5 +1,6 @@
 #include "context/ContextView.h"
 
+#include "app/ElidedLabel.h"
 #include "app/EmptyState.h"
 #include "app/Icons.h"
 #include "app/Style.h"
@@ -24,42 +25,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// A one-line label that keeps the end of its text: when the text does not
-// fit, its beginning gives way to an ellipsis. The full text is its tooltip.
-class HeadElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-    void setFullText(const QString& text)
-    {
-        m_full = text;
-        setToolTip(text);
-        elide();
-    }
-    QString fullText() const { return m_full; }
-
-    QSize minimumSizeHint() const override { return {20, QLabel::minimumSizeHint().height()}; }
-    QSize sizeHint() const override
-    {
-        return {fontMetrics().horizontalAdvance(m_full) + 4, QLabel::sizeHint().height()};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide()
-    {
-        setText(fontMetrics().elidedText(m_full, Qt::ElideLeft, contentsRect().width()));
-    }
-
-    QString m_full;
-};
 
 // The band above the editor that warns about a long file.
 class WarningBand : public QWidget {
@@ -131,7 +96,7 @@ ContextView::ContextView(const Project& project, QWidget* parent)
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(10);
-    auto* label = new HeadElidedLabel(header);
+    auto* label = new ElidedLabel(header);
     label->setObjectName(QStringLiteral("fileLabel"));
     label->setTextFormat(Qt::PlainText);
     label->setFont(scaled(font(), 1.0, true));
@@ -278,7 +243,7 @@ void ContextView::refreshHeader()
     m_save->setEnabled(m_state->canSave());
     if (!file)
         return;
-    static_cast<HeadElidedLabel*>(m_label)->setFullText(file->label());
+    static_cast<ElidedLabel*>(m_label)->setFullText(file->label());
     m_words->setText(QString::number(m_state->words()) + QStringLiteral(" words"));
     QPalette wordsPalette = palette();
     wordsPalette.setColor(QPalette::WindowText, m_state->isLong()

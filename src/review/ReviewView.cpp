@@ -1,5 +1,6 @@
 #include "review/ReviewView.h"
 
+#include "app/ElidedLabel.h"
 #include "app/EmptyState.h"
 #include "app/Icons.h"
 #include "app/Style.h"
@@ -20,40 +21,6 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-// A one-line label that cuts its text at the start when it does not fit, so
-// the end of a path (the file name) stays visible.
-class ElidedLabel : public QWidget {
-public:
-    using QWidget::QWidget;
-
-    void setText(const QString& text)
-    {
-        m_text = text;
-        setToolTip(text);
-        updateGeometry();
-        update();
-    }
-    QString text() const { return m_text; }
-
-    QSize sizeHint() const override
-    {
-        return QSize(fontMetrics().horizontalAdvance(m_text), fontMetrics().height());
-    }
-    QSize minimumSizeHint() const override { return QSize(0, fontMetrics().height()); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   fontMetrics().elidedText(m_text, Qt::ElideLeft, width()));
-    }
-
-private:
-    QString m_text;
-};
 
 namespace {
 
@@ -167,7 +134,6 @@ void ReviewView::buildRepositoryPage()
     m_title = new ElidedLabel(toolbar);
     m_title->setObjectName(QStringLiteral("diffTitle"));
     m_title->setFont(ReviewStyle::headline());
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     tb->addWidget(m_title, 1);
 
     m_error = new QLabel(toolbar);
@@ -257,7 +223,7 @@ void ReviewView::onStatusChanged()
 void ReviewView::onSelectedChanged()
 {
     const std::optional<GitFile> file = m_model->selectedFile();
-    m_title->setText(file ? file->path : tr("Select a file"));
+    m_title->setFullText(file ? file->path : tr("Select a file"));
 
     // Mirror the selection in the list without feeding it back.
     m_syncingSelection = true;
@@ -382,7 +348,7 @@ CommitSheet* ReviewView::commitSheet() const
 
 QString ReviewView::titleText() const
 {
-    return m_title->text();
+    return m_title->fullText();
 }
 QString ReviewView::headerText() const
 {
