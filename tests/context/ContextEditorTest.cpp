@@ -1,6 +1,7 @@
 #include "context/ContextEditor.h"
 #include "context/LineBreaks.h"
 #include "context/WordCount.h"
+#include "support/Files.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -13,21 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using cobaltrow::test::readFile;
+using cobaltrow::test::writeFile;
+
 namespace {
-
-void put(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 void link(const QString& target, const QString& at)
 {
@@ -103,22 +93,22 @@ private Q_SLOTS:
 
     void scanOrderAndExistence()
     {
-        put(P + "/AGENTS.md", "agents here\n");
+        writeFile(P + "/AGENTS.md", "agents here\n");
         QDir().mkpath(P + "/GEMINI.md"); // a folder at a fixed path counts as there
         link(P + "/AGENTS.md", P + "/.claude/CLAUDE.md");
-        put(P + "/.cursorrules", "rules");
+        writeFile(P + "/.cursorrules", "rules");
         const QString rules = P + "/.cursor/rules";
         for (const char* name : {"b.mdc", "a.mdc", "B.mdc", "9.md", "10.md", ".hidden", "é.md"})
-            put(rules + "/" + name, "x");
+            writeFile(rules + "/" + name, "x");
         QDir().mkpath(rules + "/sub");
         link(rules + "/sub", rules + "/dir-link");
         link(rules + "/missing", rules + "/dangling");
         link(rules + "/a.mdc", rules + "/via-link.md");
 
-        put(H + "/.gemini/GEMINI.md", "g");
-        put(H + "/CLAUDE.md", "c");
+        writeFile(H + "/.gemini/GEMINI.md", "g");
+        writeFile(H + "/CLAUDE.md", "c");
         link(H + "/nowhere", H + "/AGENTS.md"); // a dangling link is no file
-        put(H + "/.cursor/rules", "a file, not a folder");
+        writeFile(H + "/.cursor/rules", "a file, not a folder");
 
         ContextEditor editor(Project{P, std::nullopt, false});
         QSignalSpy filesChanged(&editor, &ContextEditor::filesChanged);
@@ -152,7 +142,7 @@ private Q_SLOTS:
 
     void homeFilesFirstWhenProjectHasNone()
     {
-        put(H + "/.codex/AGENTS.md", "codex");
+        writeFile(H + "/.codex/AGENTS.md", "codex");
         ContextEditor editor(Project{P, std::nullopt, false});
         editor.scan();
         QCOMPARE(editor.selected(), std::optional<QString>(H + "/.codex/AGENTS.md"));
@@ -294,7 +284,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
-        put(P + "/CLAUDE.md", bytes);
+        writeFile(P + "/CLAUDE.md", bytes);
         ContextEditor editor(Project{P, std::nullopt, false});
         editor.scan();
         QCOMPARE(editor.selected(), std::optional<QString>(P + "/CLAUDE.md"));
@@ -318,8 +308,8 @@ private Q_SLOTS:
 
     void selectingAnotherFileDropsEdits()
     {
-        put(P + "/CLAUDE.md", "claude");
-        put(P + "/AGENTS.md", "agents");
+        writeFile(P + "/CLAUDE.md", "claude");
+        writeFile(P + "/AGENTS.md", "agents");
         ContextEditor editor(Project{P, std::nullopt, false});
         editor.scan();
         editor.setText("claude, edited");
@@ -347,7 +337,7 @@ private Q_SLOTS:
         editor.setText("Be brief.\r\nUse \u00A0 as is.\n");
         QVERIFY(editor.save(gemini));
         // UTF-8 without a byte order mark, line endings as given.
-        QCOMPARE(contents(gemini.path), QByteArray("Be brief.\r\nUse \xC2\xA0 as is.\n"));
+        QCOMPARE(readFile(gemini.path), QByteArray("Be brief.\r\nUse \xC2\xA0 as is.\n"));
         QVERIFY(editor.files().at(5).exists);
         QCOMPARE(editor.saved(), editor.text());
         QCOMPARE(editor.status(), std::optional<QString>("Saved"));
@@ -369,7 +359,7 @@ private Q_SLOTS:
         QFETCH(QString, target);
         QFETCH(bool, targetExists);
         target.replace("<P>", P);
-        put(P + "/AGENTS.md", "old");
+        writeFile(P + "/AGENTS.md", "old");
         link(P + "/AGENTS.md", P + "/.claude/CLAUDE.md");
         link(target, P + "/CLAUDE.md");
         ContextEditor editor(Project{P, std::nullopt, false});
@@ -386,7 +376,7 @@ private Q_SLOTS:
                                             .string()),
                  target);
         const QString written = targetExists ? P + "/AGENTS.md" : P + "/docs/AGENTS.md";
-        QCOMPARE(contents(written), QByteArray("new"));
+        QCOMPARE(readFile(written), QByteArray("new"));
         QVERIFY(QFileInfo(P + "/.claude/CLAUDE.md").isSymLink());
         QCOMPARE(leftovers(P), QStringList());
     }
@@ -394,7 +384,7 @@ private Q_SLOTS:
     void saveKeepsPermissions()
     {
         const QString path = P + "/CLAUDE.md";
-        put(path, "old");
+        writeFile(path, "old");
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
         ContextEditor editor(Project{P, std::nullopt, false});
         editor.scan();
@@ -403,7 +393,7 @@ private Q_SLOTS:
         struct stat st;
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0640));
-        QCOMPARE(contents(path), QByteArray("new"));
+        QCOMPARE(readFile(path), QByteArray("new"));
     }
 
     void failedSaveKeepsText_data()
@@ -420,11 +410,11 @@ private Q_SLOTS:
         QFETCH(int, err);
         ContextEditor editor(Project{P, std::nullopt, false});
         if (setup == "parent-file") {
-            put(H + "/.gemini", "a file where the folder should be");
+            writeFile(H + "/.gemini", "a file where the folder should be");
             editor.scan();
             editor.select(H + "/.gemini/GEMINI.md");
         } else {
-            put(P + "/CLAUDE.md", "on disk");
+            writeFile(P + "/CLAUDE.md", "on disk");
             editor.scan();
             // Replaced between the scan and the save.
             QVERIFY(QFile::remove(P + "/CLAUDE.md"));

@@ -1,5 +1,6 @@
 #include "context/ContextView.h"
 #include "context/ContextEditor.h"
+#include "support/Files.h"
 #include "support/TestEnv.h"
 
 #include "app/EmptyState.h"
@@ -16,21 +17,10 @@
 #include <QTabWidget>
 #include <QTextCursor>
 
+using cobaltrow::test::readFile;
+using cobaltrow::test::writeFile;
+
 namespace {
-
-void put(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 void moveToEnd(QPlainTextEdit* edit)
 {
@@ -79,7 +69,7 @@ private Q_SLOTS:
 
     void saveButtonRule()
     {
-        put(P + "/AGENTS.md", "hello");
+        writeFile(P + "/AGENTS.md", "hello");
         ContextView view(Project{P, std::nullopt, false});
         view.resize(900, 600);
         view.show();
@@ -108,7 +98,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&view));
         QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
         QVERIFY(QFileInfo(P + "/CLAUDE.md").isFile());
-        QCOMPARE(contents(P + "/CLAUDE.md"), QByteArray());
+        QCOMPARE(readFile(P + "/CLAUDE.md"), QByteArray());
         QVERIFY(state->current()->exists);
         QVERIFY(!save->isEnabled());
         QVERIFY(!status->isHidden());
@@ -120,7 +110,7 @@ private Q_SLOTS:
         QString text;
         for (int i = 0; i < 2000; ++i)
             text += QStringLiteral("w ");
-        put(P + "/CLAUDE.md", text.toUtf8());
+        writeFile(P + "/CLAUDE.md", text.toUtf8());
         ContextView view(Project{P, std::nullopt, false});
         view.resize(900, 600);
         view.show();
@@ -152,7 +142,7 @@ private Q_SLOTS:
         const QByteArray original("one\r\ntwo\rthree\xC2\xA0"
                                   "four\xE2\x80\xA8"
                                   "five\r\n");
-        put(P + "/CLAUDE.md", original);
+        writeFile(P + "/CLAUDE.md", original);
         ContextView view(Project{P, std::nullopt, false});
         view.show();
         auto* edit = part<QPlainTextEdit>(view, "editor");
@@ -162,13 +152,13 @@ private Q_SLOTS:
         QTest::keyClick(edit, Qt::Key_Return);
         QTest::keyClicks(edit, "seven");
         part<QPushButton>(view, "saveButton")->click();
-        QCOMPARE(contents(P + "/CLAUDE.md"), original + "six\nseven");
+        QCOMPARE(readFile(P + "/CLAUDE.md"), original + "six\nseven");
         QCOMPARE(view.editor()->words(), 7);
     }
 
     void returningRescans()
     {
-        put(P + "/AGENTS.md", "agents");
+        writeFile(P + "/AGENTS.md", "agents");
         QTabWidget tabs;
         auto* view = new ContextView(Project{P, std::nullopt, false});
         tabs.addTab(new QWidget, "Other");
@@ -181,7 +171,7 @@ private Q_SLOTS:
 
         // Pick another file and type: leaving and coming back reselects the
         // first existing file and the edits are gone.
-        put(P + "/CLAUDE.md", "claude");
+        writeFile(P + "/CLAUDE.md", "claude");
         view->editor()->select(P + "/GEMINI.md");
         QTest::keyClicks(edit, "draft");
         QCOMPARE(view->editor()->text(), QStringLiteral("draft"));
@@ -205,7 +195,7 @@ private Q_SLOTS:
     {
         P += QStringLiteral("/a-rather-long-folder-name/that-goes-on/and-on-for-a-while/deeper");
         QDir().mkpath(P);
-        put(P + "/CLAUDE.md", "x");
+        writeFile(P + "/CLAUDE.md", "x");
         ContextView view(Project{P, std::nullopt, false});
         view.resize(700, 400);
         view.show();

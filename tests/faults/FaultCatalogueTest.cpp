@@ -2,6 +2,7 @@
 // be written, damaged settings files and a burst of reloads, against the real
 // parser, PriceStore and Store.
 
+#include "support/Files.h"
 #include "support/TestEnv.h"
 
 #include "catalogue/PriceStore.h"
@@ -24,6 +25,9 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+
+using cobaltrow::test::readFile;
+using cobaltrow::test::writeFile;
 
 namespace {
 
@@ -71,20 +75,6 @@ bool wholeLinesInOrder(const Session& s)
         previous = r.input;
     }
     return true;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
 // A fresh support folder for one case: XDG_DATA_HOME points into `base`.
@@ -285,8 +275,8 @@ private Q_SLOTS:
         if (how == u"immutable"_s) {
             QVERIFY(PriceStore::savePrices(customPrices()));
             QVERIFY(PriceStore::saveAdded({u"/work/added"_s}));
-            keptPrices = readAll(support + u"/prices.json"_s);
-            keptProjects = readAll(support + u"/projects.json"_s);
+            keptPrices = readFile(support + u"/prices.json"_s);
+            keptProjects = readFile(support + u"/projects.json"_s);
             haveFiles = true;
             guard.emplace(support);
             if (!guard->ok())
@@ -320,11 +310,11 @@ private Q_SLOTS:
 
         // The old files are intact.
         if (haveFiles) {
-            QCOMPARE(readAll(support + u"/prices.json"_s), keptPrices);
-            QCOMPARE(readAll(support + u"/projects.json"_s), keptProjects);
+            QCOMPARE(readFile(support + u"/prices.json"_s), keptPrices);
+            QCOMPARE(readFile(support + u"/projects.json"_s), keptProjects);
             QCOMPARE(QDir(support).entryList(QDir::Files | QDir::Hidden).size(), 2);
         } else {
-            QCOMPARE(readAll(support), keptFile);
+            QCOMPARE(readFile(support), keptFile);
         }
     }
 
@@ -347,7 +337,7 @@ private Q_SLOTS:
         QVERIFY(PriceStore::savePrices(customPrices()));
         QVERIFY(PriceStore::saveAdded({u"/work/a"_s, u"/work/b"_s}));
         const QString path = support + u'/' + file;
-        const QByteArray good = readAll(path);
+        const QByteArray good = readFile(path);
         QFile::remove(path);
         if (damage == u"truncated"_s) {
             writeFile(path, good.left(good.size() / 2));
@@ -392,7 +382,7 @@ private Q_SLOTS:
         }
         if (damage == u"folder"_s) {
             QVERIFY(QFileInfo(path).isDir());
-            QCOMPARE(readAll(path + u"/inside"_s), QByteArray("x"));
+            QCOMPARE(readFile(path + u"/inside"_s), QByteArray("x"));
         } else {
             Store again;
             QCOMPARE(again.prices(), customPrices());
@@ -477,7 +467,7 @@ private:
             else if (!info.isFile())
                 v = "special";
             else
-                v = readAll(info.filePath());
+                v = readFile(info.filePath());
             out.insert(info.fileName(), v);
         }
         return out;

@@ -3,6 +3,7 @@
 // editor and nothing on disk changes.
 
 #include "TreeHash.h"
+#include "support/Files.h"
 #include "support/TestEnv.h"
 
 #include "context/ContextEditor.h"
@@ -13,15 +14,10 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+using cobaltrow::test::readFile;
+using cobaltrow::test::writeFile;
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
+namespace {
 
 } // namespace
 
