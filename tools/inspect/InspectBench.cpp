@@ -41,12 +41,21 @@
 
 namespace {
 
-double cpuSeconds()
+double seconds(const rusage& u)
 {
-    rusage u;
-    getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time of this program and of the children it has waited for, so that a
+// process scan counts the ps and lsof it runs.
+double cpuSeconds()
+{
+    rusage self;
+    rusage children;
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self) + seconds(children);
 }
 
 // Peak resident memory since the last resetPeak(), in MiB. Linux resets the
