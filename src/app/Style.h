@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPalette>
 
+class QFrame;
 class QWidget;
 
 // Small shared looks that follow the current palette (light or dark).
@@ -38,5 +39,8 @@ QFont title(const QFont& base, qreal scale);
 // The base font, or a fixed-pitch one of the same size when the base font's
 // digits do not all have the same width, so figures line up from row to row.
 QFont tabularFigures(const QFont& base);
+
+// The horizontal line between a tab's header and its content.
+QFrame* divider(QWidget* parent);
 
 } // namespace Style

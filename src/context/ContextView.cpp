@@ -142,10 +142,7 @@ ContextView::ContextView(const Project& project, QWidget* parent)
     bandRow->addWidget(bandText, 1);
     column->addWidget(m_band);
 
-    auto* divider = new QFrame(page);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    column->addWidget(divider);
+    column->addWidget(Style::divider(page));
 
     m_edit = new QPlainTextEdit(page);
     m_edit->setObjectName(QStringLiteral("editor"));

@@ -55,10 +55,7 @@ LiveView::LiveView(const Project& project, QWidget* parent)
     header->addWidget(m_onlyProject);
     layout->addLayout(header);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(divider);
+    layout->addWidget(Style::divider(this));
 
     QFont bold = font();
     bold.setBold(true);

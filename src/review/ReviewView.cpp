@@ -24,15 +24,6 @@
 
 namespace {
 
-QFrame* divider(Qt::Orientation o, QWidget* parent)
-{
-    auto* f = new QFrame(parent);
-    f->setFrameShape(o == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-    f->setFrameShadow(QFrame::Plain);
-    f->setForegroundRole(QPalette::Mid);
-    return f;
-}
-
 const QString untrackedMessage = QStringLiteral("This untracked file will be deleted.");
 const QString trackedMessage = QStringLiteral(
     "Staged and unstaged changes will be restored from HEAD. This cannot be undone.");
@@ -100,7 +91,7 @@ void ReviewView::buildRepositoryPage()
     headerLayout->addStretch(1);
     headerLayout->addWidget(m_refresh);
     leftLayout->addWidget(header);
-    leftLayout->addWidget(divider(Qt::Horizontal, left));
+    leftLayout->addWidget(Style::divider(left));
 
     m_listStack = new QStackedWidget(left);
     m_clean = new EmptyState(QStringLiteral("checkmark.circle"), tr("Working tree clean"),
@@ -175,7 +166,7 @@ void ReviewView::buildRepositoryPage()
             m_model->setShowCommit(true);
     });
     rightLayout->addWidget(toolbar);
-    rightLayout->addWidget(divider(Qt::Horizontal, right));
+    rightLayout->addWidget(Style::divider(right));
 
     m_diffStack = new QStackedWidget(right);
     m_note = new EmptyState(QStringLiteral("doc.plaintext"), QString(), QString(), m_diffStack);

@@ -79,10 +79,7 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
     header->addWidget(m_reload);
     layout->addLayout(header);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(divider);
+    layout->addWidget(Style::divider(this));
     layout->addWidget(m_stack, 1);
 
     // "Reading sessions…": a spinning indicator with its caption, centred.
