@@ -3,7 +3,7 @@
 // limit exercises the skipping of long lines.
 #include "FuzzSupport.h"
 
-#include "sessions/SessionParser.h"
+#include "transcripts/ClaudeTranscript.h"
 
 #include <QDateTime>
 
@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t maxLine = 1 + (data[0] >> 6) * 16;
     const QString file = fuzz::memoryFile(data + 1, size - 1);
 
-    const std::optional<Session> whole = SessionParser::parse(file);
+    const std::optional<Session> whole = ClaudeTranscript::parse(file);
     const std::optional<Session> pieces =
-        SessionParser::detail::parse(file, SessionParser::maxLineBytes, chunk);
+        ClaudeTranscript::detail::parse(file, ClaudeTranscript::maxLineBytes, chunk);
     if (whole.has_value() != pieces.has_value())
         fuzz::fail("read size changed whether a session was found");
     if (whole) {
@@ -60,6 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (whole->records[i - 1].date > whole->records[i].date)
                 fuzz::fail("records out of order");
     }
-    (void)SessionParser::detail::parse(file, maxLine, chunk);
+    (void)ClaudeTranscript::detail::parse(file, maxLine, chunk);
     return 0;
 }

@@ -2,7 +2,7 @@
 // line of a file, and the same bytes as a user message's content.
 #include "FuzzSupport.h"
 
-#include "sessions/SessionParser.h"
+#include "transcripts/ClaudeTranscript.h"
 
 #include <string>
 
@@ -14,12 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             c = ' ';
     const QString file =
         fuzz::memoryFile(reinterpret_cast<const uint8_t*>(line.data()), line.size());
-    if (const std::optional<Session> s = SessionParser::parse(file)) {
+    if (const std::optional<Session> s = ClaudeTranscript::parse(file)) {
         if (s->start > s->end)
             fuzz::fail("start after end");
         if (s->turns < 0 || s->turns > 1 || s->records.size() > 1)
             fuzz::fail("one line gave more than one turn or record");
     }
-    (void)SessionParser::promptText(std::string_view(line));
+    (void)ClaudeTranscript::promptText(std::string_view(line));
     return 0;
 }

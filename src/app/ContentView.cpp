@@ -1,6 +1,6 @@
 #include "app/ContentView.h"
 
-#include "app/EmptyState.h"
+#include "widgets/EmptyState.h"
 #include "app/ProjectDetail.h"
 #include "app/ProjectSidebar.h"
 #include "catalogue/Store.h"

@@ -1,7 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/ContentView.h"
-#include "app/Icons.h"
+#include "widgets/Icons.h"
 #include "catalogue/Store.h"
 
 #include <QAction>

@@ -1,8 +1,8 @@
 #include "app/ProjectDelegate.h"
 
-#include "app/Icons.h"
+#include "widgets/Icons.h"
 #include "app/ProjectListModel.h"
-#include "app/Style.h"
+#include "widgets/Style.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "app/ProjectDetail.h"
 
-#include "app/Icons.h"
+#include "widgets/Icons.h"
 #include "context/ContextView.h"
 #include "live/LiveView.h"
 #include "review/ReviewView.h"

@@ -1,10 +1,10 @@
 #include "app/ProjectSidebar.h"
 
-#include "app/EmptyState.h"
+#include "widgets/EmptyState.h"
 #include "app/FileManager.h"
 #include "app/ProjectDelegate.h"
 #include "app/ProjectListModel.h"
-#include "app/Style.h"
+#include "widgets/Style.h"
 #include "catalogue/Store.h"
 
 #include <QGridLayout>

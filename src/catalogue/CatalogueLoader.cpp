@@ -1,7 +1,7 @@
 #include "catalogue/CatalogueLoader.h"
 
-#include "catalogue/Listing.h"
-#include "sessions/SessionParser.h"
+#include "transcripts/Listing.h"
+#include "transcripts/ClaudeTranscript.h"
 
 #include <QFile>
 #include <QSet>
@@ -241,7 +241,7 @@ Catalogue loadCatalogue(const QStringList& added, const QString& root,
     });
     parallelFor(qsizetype(order.size()), [&](qsizetype i) {
         Work& w = work[size_t(order[size_t(i)])];
-        w.session = SessionParser::parse(w.path);
+        w.session = ClaudeTranscript::parse(w.path);
     });
     out.filesRead = qint64(work.size());
     for (const Work& w : work)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue/Project.h"
-#include "sessions/Session.h"
+#include "transcripts/Session.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "catalogue/Project.h"
 
-#include "catalogue/Listing.h"
-#include "sessions/SessionParser.h"
+#include "transcripts/Listing.h"
+#include "transcripts/ClaudeTranscript.h"
 
 #include <QDir>
 #include <QHash>
@@ -176,7 +176,7 @@ QList<Project> discoverProjects(const QStringList& added, const QString& root)
             continue;
         std::optional<QString> path;
         for (const QString& t : Listing::transcripts(folder)) {
-            path = SessionParser::cwd(folder + u'/' + t);
+            path = ClaudeTranscript::cwd(folder + u'/' + t);
             if (path)
                 break;
         }

@@ -3,7 +3,7 @@
 #include "catalogue/CatalogueLoader.h"
 #include "catalogue/PriceRow.h"
 #include "catalogue/Project.h"
-#include "sessions/Session.h"
+#include "transcripts/Session.h"
 
 #include <QFuture>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "context/ContextFileList.h"
 
-#include "app/Icons.h"
+#include "widgets/Icons.h"
 #include "catalogue/Project.h"
 
 #include <QApplication>

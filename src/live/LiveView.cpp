@@ -1,7 +1,7 @@
 #include "live/LiveView.h"
 
-#include "app/EmptyState.h"
-#include "app/Style.h"
+#include "widgets/EmptyState.h"
+#include "widgets/Style.h"
 #include "live/LiveModel.h"
 #include "live/LiveTableModel.h"
 #include "live/StopButtonDelegate.h"

@@ -1,6 +1,6 @@
 #include "live/StopButtonDelegate.h"
 
-#include "app/Style.h"
+#include "widgets/Style.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "review/CommitSheet.h"
 
-#include "app/Style.h"
+#include "widgets/Style.h"
 #include "review/GitActions.h"
 #include "review/ReviewModel.h"
 #include "review/ReviewStyle.h"

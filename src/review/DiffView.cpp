@@ -1,6 +1,6 @@
 #include "review/DiffView.h"
 
-#include "app/Style.h"
+#include "widgets/Style.h"
 #include "review/ReviewStyle.h"
 
 #include <QAction>

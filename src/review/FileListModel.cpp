@@ -1,7 +1,7 @@
 #include "review/FileListModel.h"
 
-#include "app/Icons.h"
-#include "app/Style.h"
+#include "widgets/Icons.h"
+#include "widgets/Style.h"
 #include "review/ReviewStyle.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "review/ReviewView.h"
 
-#include "app/ElidedLabel.h"
-#include "app/EmptyState.h"
-#include "app/Icons.h"
-#include "app/Style.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/EmptyState.h"
+#include "widgets/Icons.h"
+#include "widgets/Style.h"
 #include "review/CommitSheet.h"
 #include "review/DiffView.h"
 #include "review/FileListModel.h"

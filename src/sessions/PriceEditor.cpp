@@ -1,7 +1,7 @@
 #include "sessions/PriceEditor.h"
 
-#include "app/Icons.h"
-#include "app/Style.h"
+#include "widgets/Icons.h"
+#include "widgets/Style.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
 #include "sessions/PriceEditorModel.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sessions/Cost.h"
-#include "sessions/Session.h"
+#include "catalogue/Cost.h"
+#include "transcripts/Session.h"
 
 #include <QAbstractTableModel>
 #include <QList>

@@ -1,8 +1,8 @@
 #include "sessions/SessionsView.h"
 
-#include "app/EmptyState.h"
-#include "app/Icons.h"
-#include "app/Style.h"
+#include "widgets/EmptyState.h"
+#include "widgets/Icons.h"
+#include "widgets/Style.h"
 #include "catalogue/Store.h"
 #include "sessions/PriceEditor.h"
 #include "sessions/SessionTableModel.h"

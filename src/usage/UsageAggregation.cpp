@@ -1,7 +1,7 @@
 #include "usage/UsageAggregation.h"
 
 #include "catalogue/PriceStore.h"
-#include "sessions/Cost.h"
+#include "catalogue/Cost.h"
 
 #include <QDateTime>
 #include <QMap>

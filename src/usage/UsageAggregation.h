@@ -2,7 +2,7 @@
 
 #include "catalogue/PriceRow.h"
 #include "catalogue/Project.h"
-#include "sessions/Session.h"
+#include "transcripts/Session.h"
 
 #include <QDate>
 #include <QHash>

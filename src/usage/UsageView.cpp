@@ -1,6 +1,6 @@
 #include "usage/UsageView.h"
 
-#include "app/EmptyState.h"
+#include "widgets/EmptyState.h"
 #include "catalogue/Store.h"
 #include "sessions/Format.h"
 #include "usage/UsageModel.h"

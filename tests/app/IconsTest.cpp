@@ -1,4 +1,4 @@
-#include "app/Icons.h"
+#include "widgets/Icons.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>

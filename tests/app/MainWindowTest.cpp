@@ -1,6 +1,6 @@
 #include "app/MainWindow.h"
 #include "app/ContentView.h"
-#include "app/EmptyState.h"
+#include "widgets/EmptyState.h"
 #include "app/ProjectDelegate.h"
 #include "app/ProjectDetail.h"
 #include "app/ProjectListModel.h"

@@ -1,4 +1,4 @@
-#include "sessions/Cost.h"
+#include "catalogue/Cost.h"
 #include "catalogue/PriceStore.h"
 #include "support/TestEnv.h"
 

@@ -1,4 +1,4 @@
-#include "catalogue/Listing.h"
+#include "transcripts/Listing.h"
 #include "catalogue/Project.h"
 #include "support/TestEnv.h"
 

@@ -1,4 +1,4 @@
-#include "sessions/SessionParser.h"
+#include "transcripts/ClaudeTranscript.h"
 #include "support/TestEnv.h"
 
 #include <QDateTime>
@@ -104,9 +104,9 @@ private Q_SLOTS:
         QFETCH(bool, plain);
         QFETCH(double, seconds);
         const std::string_view v(text.constData(), size_t(text.size()));
-        QCOMPARE(SessionParser::isoFrac(v).has_value(), frac);
-        QCOMPARE(SessionParser::iso(v).has_value(), plain);
-        const auto t = SessionParser::timestamp(v);
+        QCOMPARE(Timestamps::isoFrac(v).has_value(), frac);
+        QCOMPARE(Timestamps::iso(v).has_value(), plain);
+        const auto t = Timestamps::timestamp(v);
         QCOMPARE(t.has_value(), frac || plain);
         if (t)
             QVERIFY2(std::abs(*t - seconds) < 1e-6, qPrintable(QString::number(*t, 'f', 9)));
@@ -139,11 +139,11 @@ private Q_SLOTS:
         QFETCH(bool, some);
         QFETCH(QString, text);
         const auto got =
-            SessionParser::promptText(std::string_view(json.constData(), size_t(json.size())));
+            ClaudeTranscript::promptText(std::string_view(json.constData(), size_t(json.size())));
         QCOMPARE(got.has_value(), some);
         if (some)
             QCOMPARE(*got, text);
-        QVERIFY(!SessionParser::promptText(std::nullopt));
+        QVERIFY(!ClaudeTranscript::promptText(std::nullopt));
     }
 
     // Files that give no session at all.
@@ -164,21 +164,21 @@ private Q_SLOTS:
     void noSession()
     {
         QFETCH(QByteArray, bytes);
-        QVERIFY(!SessionParser::parse(writeFile(u"none.jsonl"_s, bytes)));
+        QVERIFY(!ClaudeTranscript::parse(writeFile(u"none.jsonl"_s, bytes)));
     }
 
     void unreadable()
     {
-        QVERIFY(!SessionParser::parse(cobaltrow::test::tmpDir() + u"/missing.jsonl"_s));
+        QVERIFY(!ClaudeTranscript::parse(cobaltrow::test::tmpDir() + u"/missing.jsonl"_s));
         const QString folder = cobaltrow::test::tmpDir() + u"/folder.jsonl"_s;
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(!SessionParser::parse(folder));
-        QVERIFY(!SessionParser::cwd(folder));
+        QVERIFY(!ClaudeTranscript::parse(folder));
+        QVERIFY(!ClaudeTranscript::cwd(folder));
     }
 
     void otherTypeOnly()
     {
-        const auto s = SessionParser::parse(
+        const auto s = ClaudeTranscript::parse(
             writeLines(u"only.summary.jsonl"_s, {j("{'type':'summary','timestamp':'2024-06-10T06:"
                                                    "13:20Z','message':{'content':'x'}}")}));
         QVERIFY(s);
@@ -223,7 +223,7 @@ private Q_SLOTS:
         QList<QByteArray> lines;
         for (const QByteArray& c : contents)
             lines << user("2024-06-10T06:13:20Z", c);
-        const auto s = SessionParser::parse(writeLines(u"prompts.jsonl"_s, lines));
+        const auto s = ClaudeTranscript::parse(writeLines(u"prompts.jsonl"_s, lines));
         QVERIFY(s);
         QCOMPARE(s->turns, turns);
         QCOMPARE(s->firstPrompt, first);
@@ -231,7 +231,7 @@ private Q_SLOTS:
 
     void userLineFilters()
     {
-        const auto s = SessionParser::parse(writeLines(
+        const auto s = ClaudeTranscript::parse(writeLines(
             u"filters.jsonl"_s,
             {user("2024-06-10T06:13:20Z", j("'meta'"), j(",'isMeta':true")),
              user("2024-06-10T06:13:21Z", j("'meta as string'"), j(",'isMeta':'true'")),
@@ -249,7 +249,7 @@ private Q_SLOTS:
     // Keys are compared as JSON strings: escapes count, near misses do not.
     void keysWithEscapes()
     {
-        const auto s = SessionParser::parse(writeLines(
+        const auto s = ClaudeTranscript::parse(writeLines(
             u"escapes.jsonl"_s,
             {"{\"t\\u0079pe\":\"user\",\"\\u0074imestamp\":\"2024-06-10T06:13:20Z\","
              "\"message\":{\"c\\u006fntent\":\"hi\"}}",
@@ -271,7 +271,7 @@ private Q_SLOTS:
               "'cache_read_input_tokens_':300,'cache_read_Input_tokens':400,'input_to':500,"
               "'output_tokens':7,'Output_tokens':600,'cache_read_input_tokens':3,"
               "'cache_creation_input_tokens':2,'i':700,'input_tokens':1,'':800}");
-        const auto s = SessionParser::parse(writeLines(
+        const auto s = ClaudeTranscript::parse(writeLines(
             u"near.jsonl"_s,
             {assistant("2024-06-10T06:13:20Z", "m1", usage),
              // A short key at the very end of the file, read in whole words.
@@ -288,7 +288,7 @@ private Q_SLOTS:
 
     void startAndEnd()
     {
-        const auto s = SessionParser::parse(writeLines(
+        const auto s = ClaudeTranscript::parse(writeLines(
             u"times.jsonl"_s, {j("{'type':'x','timestamp':'2024-06-10T06:13:20.500Z'}"),
                                j("{'type':'x','timestamp':'2024-06-10T06:13:19Z'}"),
                                j("{'type':'x','timestamp':'2024-06-10T06:13:21.250+00:00'}"),
@@ -303,7 +303,7 @@ private Q_SLOTS:
         const QByteArray u1 = j("{'input_tokens':1,'output_tokens':2,'cache_creation_input_tokens':"
                                 "3,'cache_read_input_tokens':4}");
         const QByteArray u2 = j("{'input_tokens':10,'output_tokens':20}");
-        const auto s = SessionParser::parse(writeLines(
+        const auto s = ClaudeTranscript::parse(writeLines(
             u"records.jsonl"_s,
             {assistant("", "early", u1), // before any timestamp: the current time
              j("{'type':'x','timestamp':'2024-06-10T06:13:30Z'}"),
@@ -373,7 +373,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, cwd);
-        const auto got = SessionParser::cwd(writeFile(u"probe.jsonl"_s, bytes));
+        const auto got = ClaudeTranscript::cwd(writeFile(u"probe.jsonl"_s, bytes));
         if (cwd == u"(none)"_s) {
             QVERIFY(!got);
         } else {
@@ -395,17 +395,17 @@ private Q_SLOTS:
             lines << j("{'type':'x','big':'") + QByteArray(i * 31, 'b') + j("'}");
         }
         const QString path = writeLines(u"chunks.jsonl"_s, lines);
-        const auto whole = SessionParser::parse(path);
+        const auto whole = ClaudeTranscript::parse(path);
         QVERIFY(whole);
         QCOMPARE(whole->records.size(), 5);
         for (size_t chunk : {size_t(1), size_t(7), size_t(64), size_t(1000)}) {
-            const auto s = SessionParser::detail::parse(path, SessionParser::maxLineBytes, chunk);
+            const auto s = ClaudeTranscript::detail::parse(path, ClaudeTranscript::maxLineBytes, chunk);
             QVERIFY(s);
             QCOMPARE(*s, *whole);
         }
 
         // With a 200-byte limit the long "x" lines and prompts are skipped.
-        const auto limited = SessionParser::detail::parse(path, 200, 16);
+        const auto limited = ClaudeTranscript::detail::parse(path, 200, 16);
         QVERIFY(limited);
         QCOMPARE(limited->records.size(), 5);
         QCOMPARE(limited->firstPrompt, u"0"_s);
@@ -414,7 +414,7 @@ private Q_SLOTS:
 
         // A file that is one endless line.
         const QString one = writeFile(u"one.jsonl"_s, QByteArray(5000, 'z'));
-        QVERIFY(!SessionParser::detail::parse(one, 100, 16));
+        QVERIFY(!ClaudeTranscript::detail::parse(one, 100, 16));
     }
 
     void bigLineAndDeepNesting()
@@ -435,7 +435,7 @@ private Q_SLOTS:
         const QString path = writeFile(u"big.jsonl"_s, big + deep + deepContent);
         big.clear();
         big.squeeze();
-        const auto s = SessionParser::parse(path);
+        const auto s = ClaudeTranscript::parse(path);
         QVERIFY(s);
         QCOMPARE(s->start, at("2024-06-10T06:13:20.000Z"));
         QCOMPARE(s->turns, 0);

@@ -1,7 +1,7 @@
 #include "catalogue/Store.h"
-#include "catalogue/Listing.h"
+#include "transcripts/Listing.h"
 #include "catalogue/PriceStore.h"
-#include "sessions/SessionParser.h"
+#include "transcripts/ClaudeTranscript.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -179,7 +179,7 @@ private Q_SLOTS:
         waitFor(store.reload());
         QList<Session> expected;
         for (const QString& name : Listing::transcripts(dir))
-            if (auto s = SessionParser::parse(dir + u'/' + name))
+            if (auto s = ClaudeTranscript::parse(dir + u'/' + name))
                 expected << *s;
         std::stable_sort(expected.begin(), expected.end(),
                          [](const Session& a, const Session& b) { return a.start > b.start; });
@@ -282,7 +282,7 @@ private Q_SLOTS:
         QCOMPARE(s.id, u"parent"_s);
         QCOMPARE(s.turns, 1);
         QCOMPARE(s.firstPrompt, u"prompt 0"_s);
-        const auto own = SessionParser::parse(dir + u"/parent.jsonl"_s);
+        const auto own = ClaudeTranscript::parse(dir + u"/parent.jsonl"_s);
         QCOMPARE(s.start, own->start);
         QCOMPARE(s.end, own->end);
         QCOMPARE(s.records.size(), 5);

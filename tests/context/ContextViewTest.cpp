@@ -3,7 +3,7 @@
 #include "support/Files.h"
 #include "support/TestEnv.h"
 
-#include "app/EmptyState.h"
+#include "widgets/EmptyState.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
-#include "sessions/SessionParser.h"
+#include "transcripts/ClaudeTranscript.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,7 +170,7 @@ private Q_SLOTS:
         const StopAndJoin guard{stop, writer};
         qsizetype last = 0;
         while (!done) {
-            const std::optional<Session> s = SessionParser::parse(path);
+            const std::optional<Session> s = ClaudeTranscript::parse(path);
             ++parses;
             QVERIFY(s);
             const qsizetype n = prefixLength(*s);
@@ -180,7 +180,7 @@ private Q_SLOTS:
             last = n;
         }
         writer.join();
-        const std::optional<Session> s = SessionParser::parse(path);
+        const std::optional<Session> s = ClaudeTranscript::parse(path);
         QVERIFY(s);
         QCOMPARE(prefixLength(*s), total);
         qInfo("%d parses while the file grew", int(parses));
@@ -234,7 +234,7 @@ private Q_SLOTS:
         Store store;
         store.setProjectsRoot(root.path());
         for (int round = 0; round < 10; ++round) {
-            const std::optional<Session> s = SessionParser::parse(path);
+            const std::optional<Session> s = ClaudeTranscript::parse(path);
             if (s)
                 QVERIFY(wholeLinesInOrder(*s));
             store.reload();

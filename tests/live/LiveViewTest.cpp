@@ -1,6 +1,6 @@
 #include "live/LiveView.h"
 #include "AgentChildren.h"
-#include "app/EmptyState.h"
+#include "widgets/EmptyState.h"
 #include "live/LiveModel.h"
 #include "live/LiveTableModel.h"
 #include "live/StopButtonDelegate.h"

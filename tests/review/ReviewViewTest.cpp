@@ -5,7 +5,7 @@
 #include "review/ReviewModel.h"
 
 #include "GitRepo.h"
-#include "app/EmptyState.h"
+#include "widgets/EmptyState.h"
 #include "support/TestEnv.h"
 
 #include <QMessageBox>

@@ -1,5 +1,5 @@
 #include "sessions/SessionsView.h"
-#include "app/EmptyState.h"
+#include "widgets/EmptyState.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
 #include "sessions/PriceEditor.h"

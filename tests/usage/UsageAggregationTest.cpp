@@ -1,6 +1,6 @@
 #include "usage/UsageAggregation.h"
 #include "catalogue/PriceStore.h"
-#include "sessions/Cost.h"
+#include "catalogue/Cost.h"
 #include "support/TestEnv.h"
 #include "usage/UsageSample.h"
 

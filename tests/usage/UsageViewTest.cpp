@@ -1,6 +1,6 @@
 #include "usage/UsageView.h"
 #include "Transcripts.h"
-#include "app/EmptyState.h"
+#include "widgets/EmptyState.h"
 #include "catalogue/Store.h"
 #include "support/TestEnv.h"
 #include "usage/UsageModel.h"

@@ -13,7 +13,7 @@
 
 #include "Inspect.h"
 
-#include "catalogue/Listing.h"
+#include "transcripts/Listing.h"
 #include "catalogue/Store.h"
 #include "live/ProcessScanner.h"
 #include "review/DiffParser.h"

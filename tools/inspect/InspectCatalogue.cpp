@@ -6,7 +6,7 @@
 #include "Inspect.h"
 
 #include "catalogue/Store.h"
-#include "sessions/Cost.h"
+#include "catalogue/Cost.h"
 
 #include <QEventLoop>
 #include <QFutureWatcher>

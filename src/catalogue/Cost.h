@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue/PriceRow.h"
-#include "sessions/Session.h"
+#include "transcripts/Session.h"
 
 // Estimated US-dollar cost of one record under a price table.
 double recordCost(const UsageRecord& r, const PriceTable& prices);

@@ -1,8 +1,8 @@
-#include "sessions/Timestamps.h"
+#include "transcripts/Timestamps.h"
 
 #include <cstdint>
 
-namespace SessionParser {
+namespace Timestamps {
 namespace {
 
 bool digits(std::string_view s, size_t at, size_t count, int& out)
@@ -120,4 +120,4 @@ std::optional<Instant> timestamp(std::string_view text)
     return iso(text);
 }
 
-} // namespace SessionParser
+} // namespace Timestamps

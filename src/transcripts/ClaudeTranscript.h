@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sessions/Session.h"
-#include "sessions/Timestamps.h"
+#include "transcripts/Session.h"
+#include "transcripts/Timestamps.h"
 
 #include <QString>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 
 // Reads Claude Code transcripts (.jsonl, one JSON object per line).
-namespace SessionParser {
+namespace ClaudeTranscript {
 
 // The session of one transcript file, or none when the file cannot be read or
 // no line carries a usable timestamp. Safe to call from any thread.
@@ -38,4 +38,4 @@ namespace detail {
 std::optional<Session> parse(const QString& file, size_t maxLine, size_t chunk);
 } // namespace detail
 
-} // namespace SessionParser
+} // namespace ClaudeTranscript

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "sessions/Session.h"
+#include "transcripts/Session.h"
 
 #include <optional>
 #include <string_view>
 
-namespace SessionParser {
+namespace Timestamps {
 
 // Strict ISO 8601 internet date-times, UTF-8 text:
 //   isoFrac: YYYY-MM-DDTHH:MM:SS.fraction followed by Z or +HH:MM / -HH:MM
@@ -18,4 +18,4 @@ std::optional<Instant> iso(std::string_view text);
 // The time of a transcript line: isoFrac, else iso.
 std::optional<Instant> timestamp(std::string_view text);
 
-} // namespace SessionParser
+} // namespace Timestamps

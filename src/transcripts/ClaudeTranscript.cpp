@@ -1,4 +1,4 @@
-#include "sessions/SessionParser.h"
+#include "transcripts/ClaudeTranscript.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -24,7 +24,7 @@
 
 namespace ondemand = simdjson::ondemand;
 
-namespace SessionParser {
+namespace ClaudeTranscript {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -685,7 +685,7 @@ public:
     {
         std::optional<Instant> t;
         if (line.timestamp)
-            t = timestamp(*line.timestamp);
+            t = Timestamps::timestamp(*line.timestamp);
         if (t) {
             if (!m_start || *t < *m_start)
                 m_start = t;
@@ -982,4 +982,4 @@ std::optional<QString> promptText(std::optional<std::string_view> contentJson)
     return QString::fromUtf8(raw->data(), qsizetype(raw->size()));
 }
 
-} // namespace SessionParser
+} // namespace ClaudeTranscript

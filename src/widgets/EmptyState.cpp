@@ -1,7 +1,7 @@
-#include "app/EmptyState.h"
+#include "widgets/EmptyState.h"
 
-#include "app/Icons.h"
-#include "app/Style.h"
+#include "widgets/Icons.h"
+#include "widgets/Style.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
