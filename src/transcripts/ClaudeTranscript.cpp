@@ -713,6 +713,8 @@ public:
         if (dot >= 0)
             name.truncate(dot);
         s.id = name;
+        s.agent = QStringLiteral("claude");
+        s.file = file;
         s.start = *m_start;
         s.end = *m_end;
         s.firstPrompt = m_firstPrompt;

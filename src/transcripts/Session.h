@@ -19,9 +19,11 @@ struct UsageRecord {
     friend bool operator==(const UsageRecord&, const UsageRecord&) = default;
 };
 
-// One parsed transcript. Identity in lists is `id`.
+// One parsed session file. Identity in lists is `agent` with `id`.
 struct Session {
     QString id;
+    QString agent; // "claude", "codex" or "gemini"
+    QString file;  // the path it was read from
     Instant start = 0;
     Instant end = 0;
     QString firstPrompt;
