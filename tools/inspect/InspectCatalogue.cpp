@@ -5,8 +5,8 @@
 
 #include "Inspect.h"
 
-#include "catalogue/Store.h"
 #include "catalogue/Cost.h"
+#include "catalogue/Store.h"
 
 #include <QEventLoop>
 #include <QFutureWatcher>
@@ -26,7 +26,23 @@ QJsonObject sessionJson(const Session& s, const PriceTable& prices)
         {QStringLiteral("turns"), s.turns}, {QStringLiteral("records"), qint64(s.records.size())},
         {QStringLiteral("input"), t.input}, {QStringLiteral("output"), t.output},
         {QStringLiteral("cache"), t.cache}, {QStringLiteral("cost"), t.cost},
+        {QStringLiteral("agent"), s.agent}, {QStringLiteral("file"), s.file},
     };
+}
+
+// The agents with sessions in a list, in a fixed order.
+QJsonArray agentsOf(const QList<Session>& sessions)
+{
+    QJsonArray out;
+    for (const char* agent : {"claude", "codex", "gemini"}) {
+        for (const Session& s : sessions) {
+            if (s.agent == QLatin1String(agent)) {
+                out.append(QLatin1String(agent));
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -54,6 +70,7 @@ int inspectCatalogue(const QStringList& args)
             {QStringLiteral("claudeDir"), p.claudeDir ? QJsonValue(*p.claudeDir) : QJsonValue()},
             {QStringLiteral("added"), p.added},
             {QStringLiteral("name"), p.displayName()},
+            {QStringLiteral("agents"), agentsOf(store.sessionsFor(p.path))},
         });
         QJsonArray list;
         for (const Session& s : store.sessionsFor(p.path))
