@@ -112,16 +112,17 @@ std::string_view lastComponent(std::string_view word)
     return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
 
-// The first two space-separated words of a command line.
+// The first two words of a command line, spaces or NULs between them.
 void firstWords(std::string_view line, std::string_view& first, std::string_view& second)
 {
     first = second = {};
+    const auto separator = [](char c) { return c == ' ' || c == '\0'; };
     size_t i = 0;
     for (std::string_view* word : {&first, &second}) {
-        while (i < line.size() && line[i] == ' ')
+        while (i < line.size() && separator(line[i]))
             ++i;
         const size_t start = i;
-        while (i < line.size() && line[i] != ' ')
+        while (i < line.size() && !separator(line[i]))
             ++i;
         *word = line.substr(start, i - start);
         if (word->empty())
@@ -129,10 +130,10 @@ void firstWords(std::string_view line, std::string_view& first, std::string_view
     }
 }
 
-// agentOf() on the bytes of /proc/<pid>/cmdline, NULs standing for spaces.
-QString agentOfCmdline(std::string& bytes)
+} // namespace
+
+QString agentOfCmdline(std::string_view bytes)
 {
-    std::replace(bytes.begin(), bytes.end(), '\0', ' ');
     std::string_view first, second;
     firstWords(bytes, first, second);
     if (first.empty())
@@ -153,6 +154,8 @@ QString agentOfCmdline(std::string& bytes)
     }
     return QString();
 }
+
+namespace {
 
 // A /proc entry name that is a process id: digits only, a positive int.
 std::optional<int> procPid(const char* name)

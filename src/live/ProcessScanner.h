@@ -28,6 +28,10 @@ QString noFolder();
 // empty text when it runs none.
 QString agentOf(const QString& commandLine);
 
+// agentOf() straight on the bytes of /proc/<pid>/cmdline (NUL-terminated
+// words), without making its text first; the two always agree.
+QString agentOfCmdline(std::string_view bytes);
+
 // The records of the agent processes in the text of
 // `ps -axo pid=,pcpu=,etime=,command=`, in ps's order, without folders;
 // the line of `ownPid` is skipped.
