@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CodexRollout::detail::parse(file, LineReader::maxLineBytes, chunk);
     if (whole != pieces)
         fuzz::fail("read size changed the rollout");
+    if (whole != CodexRollout::detail::parse(file, LineReader::maxLineBytes, chunk, false))
+        fuzz::fail("lines left unparsed changed the rollout");
     if (whole) {
         const Session& s = whole->session;
         if (s.start > s.end)

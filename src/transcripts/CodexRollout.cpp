@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace JsonValues;
@@ -62,7 +64,24 @@ struct Line {
     std::optional<std::string_view> forkedFrom, spawner; // session_meta
     std::optional<std::string_view> model;               // turn_context
 
-    void reset() { *this = Line(); }
+    // Clears what the next line may set, field by field (a whole new Line
+    // per line shows in the profile).
+    void reset()
+    {
+        timestamp.reset();
+        type.reset();
+        hasPayload = false;
+        payloadType.reset();
+        message.reset();
+        hasTotals = false;
+        startedAt.reset();
+        id.reset();
+        cwd.reset();
+        created.reset();
+        forkedFrom.reset();
+        spawner.reset();
+        model.reset();
+    }
 };
 
 // What the payload of a line of `type` (none while unknown) is read for.
@@ -103,71 +122,92 @@ bool readInfo(ondemand::value& v, Line& line)
     });
 }
 
+// The event_msg kinds that give more than their line's time.
+bool usefulEvent(std::string_view kind)
+{
+    return kind == "token_count" || kind == "user_message" || kind == "task_started";
+}
+
 bool readPayload(ondemand::value& v, Line& line)
 {
     auto isEvent = [&](std::string_view kind) {
         return !line.payloadType || *line.payloadType == kind;
     };
-    return forEachField(
-        v,
-        [&](std::string_view key, ondemand::value& value) {
-            if (key.empty())
-                return true;
-            switch (key[0]) {
-            case 't':
-                if (key == "type")
-                    return stringOf(value, line.payloadType);
-                if (key == "timestamp")
-                    return stringOf(value, line.created);
-                break;
-            case 'm':
-                // An answer's text is long: read only what may be a prompt.
-                if (key == "message" && isEvent("user_message"))
-                    return stringOf(value, line.message);
-                if (key == "model")
-                    return stringOf(value, line.model);
-                break;
-            case 'i':
-                if (key == "info" && isEvent("token_count")) {
-                    line.hasTotals = false;
-                    return readInfo(value, line);
-                }
-                if (key == "id")
-                    return stringOf(value, line.id);
-                break;
-            case 's':
-                if (key == "started_at") {
-                    ondemand::json_type t;
-                    if (!typeOf(value, t))
-                        return false;
-                    line.startedAt.reset();
-                    if (t != ondemand::json_type::number)
-                        return true;
-                    qint64 n = 0;
-                    if (!countOf(value, n))
-                        return false;
-                    line.startedAt = n;
+    const bool event = line.type && *line.type == "event_msg";
+    ondemand::json_type t;
+    if (!typeOf(v, t))
+        return false;
+    line.hasPayload = t == ondemand::json_type::object;
+    if (!line.hasPayload)
+        return true;
+    ondemand::object payload;
+    if (v.get_object().get(payload))
+        return false;
+    bool sawType = false; // of repeated keys the first counts
+    for (auto f : payload) {
+        ondemand::field field;
+        std::string_view key;
+        if (std::move(f).get(field) || !keyOf(field, key))
+            return false;
+        ondemand::value& value = field.value();
+        bool ok = true;
+        switch (key.empty() ? '\0' : key[0]) {
+        case 't':
+            if (key == "type" && !std::exchange(sawType, true)) {
+                ok = stringOf(value, line.payloadType);
+                // An event of another kind gives nothing but its time: the
+                // rest of it is skipped unread.
+                if (ok && event && (!line.payloadType || !usefulEvent(*line.payloadType)))
                     return true;
-                }
-                if (key == "source") {
-                    line.spawner.reset();
-                    return readSource(value, line);
-                }
-                break;
-            case 'c':
-                if (key == "cwd")
-                    return stringOf(value, line.cwd);
-                break;
-            case 'f':
-                if (key == "forked_from_id")
-                    return stringOf(value, line.forkedFrom);
-                break;
-            default:
-                break;
+            } else if (key == "timestamp") {
+                ok = stringOf(value, line.created);
             }
-            return true;
-        },
-        &line.hasPayload);
+            break;
+        case 'm':
+            // An answer's text is long: read only what may be a prompt.
+            if (key == "message" && isEvent("user_message"))
+                ok = stringOf(value, line.message);
+            else if (key == "model")
+                ok = stringOf(value, line.model);
+            break;
+        case 'i':
+            if (key == "info" && isEvent("token_count")) {
+                line.hasTotals = false;
+                ok = readInfo(value, line);
+            } else if (key == "id") {
+                ok = stringOf(value, line.id);
+            }
+            break;
+        case 's':
+            if (key == "started_at") {
+                ondemand::json_type n;
+                ok = typeOf(value, n);
+                line.startedAt.reset();
+                if (ok && n == ondemand::json_type::number) {
+                    qint64 seconds = 0;
+                    ok = countOf(value, seconds);
+                    line.startedAt = seconds;
+                }
+            } else if (key == "source") {
+                line.spawner.reset();
+                ok = readSource(value, line);
+            }
+            break;
+        case 'c':
+            if (key == "cwd")
+                ok = stringOf(value, line.cwd);
+            break;
+        case 'f':
+            if (key == "forked_from_id")
+                ok = stringOf(value, line.forkedFrom);
+            break;
+        default:
+            break;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 // Reads a line: false when it is not a JSON object.
@@ -177,15 +217,17 @@ bool readLine(LineReader::Document& doc, Line& line)
     ondemand::object top;
     if (doc.get_object().get(top))
         return false;
+    // Of repeated keys the first counts, as for Builder::wants().
+    bool sawTimestamp = false, sawType = false;
     for (auto f : top) {
         ondemand::field field;
         std::string_view key;
         if (std::move(f).get(field) || !keyOf(field, key))
             return false;
         bool ok = true;
-        if (key == "timestamp")
+        if (key == "timestamp" && !std::exchange(sawTimestamp, true))
             ok = stringOf(field.value(), line.timestamp);
-        else if (key == "type")
+        else if (key == "type" && !std::exchange(sawType, true))
             ok = stringOf(field.value(), line.type);
         else if (key == "payload" && wanted(line))
             ok = readPayload(field.value(), line);
@@ -209,23 +251,122 @@ QString withoutTrailingSeparator(std::string_view cwd)
     return toQString(cwd);
 }
 
+// Whether a line gives nothing but its time, judged from its beginning as
+// Codex writes it: {"timestamp":"…","type":"…", and for an event_msg
+// "payload":{"type":"…" next. False for any other beginning (escape
+// sequences included); `timestamp` is then unset.
+bool timeOnly(std::string_view raw, std::string_view& timestamp)
+{
+    // The string value at `at`, which must end with a quote within `max`
+    // bytes and hold no escape sequence.
+    auto text = [&](size_t at, size_t max, std::string_view& out) {
+        const size_t end = raw.find('"', at);
+        if (end == std::string_view::npos || end - at > max)
+            return false;
+        out = raw.substr(at, end - at);
+        return out.find('\\') == std::string_view::npos;
+    };
+    constexpr std::string_view open = "{\"timestamp\":\"";
+    constexpr std::string_view type = "\",\"type\":\"";
+    constexpr std::string_view payload = "\",\"payload\":{\"type\":\"";
+    std::string_view ts, kind;
+    if (raw.substr(0, open.size()) != open || !text(open.size(), 64, ts))
+        return false;
+    const size_t typeAt = open.size() + ts.size();
+    if (raw.substr(typeAt, type.size()) != type || !text(typeAt + type.size(), 32, kind))
+        return false;
+    const size_t next = typeAt + type.size() + kind.size();
+    switch (kindOf(kind)) {
+    case Kind::Other:
+        if (next + 1 >= raw.size() || raw[next + 1] != ',')
+            return false;
+        break;
+    case Kind::EventMsg: {
+        std::string_view event;
+        if (raw.substr(next, payload.size()) != payload ||
+            !text(next + payload.size(), 32, event) || usefulEvent(event))
+            return false;
+        break;
+    }
+    default:
+        return false;
+    }
+    timestamp = ts;
+    return true;
+}
+
 // Accumulates one rollout, line by line.
 class Builder {
 public:
+    // Whether a line must be parsed now. Most of a rollout's bytes are in
+    // lines that give nothing but their time (response_item lines, most
+    // events): such a line whose time lies within the times seen so far
+    // cannot change anything, valid or not, and is not parsed; one that
+    // would move the end is set aside and parsed only if no later line
+    // moves the end past it (settle()).
+    bool wants(std::string_view raw)
+    {
+        std::string_view text;
+        if (!m_start || !timeOnly(raw, text))
+            return true;
+        std::optional<Instant> t;
+        if (sameLayout(text, m_startText) && sameLayout(text, m_endText)) {
+            if (m_startText <= text && text <= m_endText)
+                return false;
+            if (text < m_startText)
+                return true;
+        } else {
+            t = Timestamps::timestamp(text);
+            if (!t || (*t >= *m_start && *t <= *m_end))
+                return false; // gives nothing, or nothing new
+            if (*t < *m_start)
+                return true;
+        }
+        if (m_asideBytes + raw.size() > (size_t(16) << 20))
+            return true; // rather than keep more aside, parse it now
+        if (m_asideCount == m_aside.size())
+            m_aside.emplace_back();
+        Aside& a = m_aside[m_asideCount++];
+        a.line.assign(raw);
+        a.textSize = text.size();
+        a.time = t;
+        m_asideBytes += raw.size();
+        return false;
+    }
+
+    // Parses the lines set aside, latest first, until one of them is valid.
+    void settle(const LineReader::OnDocument& onLine)
+    {
+        std::vector<Aside> aside = std::move(m_aside);
+        aside.resize(m_asideCount);
+        m_aside.clear();
+        m_asideCount = 0;
+        m_asideBytes = 0;
+        for (Aside& a : aside)
+            if (!a.time)
+                a.time = Timestamps::timestamp(a.text());
+        std::stable_sort(aside.begin(), aside.end(), [](const Aside& a, const Aside& b) {
+            return a.time.value_or(-1e300) > b.time.value_or(-1e300);
+        });
+        for (const Aside& a : aside) {
+            if (!a.time || (m_end && *a.time <= *m_end))
+                break;
+            LineReader::parseCopy(a.line, onLine);
+        }
+    }
+
     void add(const Line& line)
     {
         if (!line.type || !line.hasPayload)
             return;
+        const Kind kind = kindOf(*line.type);
+        // Only a token count dates a record with its line's time.
+        const bool dates = kind == Kind::EventMsg && line.hasTotals && line.payloadType &&
+                           *line.payloadType == "token_count";
         std::optional<Instant> t;
         if (line.timestamp)
-            t = Timestamps::timestamp(*line.timestamp);
-        if (t) {
-            if (!m_start || *t < *m_start)
-                m_start = t;
-            if (!m_end || *t > *m_end)
-                m_end = t;
-        }
-        switch (kindOf(*line.type)) {
+            t = timeOf(*line.timestamp, dates);
+        switch (kind) {
         case Kind::SessionMeta:
             if (!m_meta)
                 addMeta(line);
@@ -274,6 +415,68 @@ public:
     }
 
 private:
+    // The time of a line, which moves start and end. The lines of a rollout
+    // share one layout ("2026-01-01T10:00:00.123Z"), in which the order of
+    // the texts is that of the times: a text of that layout between the
+    // texts of start and end changes neither, and is parsed only when
+    // `needed`.
+    std::optional<Instant> timeOf(std::string_view text, bool needed)
+    {
+        if (!needed && m_start && sameLayout(text, m_startText) && sameLayout(text, m_endText) &&
+            m_startText <= text && text <= m_endText)
+            return std::nullopt;
+        const std::optional<Instant> t = Timestamps::timestamp(text);
+        if (!t)
+            return t;
+        if (!m_start || *t < *m_start) {
+            m_start = t;
+            m_startText = text;
+        }
+        if (!m_end || *t > *m_end) {
+            m_end = t;
+            m_endText = text;
+            if (m_asideCount != 0)
+                dropAsideUpTo(*t);
+        }
+        return t;
+    }
+
+    // Lines set aside that the end has passed can no longer matter.
+    void dropAsideUpTo(Instant t)
+    {
+        size_t kept = 0;
+        for (size_t i = 0; i < m_asideCount; ++i) {
+            Aside& a = m_aside[i];
+            bool stale;
+            if (!a.time && sameLayout(a.text(), m_endText))
+                stale = a.text() <= m_endText;
+            else {
+                if (!a.time)
+                    a.time = Timestamps::timestamp(a.text());
+                stale = !a.time || *a.time <= t;
+            }
+            if (stale)
+                m_asideBytes -= a.line.size();
+            else
+                std::swap(m_aside[kept++], a);
+        }
+        m_asideCount = kept;
+    }
+
+    // Whether two texts are of one UTC layout: the same length, digits in
+    // the same places, the same other bytes, a final "Z".
+    static bool sameLayout(std::string_view a, std::string_view b)
+    {
+        if (a.size() != b.size() || a.empty() || a.back() != 'Z' || b.back() != 'Z')
+            return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            const bool digit = a[i] >= '0' && a[i] <= '9';
+            if (digit != (b[i] >= '0' && b[i] <= '9') || (!digit && a[i] != b[i]))
+                return false;
+        }
+        return true;
+    }
+
     void addMeta(const Line& line)
     {
         m_meta = true;
@@ -347,12 +550,27 @@ private:
         UsageRecord record;
         bool dated = false; // false: takes the session's start
     };
+    struct Aside {
+        std::string line;
+        size_t textSize = 0;
+        std::optional<Instant> time; // read when first needed
+        std::string_view text() const
+        {
+            return std::string_view(line).substr(sizeof("{\"timestamp\":\"") - 1, textSize);
+        }
+    };
+    // Lines that may still move the end: the first m_asideCount; the others
+    // keep their memory for reuse.
+    std::vector<Aside> m_aside;
+    size_t m_asideCount = 0;
+    size_t m_asideBytes = 0;
 
     bool m_meta = false;
     QString m_id, m_cwd, m_parent;
     bool m_inCopy = false;
     qint64 m_forkSecond = 0;
     std::optional<Instant> m_start, m_end;
+    std::string m_startText, m_endText; // the texts they were read from
     QString m_firstPrompt;
     qint64 m_turns = 0;
     QString m_model;
@@ -368,19 +586,21 @@ bool isRolloutName(const QString& name)
     return name.startsWith(QLatin1String("rollout-")) && name.endsWith(QLatin1String(".jsonl"));
 }
 
-std::optional<Rollout> detail::parse(const QString& file, size_t maxLine, size_t chunk)
+std::optional<Rollout> detail::parse(const QString& file, size_t maxLine, size_t chunk,
+                                     bool skipLines)
 {
     Builder builder;
     Line line;
+    const LineReader::OnDocument onLine = [&](LineReader::Document& doc) {
+        if (readLine(doc, line))
+            builder.add(line);
+    };
     const bool read = LineReader::forEachLine(
-        file,
-        [&](LineReader::Document& doc) {
-            if (readLine(doc, line))
-                builder.add(line);
-        },
+        file, [&](std::string_view raw) { return !skipLines || builder.wants(raw); }, onLine,
         maxLine, chunk);
     if (!read)
         return std::nullopt;
+    builder.settle(onLine);
     return builder.finish(file);
 }
 

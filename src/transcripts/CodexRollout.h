@@ -35,8 +35,10 @@ std::optional<Rollout> parse(const QString& file);
 bool isRolloutName(const QString& name);
 
 namespace detail {
-// parse() with the reading limits made explicit, for tests and fuzzing.
-std::optional<Rollout> parse(const QString& file, size_t maxLine, size_t chunk);
+// parse() with the reading limits made explicit, for tests and fuzzing;
+// `skipLines` false parses every line, which must give the same rollout.
+std::optional<Rollout> parse(const QString& file, size_t maxLine, size_t chunk,
+                             bool skipLines = true);
 } // namespace detail
 
 } // namespace CodexRollout

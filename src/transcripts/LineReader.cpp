@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,14 +120,22 @@ private:
 
 bool forEachLine(const QString& file, const OnDocument& onLine, size_t maxLine, size_t chunk)
 {
+    return forEachLine(file, WantsLine(), onLine, maxLine, chunk);
+}
+
+bool forEachLine(const QString& file, const WantsLine& wants, const OnDocument& onLine,
+                 size_t maxLine, size_t chunk)
+{
     const Fd fd(file);
     if (fd.get() < 0)
         return false;
     chunk = std::max<size_t>(chunk, 1);
     Worker& w = worker();
     auto handle = [&](size_t begin, size_t end) {
-        w.parse(w.buffer.get() + begin, end - begin,
-                w.capacity + simdjson::SIMDJSON_PADDING - begin, onLine);
+        const char* p = w.buffer.get() + begin;
+        if (wants && !wants(std::string_view(p, end - begin)))
+            return;
+        w.parse(p, end - begin, w.capacity + simdjson::SIMDJSON_PADDING - begin, onLine);
     };
 
     // The buffer holds [lineStart, end): the unfinished line at its front and
@@ -180,6 +189,16 @@ bool forEachLine(const QString& file, const OnDocument& onLine, size_t maxLine, 
         handle(lineStart, end);
     w.shrink(chunk);
     return !failed;
+}
+
+void parseCopy(std::string_view line, const OnDocument& onLine)
+{
+    thread_local std::string copy;
+    copy.assign(line);
+    copy.resize(line.size() + simdjson::SIMDJSON_PADDING);
+    worker().parse(copy.data(), line.size(), copy.size(), onLine);
+    if (copy.capacity() > (size_t(8) << 20))
+        std::string().swap(copy);
 }
 
 bool wholeFile(const QString& file, const OnDocument& onDocument, size_t maxBytes)

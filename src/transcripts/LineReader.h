@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 // Reads a file of JSON documents, one per line (or one document for a whole
 // file), through a simdjson parser kept per thread. Shared by the readers of
@@ -29,6 +30,17 @@ using OnDocument = std::function<void(Document&)>;
 // read.
 bool forEachLine(const QString& file, const OnDocument& onLine, size_t maxLine = maxLineBytes,
                  size_t chunk = chunkBytes);
+
+// Says from a line's bytes, before any parsing, whether the line is parsed.
+using WantsLine = std::function<bool(std::string_view)>;
+
+// forEachLine(), handing on only the lines that `wants` asks for.
+bool forEachLine(const QString& file, const WantsLine& wants, const OnDocument& onLine,
+                 size_t maxLine = maxLineBytes, size_t chunk = chunkBytes);
+
+// Parses a copy of one line that was set aside, with the thread's parser.
+// Not to be called from within forEachLine's callbacks.
+void parseCopy(std::string_view line, const OnDocument& onLine);
 
 // Reads the whole file (at most `maxBytes`) as one document and hands it to
 // `onDocument`. False when the file cannot be read, is larger, or simdjson

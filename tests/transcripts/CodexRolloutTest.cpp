@@ -228,6 +228,59 @@ private Q_SLOTS:
         for (size_t chunk : {size_t(1), size_t(7), size_t(64), size_t(1000)})
             QCOMPARE(CodexRollout::detail::parse(file, LineReader::maxLineBytes, chunk), whole);
     }
+
+    // Lines that give only their time are parsed only when they may move the
+    // start or the end; the rollout is the one that parsing every line gives.
+    void linesLeftUnparsed_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("tail");
+        QTest::addColumn<QByteArray>("end");
+        auto item = [](const QByteArray& ts) {
+            return "{\"timestamp\":\"" + ts +
+                   j("','type':'response_item','payload':{'type':'reasoning'}}");
+        };
+        QTest::newRow("later item ends it")
+            << QList<QByteArray>{item("2026-01-01T10:00:09Z")} << "2026-01-01T10:00:09Z"_ba;
+        QTest::newRow("invalid later item")
+            << QList<QByteArray>{item("2026-01-01T10:00:08Z"), item("2026-01-01T10:00:09Z") + " x"}
+            << "2026-01-01T10:00:08Z"_ba;
+        QTest::newRow("item without payload object")
+            << QList<QByteArray>{j("{'timestamp':'2026-01-01T10:00:09Z','type':'compacted',"
+                                   "'payload':7}")}
+            << "2026-01-01T10:00:05Z"_ba;
+        QTest::newRow("passed by a later event")
+            << QList<QByteArray>{item("2026-01-01T10:00:08Z"), tokensNull("2026-01-01T10:00:09.5Z")}
+            << "2026-01-01T10:00:09.5Z"_ba;
+        QTest::newRow("inside, another layout")
+            << QList<QByteArray>{item("2026-01-01T11:00:01+01:00")} << "2026-01-01T10:00:05Z"_ba;
+        QTest::newRow("earlier item starts it")
+            << QList<QByteArray>{item("2026-01-01T09:00:00Z")} << "2026-01-01T10:00:05Z"_ba;
+        QTest::newRow("a repeated type key")
+            << QList<QByteArray>{j("{'timestamp':'2026-01-01T10:00:09Z','type':'response_item',"
+                                   "'type':'event_msg','payload':{'type':'user_message',"
+                                   "'message':'not a prompt'}}")}
+            << "2026-01-01T10:00:09Z"_ba;
+        QTest::newRow("escaped time")
+            << QList<QByteArray>{j("{'timestamp':'2026-01-01T10:00:1\\u0030Z','type':"
+                                   "'response_item','payload':{}}")}
+            << "2026-01-01T10:00:10Z"_ba;
+    }
+    void linesLeftUnparsed()
+    {
+        QFETCH(QList<QByteArray>, tail);
+        QFETCH(QByteArray, end);
+        QList<QByteArray> lines{meta("2026-01-01T10:00:00Z", "s", "/w", "2026-01-01T10:00:00Z"),
+                                userMessage("2026-01-01T10:00:01Z", "hi"),
+                                tokens("2026-01-01T10:00:05Z", 10, 0, 1)};
+        lines << tail;
+        const QString file = write(u"rollout-unparsed.jsonl"_s, lines);
+        const auto skipped = CodexRollout::parse(file);
+        QVERIFY(skipped);
+        QCOMPARE(skipped, CodexRollout::detail::parse(file, LineReader::maxLineBytes,
+                                                      LineReader::chunkBytes, false));
+        QCOMPARE(skipped->session.end, at(end.constData()));
+        QCOMPARE(skipped->session.turns, 1);
+    }
 };
 
 COBALTROW_TEST_MAIN(CodexRolloutTest)
