@@ -17,6 +17,12 @@ class SessionTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { Started, Duration, FirstPrompt, Turns, Input, Output, Cache, Cost, ColumnCount };
+    enum Role {
+        // On the cost cell: true when part of the cost is an estimate by the
+        // "default" row for a model no price row names (the cell then reads
+        // "≈ $1.23" and is drawn in the secondary colour).
+        EstimateRole = Qt::UserRole + 1,
+    };
 
     SessionTableModel(Store* store, const QString& projectPath, QObject* parent = nullptr);
 
@@ -32,6 +38,12 @@ public:
     double totalCost() const { return m_totalCost; }
     // "N sessions · $X estimated"
     QString summary() const;
+
+    // The cost of a session per model, most expensive first (equal costs in
+    // order of first appearance), as the cost cell's tooltip lists them.
+    static QList<ModelCost> costRows(const Session& s, const PriceTable& prices);
+    // The cost cell's tooltip: a rich-text table of costRows.
+    static QString costTooltip(const Session& s, const PriceTable& prices);
 
     // The column's title and its preferred width.
     static QString title(int column);

@@ -49,6 +49,22 @@ double UsageModel::totalCost() const
     return sum;
 }
 
+double UsageModel::unpricedCost() const
+{
+    double sum = 0;
+    for (const DayUsage& d : m_days)
+        sum += d.unpricedCost;
+    return sum;
+}
+
+double UsageModel::perProjectUnpricedCost() const
+{
+    double sum = 0;
+    for (const ProjectUsage& p : m_perProject)
+        sum += p.unpricedCost;
+    return sum;
+}
+
 bool UsageModel::isEmpty() const
 {
     return m_perProject.isEmpty() && std::none_of(m_days.cbegin(), m_days.cend(),

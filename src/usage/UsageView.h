@@ -49,6 +49,7 @@ private:
     QAbstractButton* m_projectButton;
     QLabel* m_tokensHeading;
     QLabel* m_costHeading;
+    QLabel* m_projectCostCaption = nullptr;
     QWidget* m_projectRow;
     std::unique_ptr<BarChart> m_tokensChart;
     std::unique_ptr<BarChart> m_costChart;
