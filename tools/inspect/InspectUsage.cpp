@@ -15,7 +15,6 @@ void appendUsage(QJsonObject& doc, const Store& store, const std::optional<QStri
             {QStringLiteral("day"), UsageAggregation::localDate(d.day).toString(Qt::ISODate)},
             {QStringLiteral("tokens"), d.tokens},
             {QStringLiteral("cost"), d.cost},
-            {QStringLiteral("unpricedCost"), d.unpricedCost},
         });
     QJsonArray perProject;
     for (const ProjectUsage& p : series.perProject)
@@ -23,7 +22,6 @@ void appendUsage(QJsonObject& doc, const Store& store, const std::optional<QStri
             {QStringLiteral("name"), p.name},
             {QStringLiteral("tokens"), p.tokens},
             {QStringLiteral("cost"), p.cost},
-            {QStringLiteral("unpricedCost"), p.unpricedCost},
         });
     doc.insert(QStringLiteral("days"), days);
     doc.insert(QStringLiteral("perProject"), perProject);
