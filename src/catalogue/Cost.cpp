@@ -79,14 +79,14 @@ PriceMatch priceMatch(const QString& model, const PriceTable& prices)
     return {fallback ? fallback : &builtinDefault(), true};
 }
 
-qint64 promptTokens(const UsageRecord& r)
+qint64 recordPrompt(const UsageRecord& r)
 {
     return addSaturating(addSaturating(r.input, r.cacheWrite), r.cacheRead);
 }
 
 bool usesLongTier(const PriceRow& row, const UsageRecord& r)
 {
-    return row.hasLongTier() && promptTokens(r) > row.longAbove;
+    return row.hasLongTier() && recordPrompt(r) > row.longAbove;
 }
 
 double costUnder(const PriceRow& row, const UsageRecord& r)

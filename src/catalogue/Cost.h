@@ -16,7 +16,7 @@ PriceMatch priceMatch(const QString& model, const PriceTable& prices);
 
 // The prompt of a request: its input, cache-write and cache-read tokens
 // (stopping at the 64-bit limits).
-qint64 promptTokens(const UsageRecord& r);
+qint64 recordPrompt(const UsageRecord& r);
 // Whether `row`'s long-context tier prices the record.
 bool usesLongTier(const PriceRow& row, const UsageRecord& r);
 // The cost of a record under one given row, its tier included.

@@ -16,13 +16,24 @@ class Store;
 class SessionTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Started, Duration, FirstPrompt, Turns, Input, Output, Cache, Cost, ColumnCount };
-    enum Role {
-        // On the cost cell: true when part of the cost is an estimate by the
-        // "default" row for a model no price row names (the cell then reads
-        // "≈ $1.23" and is drawn in the secondary colour).
-        EstimateRole = Qt::UserRole + 1,
+    enum Column {
+        Agent,
+        Started,
+        Duration,
+        FirstPrompt,
+        Turns,
+        Input,
+        Output,
+        Cache,
+        Cost,
+        ColumnCount
     };
+    // The value a column sorts by: numbers as numbers, the prompt as text.
+    static constexpr int SortRole = Qt::UserRole + 1;
+    // On the cost cell: true when part of the cost is an estimate by the
+    // "default" row for a model no price row names (the cell then reads
+    // "≈ $1.23" and is drawn in the secondary colour).
+    static constexpr int EstimateRole = Qt::UserRole + 2;
 
     SessionTableModel(Store* store, const QString& projectPath, QObject* parent = nullptr);
 
@@ -62,6 +73,7 @@ Q_SIGNALS:
 private:
     void refresh();
     QString cellText(int row, int column) const;
+    QVariant sortKey(int row, int column) const;
 
     Store* m_store;
     QString m_path;

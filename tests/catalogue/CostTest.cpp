@@ -206,7 +206,7 @@ private Q_SLOTS:
     {
         const qint64 big = std::numeric_limits<qint64>::max();
         UsageRecord r = record(u"claude-sonnet-4-5"_s, big, 0, big, big, big);
-        QCOMPARE(promptTokens(r), big);
+        QCOMPARE(recordPrompt(r), big);
         QVERIFY(usesLongTier(*priceMatch(r.model, PriceStore::defaults()).row, r));
         r.cacheWrite = std::numeric_limits<qint64>::min();
         r.cacheWrite1h = 1;
