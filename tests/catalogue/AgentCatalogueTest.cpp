@@ -2,6 +2,8 @@
 // files into sessions, project folders and incremental reloads.
 
 #include "catalogue/CatalogueLoader.h"
+#include "catalogue/Cost.h"
+#include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
 #include "support/TestEnv.h"
 #include "transcripts/AgentFixtures.h"
@@ -257,6 +259,63 @@ private Q_SLOTS:
         QCOMPARE(session.turns, 1);
         QCOMPARE(inputOf(session), 40 + 60 + 8);
         QVERIFY(!projectAt(c, u"/w/codex"_s)->claudeDir);
+    }
+
+    // The models that Codex CLI and Gemini CLI use have rows of their own,
+    // before "default"; a model that no row names stays unpriced.
+    void prices_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("gpt-5.4") << u"gpt-5.4"_s << u"gpt-5.4"_s;
+        QTest::newRow("gpt-5.4-mini") << u"gpt-5.4-mini"_s << u"gpt-5.4-mini"_s;
+        QTest::newRow("gpt-5.3-codex") << u"gpt-5.3-codex"_s << u"gpt-5.3-codex"_s;
+        QTest::newRow("gpt-5.2-codex") << u"gpt-5.2-codex"_s << u"gpt-5.2-codex"_s;
+        QTest::newRow("gemini-2.5-pro") << u"gemini-2.5-pro"_s << u"gemini-2.5-pro"_s;
+        QTest::newRow("gemini-2.5-flash") << u"gemini-2.5-flash"_s << u"gemini-2.5-flash"_s;
+        QTest::newRow("gemini-2.5-flash-lite")
+            << u"gemini-2.5-flash-lite"_s << u"gemini-2.5-flash-lite"_s;
+        QTest::newRow("gemini-3-pro-preview") << u"gemini-3-pro-preview"_s << u"gemini-3-pro"_s;
+        QTest::newRow("gemini-3.1-pro-preview")
+            << u"gemini-3.1-pro-preview"_s << u"gemini-3.1-pro"_s;
+        QTest::newRow("gemini-3-flash-preview")
+            << u"gemini-3-flash-preview"_s << u"gemini-3-flash"_s;
+        QTest::newRow("through a gateway") << u"kimi-k2.5:cloud"_s << QString();
+    }
+    void prices()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, key);
+        const PriceMatch m = priceMatch(model, PriceStore::defaults());
+        QCOMPARE(m.fallback, key.isEmpty());
+        if (!key.isEmpty())
+            QCOMPARE(m.row->key, key);
+    }
+
+    // Gemini 2.5 Pro and 3 Pro cost more for prompts past 200,000 tokens;
+    // Codex cache writes cost as much as input.
+    void longContextAndCacheWrites()
+    {
+        UsageRecord r;
+        r.model = u"gemini-2.5-pro"_s;
+        r.input = 150000;
+        r.cacheRead = 50000;
+        r.output = 1000;
+        const double short_ = recordCost(r, PriceStore::defaults());
+        QCOMPARE(short_, (150000 * 1.25 + 50000 * 0.125 + 1000 * 10.0) / 1e6);
+        r.input += 1;
+        QCOMPARE(recordCost(r, PriceStore::defaults()),
+                 (150001 * 2.5 + 50000 * 0.25 + 1000 * 15.0) / 1e6);
+        r.model = u"gemini-3-pro-preview"_s;
+        QCOMPARE(recordCost(r, PriceStore::defaults()),
+                 (150001 * 4.0 + 50000 * 0.4 + 1000 * 18.0) / 1e6);
+
+        UsageRecord c;
+        c.model = u"gpt-5.4"_s;
+        c.input = 1000;
+        c.cacheWrite = 1000;
+        c.cacheRead = 1000;
+        QCOMPARE(recordCost(c, PriceStore::defaults()), (2000 * 2.5 + 1000 * 0.25) / 1e6);
     }
 
     // A reload reads only the files whose identity changed and gives what a
