@@ -56,6 +56,10 @@ struct Line {
     bool hasPayload = false;
     // payload members
     std::optional<std::string_view> payloadType; // event_msg kinds
+    // Of repeated keys the first counts, in a repeated payload too, so that
+    // what Builder::wants() reads from a line's first bytes is what a parse
+    // of the line would see.
+    bool sawPayloadType = false;
     std::optional<std::string_view> message;     // user_message
     bool hasTotals = false;                      // info.total_token_usage is an object
     qint64 totals[CountKinds] = {};
@@ -72,6 +76,7 @@ struct Line {
         type.reset();
         hasPayload = false;
         payloadType.reset();
+        sawPayloadType = false;
         message.reset();
         hasTotals = false;
         startedAt.reset();
@@ -143,7 +148,6 @@ bool readPayload(ondemand::value& v, Line& line)
     ondemand::object payload;
     if (v.get_object().get(payload))
         return false;
-    bool sawType = false; // of repeated keys the first counts
     for (auto f : payload) {
         ondemand::field field;
         std::string_view key;
@@ -153,7 +157,7 @@ bool readPayload(ondemand::value& v, Line& line)
         bool ok = true;
         switch (key.empty() ? '\0' : key[0]) {
         case 't':
-            if (key == "type" && !std::exchange(sawType, true)) {
+            if (key == "type" && !std::exchange(line.sawPayloadType, true)) {
                 ok = stringOf(value, line.payloadType);
                 // An event of another kind gives nothing but its time: the
                 // rest of it is skipped unread.

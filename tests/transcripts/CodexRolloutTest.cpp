@@ -260,6 +260,11 @@ private Q_SLOTS:
                                    "'type':'event_msg','payload':{'type':'user_message',"
                                    "'message':'not a prompt'}}")}
             << "2026-01-01T10:00:09Z"_ba;
+        QTest::newRow("a repeated payload")
+            << QList<QByteArray>{j("{'timestamp':'2026-01-01T10:00:09Z','type':'event_msg',"
+                                   "'payload':{'type':'agent_message'},'payload':{'type':"
+                                   "'user_message','message':'not a prompt'}}")}
+            << "2026-01-01T10:00:09Z"_ba;
         QTest::newRow("escaped time")
             << QList<QByteArray>{j("{'timestamp':'2026-01-01T10:00:1\\u0030Z','type':"
                                    "'response_item','payload':{}}")}
