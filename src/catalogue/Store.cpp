@@ -6,6 +6,7 @@
 #include <QFutureWatcher>
 #include <QMetaObject>
 #include <QPromise>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 Store::Store(QObject* parent)
@@ -127,7 +128,7 @@ void Store::publish(Catalogue result, quint64 generation)
     if (generation < m_published)
         return; // a newer reload has published already
     m_published = generation;
-    m_cache = std::move(result.cache);
+    CatalogueCache oldCache = std::exchange(m_cache, std::move(result.cache));
     m_lastReload = {result.files, result.bytes, result.filesRead, result.bytesRead};
     if (result.watchFolders != m_watchFolders) {
         // Changes in a folder made before its watch was added are seen by
@@ -142,7 +143,15 @@ void Store::publish(Catalogue result, quint64 generation)
 
     m_projects = std::move(result.projects);
     Q_EMIT projectsChanged();
-    m_sessions = std::move(result.sessions);
+    SessionMap oldSessions = std::exchange(m_sessions, std::move(result.sessions));
+    // What was replaced is let go off this thread: a large history holds
+    // millions of records.
+    struct Old {
+        CatalogueCache cache;
+        SessionMap sessions;
+    };
+    auto* old = new Old{std::move(oldCache), std::move(oldSessions)};
+    QThreadPool::globalInstance()->start([old] { delete old; });
     Q_EMIT sessionsChanged();
     const bool listed =
         m_selection && std::any_of(m_projects.cbegin(), m_projects.cend(),

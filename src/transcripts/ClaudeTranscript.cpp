@@ -117,18 +117,17 @@ struct Content {
     }
 };
 
-// Message id -> record slot: open addressing over (hash, slot), so that a
-// lookup touches one flat array and compares text only on a full hash match.
-// The index hands out the slots first(), first() + 1, ... in order; the ids'
-// text is kept end to end in one buffer, for the checks.
+// Message id -> record slot: open addressing over (tag, slot) pairs of eight
+// bytes, so that a lookup touches one flat array and compares text only when
+// the tag (the upper half of the id's hash) matches. The index hands out the
+// slots first(), first() + 1, ... in order; the ids' text is kept end to end
+// in one buffer. Slots and tags are 32-bit: a transcript would need four
+// billion messages to run out.
 class IdIndex {
 public:
     explicit IdIndex(size_t first = 0) : m_first(first) {}
 
-    static uint64_t hashOf(std::string_view id)
-    {
-        return std::hash<std::string_view>()(id) | 1; // 0 marks a free entry
-    }
+    static uint64_t hashOf(std::string_view id) { return std::hash<std::string_view>()(id); }
 
     // Starts loading the entry where the search for an id of hash `h` (from
     // hashOf) begins. In a long transcript the table outgrows the caches:
@@ -144,13 +143,14 @@ public:
     {
         if (m_table.empty())
             return std::nullopt;
+        const uint32_t tag = tagOf(h);
         const size_t mask = m_table.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             const Entry& e = m_table[i];
-            if (e.hash == 0)
+            if (e.tag == 0)
                 return std::nullopt;
-            if (e.hash == h && idAt(e.slot - m_first) == id)
-                return e.slot;
+            if (e.tag == tag && idAt(e.slot) == id)
+                return m_first + e.slot;
         }
     }
 
@@ -158,18 +158,19 @@ public:
     size_t findOrAdd(std::string_view id, uint64_t h)
     {
         if ((count() + 1) * 2 > m_table.size())
-            grow();
+            rehash(std::max<size_t>(64, m_table.size() * 2));
+        const uint32_t tag = tagOf(h);
         const size_t mask = m_table.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             Entry& e = m_table[i];
-            if (e.hash == 0) {
-                e = {h, next()};
+            if (e.tag == 0) {
+                e = {tag, uint32_t(count())};
                 m_text.append(id);
                 m_ends.push_back(m_text.size());
-                return e.slot;
+                return m_first + e.slot;
             }
-            if (e.hash == h && idAt(e.slot - m_first) == id)
-                return e.slot;
+            if (e.tag == tag && idAt(e.slot) == id)
+                return m_first + e.slot;
         }
     }
 
@@ -190,33 +191,38 @@ public:
         return out;
     }
 
-    // Gives back the room left over from growing.
+    // Makes the index as small as lookups allow, for an index that is only
+    // looked in from now on: the table at most three quarters full.
     void squeeze()
     {
         m_text.shrink_to_fit();
         m_ends.shrink_to_fit();
+        const size_t size = std::bit_ceil(std::max<size_t>(16, count() + count() / 3 + 1));
+        if (size < m_table.size())
+            rehash(size);
     }
 
 private:
     struct Entry {
-        uint64_t hash = 0;
-        size_t slot = 0;
+        uint32_t tag = 0;  // 0 marks a free entry
+        uint32_t slot = 0; // counted from m_first
     };
+    static uint32_t tagOf(uint64_t h) { return uint32_t(h >> 32) | 1; }
     std::string_view idAt(size_t i) const
     {
         const size_t begin = i ? m_ends[i - 1] : 0;
         return std::string_view(m_text).substr(begin, m_ends[i] - begin);
     }
-    void grow()
+    void rehash(size_t size)
     {
         std::vector<Entry> old = std::move(m_table);
-        m_table.assign(std::max<size_t>(64, old.size() * 2), Entry{});
-        const size_t mask = m_table.size() - 1;
+        m_table.assign(size, Entry{});
+        const size_t mask = size - 1;
         for (const Entry& e : old) {
-            if (e.hash == 0)
+            if (e.tag == 0)
                 continue;
-            size_t i = e.hash & mask;
-            while (m_table[i].hash != 0)
+            size_t i = hashOf(idAt(e.slot)) & mask;
+            while (m_table[i].tag != 0)
                 i = (i + 1) & mask;
             m_table[i] = e;
         }
@@ -796,7 +802,7 @@ public:
         s.firstPrompt = m_firstPrompt;
         s.turns = m_turns;
         auto byDate = [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; };
-        if (m_plain.isEmpty() && std::is_sorted(m_keyed.cbegin(), m_keyed.cend(), byDate)) {
+        if (m_plain.isEmpty() && m_descents == 0) {
             // The usual case: the session shares the list with the builder.
             s.records = m_keyed;
         } else {
@@ -854,16 +860,42 @@ private:
                 if (m_shared)
                     known = m_shared->find(*line.id, h);
                 slot = known ? *known : m_recent.findOrAdd(*line.id, h);
-                if (slot == size_t(m_keyed.size()))
-                    m_keyed.emplace_back();
                 m_lastId.assign(*line.id);
                 m_hasLast = true;
             }
-            m_keyed[qsizetype(slot)] = std::move(r); // the last line of a message wins
+            own(m_keyed);
+            const qsizetype at = qsizetype(slot);
+            if (at == m_keyed.size()) {
+                m_keyed.append(std::move(r));
+                m_descents += descentsAround(at);
+            } else {
+                // The last line of a message wins.
+                m_descents -= descentsAround(at);
+                m_keyed[at] = std::move(r);
+                m_descents += descentsAround(at);
+            }
             m_lastSlot = slot;
         } else {
+            own(m_plain);
             m_plain.push_back(std::move(r));
         }
+    }
+
+    // A list shared with an earlier copy is copied before it changes, with
+    // some room to grow: growing a shared list would copy it again.
+    static void own(QList<UsageRecord>& list)
+    {
+        if (!list.isDetached())
+            list.reserve(list.size() + list.size() / 32 + 64);
+    }
+
+    // How many of the neighbours of keyed record `at` are out of date order
+    // with it.
+    qsizetype descentsAround(qsizetype at) const
+    {
+        const UsageRecord* k = m_keyed.constData();
+        return (at > 0 && k[at - 1].date > k[at].date) +
+               (at + 1 < m_keyed.size() && k[at].date > k[at + 1].date);
     }
 
     std::optional<Instant> m_start, m_end;
@@ -875,6 +907,7 @@ private:
     std::shared_ptr<const IdIndex> m_shared; // the ids of earlier reads
     IdIndex m_recent;                        // ids added since, slots after the shared ones
     QList<UsageRecord> m_keyed;              // by slot: in order of first appearance
+    qsizetype m_descents = 0;                // neighbours in m_keyed out of date order
     QList<UsageRecord> m_plain;              // in file order
     ModelNames m_models;
     std::string m_joined;
