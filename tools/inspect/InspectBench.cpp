@@ -405,7 +405,10 @@ int inspectBench(const QStringList& args)
         Figure f = measure(
             QStringLiteral("processScan"), repeat, [] {},
             [&] { found = ProcessScanner::scan().size(); });
-        f.note = QStringLiteral("%1 agents").arg(found);
+        f.note = QStringLiteral("%1 agents, read %2")
+                     .arg(found)
+                     .arg(ProcessScanner::procAvailable() ? QStringLiteral("from /proc")
+                                                          : QStringLiteral("with ps and lsof"));
         figures << f;
     }
 
