@@ -279,9 +279,10 @@ void ContextEditor::keepDraft()
 void ContextEditor::readLink()
 {
     const std::optional<ContextFile> file = current();
-    const QString target = file ? ContextLink::target(file->path) : QString();
-    m_linkShown =
-        target.isEmpty() ? QString() : ContextLink::shown(file->path, target, QDir::homePath());
+    m_linkTarget = file ? ContextLink::target(file->path) : QString();
+    m_linkShown = m_linkTarget.isEmpty()
+                      ? QString()
+                      : ContextLink::shown(file->path, m_linkTarget, QDir::homePath());
 }
 
 void ContextEditor::takeSavedElsewhere(const QString& path, const QString& text)

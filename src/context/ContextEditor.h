@@ -55,6 +55,9 @@ public:
     // Where the current file leads when it is a symbolic link, as shown after
     // its name ("AGENTS.md"); empty otherwise. Read at each load and save.
     const QString& linkShown() const { return m_linkShown; }
+    // The file a save of the current file writes when it is a link; empty
+    // otherwise. Read with `linkShown`.
+    const QString& linkTarget() const { return m_linkTarget; }
     // The current file's path when its unsaved edits started from a text
     // that is no longer the one on disk: the user is to choose between
     // `keepEdits` and `reloadFromDisk`.
@@ -123,6 +126,7 @@ private:
     std::optional<QString> m_status;
     std::optional<QString> m_conflict;
     QString m_linkShown;
+    QString m_linkTarget;
     qsizetype m_words = 0;
     bool m_folderFound = true;
 };

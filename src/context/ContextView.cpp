@@ -3,7 +3,6 @@
 #include "context/ContextDrafts.h"
 #include "context/ContextEditor.h"
 #include "context/ContextFileList.h"
-#include "context/TextFile.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/EmptyState.h"
 #include "widgets/Icons.h"
@@ -272,9 +271,7 @@ void ContextView::refreshHeader()
         label->setFullText(file->label());
     } else {
         label->setFullText(file->label() + QStringLiteral(" \u2192 ") + m_state->linkShown());
-        QString target;
-        TextFile::finalTarget(file->path, target);
-        label->setToolTip(file->path + QStringLiteral(" \u2192 ") + QDir::cleanPath(target));
+        label->setToolTip(file->path + QStringLiteral(" \u2192 ") + m_state->linkTarget());
     }
     m_words->setText(QString::number(m_state->words()) + QStringLiteral(" words"));
     QPalette wordsPalette = palette();
