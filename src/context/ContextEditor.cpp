@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -155,6 +156,7 @@ void ContextEditor::scan()
 void ContextEditor::load()
 {
     setStatus(std::nullopt);
+    m_saveWhenKept = false;
     std::optional<QString> conflict;
     const std::optional<ContextFile> file = current();
     if (!file) {
@@ -202,6 +204,16 @@ void ContextEditor::setText(const QString& text)
 
 bool ContextEditor::save(const ContextFile& file)
 {
+    // Someone else (an agent adding to its memory, another editor) wrote the
+    // file since it was read: writing now would silently undo that.
+    if (m_selected == file.path && QFileInfo(file.path).isFile() &&
+        TextFile::read(file.path) != m_saved) {
+        m_saveWhenKept = true;
+        if (m_conflict == file.path)
+            Q_EMIT conflictChanged();
+        setConflict(file.path);
+        return false;
+    }
     const QString target = ContextLink::target(file.path);
     if (!target.isEmpty() && !m_drafts->isConfirmed(file.path, target) &&
         !QFileInfo(target).isDir() &&
@@ -253,6 +265,8 @@ void ContextEditor::keepEdits()
     m_saved = TextFile::read(path);
     keepDraft();
     Q_EMIT savedChanged();
+    if (std::exchange(m_saveWhenKept, false))
+        save(*current());
 }
 
 void ContextEditor::reloadFromDisk()
@@ -260,6 +274,7 @@ void ContextEditor::reloadFromDisk()
     if (!m_conflict)
         return;
     const QString path = *m_conflict;
+    m_saveWhenKept = false;
     m_drafts->remove(path);
     setConflict(std::nullopt);
     if (m_selected == path)

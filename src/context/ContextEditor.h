@@ -59,8 +59,9 @@ public:
     // otherwise. Read with `linkShown`.
     const QString& linkTarget() const { return m_linkTarget; }
     // The current file's path when its unsaved edits started from a text
-    // that is no longer the one on disk: the user is to choose between
-    // `keepEdits` and `reloadFromDisk`.
+    // that is no longer the one on disk (found when it is shown again, or
+    // when it is saved): the user is to choose between `keepEdits` and
+    // `reloadFromDisk`.
     const std::optional<QString>& conflict() const { return m_conflict; }
 
     // Rebuilds the candidate list and selects: the current file when it has
@@ -75,7 +76,9 @@ public:
     // The editor's text changed.
     void setText(const QString& text);
     // Writes `text` to the file's path. Returns whether it was written; the
-    // outcome is also in `status`. A file that is a link to a file outside
+    // outcome is also in `status`. When the current file changed on disk
+    // since it was read, nothing is written and `conflict` asks first. A
+    // file that is a link to a file outside
     // the project and the agents' folders is written only once the user
     // confirmed that target (`linkConfirmationNeeded`, `confirmLink`).
     bool save(const ContextFile& file);
@@ -83,8 +86,9 @@ public:
     void confirmLink(const QString& path, const QString& target);
 
     // Answers to `conflict`: keep the edits (the disk's new text becomes the
-    // one they are measured against, and Save writes over it), or drop them
-    // and show the file as it is on disk.
+    // one they are measured against, and Save writes over it; a save that
+    // raised the question goes ahead), or drop them and show the file as it
+    // is on disk.
     void keepEdits();
     void reloadFromDisk();
 
@@ -129,4 +133,5 @@ private:
     QString m_linkTarget;
     qsizetype m_words = 0;
     bool m_folderFound = true;
+    bool m_saveWhenKept = false; // a save waits for the answer to `conflict`
 };

@@ -435,6 +435,48 @@ private Q_SLOTS:
         QCOMPARE(editor.conflict(), std::nullopt);
     }
 
+    void saveAsksWhenChangedOnDisk_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("rewritten, keep") << "keep" << QByteArray("base, mine");
+        QTest::newRow("rewritten, reload") << "reload" << QByteArray("theirs");
+        QTest::newRow("deleted") << "delete" << QByteArray("base, mine");
+    }
+    void saveAsksWhenChangedOnDisk()
+    {
+        // An agent writes the file while it is being edited: Save does not
+        // write over that without asking.
+        QFETCH(QString, change);
+        QFETCH(QByteArray, after);
+        writeFile(P + "/CLAUDE.md", "base");
+        ContextDrafts drafts;
+        ContextEditor editor(Project{P, std::nullopt, false}, &drafts);
+        editor.scan();
+        editor.setText("base, mine");
+        if (change == "delete") {
+            // Nothing there to lose: the save goes ahead.
+            QVERIFY(QFile::remove(P + "/CLAUDE.md"));
+            QVERIFY(editor.save(*editor.current()));
+        } else {
+            writeFile(P + "/CLAUDE.md", "theirs");
+            QVERIFY(!editor.save(*editor.current()));
+            QCOMPARE(editor.conflict(), std::optional<QString>(P + "/CLAUDE.md"));
+            QCOMPARE(readFile(P + "/CLAUDE.md"), QByteArray("theirs"));
+            QCOMPARE(editor.status(), std::nullopt);
+            if (change == "keep") {
+                editor.keepEdits();
+                QCOMPARE(editor.status(), std::optional<QString>("Saved"));
+            } else {
+                editor.reloadFromDisk();
+                QCOMPARE(editor.text(), QStringLiteral("theirs"));
+            }
+        }
+        QCOMPARE(readFile(P + "/CLAUDE.md"), after);
+        QCOMPARE(editor.conflict(), std::nullopt);
+        QVERIFY(drafts.isEmpty());
+    }
+
     void editedFilesStayListed()
     {
         // A rules file and .cursorrules with edits are deleted on disk: they
@@ -580,7 +622,12 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(P + "/CLAUDE.md"));
         link(T + "/two.md", P + "/CLAUDE.md");
         editor.setText("edited again");
+        // The file behind the name is another one now: first the changed
+        // text is asked about, then the new target.
         QVERIFY(!editor.save(*editor.current()));
+        QCOMPARE(editor.conflict(), std::optional<QString>(P + "/CLAUDE.md"));
+        QCOMPARE(confirmation.count(), 1);
+        editor.keepEdits();
         QCOMPARE(confirmation.count(), 2);
         QCOMPARE(confirmation.at(1).at(1).toString(), T + "/two.md");
         QCOMPARE(readFile(T + "/two.md"), QByteArray("2"));

@@ -261,17 +261,25 @@ private Q_SLOTS:
 
     void changedOnDiskAsks_data()
     {
+        QTest::addColumn<bool>("atSave");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("keep") << "keepEdits"
-                              << "mine";
-        QTest::newRow("reload") << "reloadFromDisk"
-                                << "theirs";
+        QTest::addColumn<QByteArray>("onDisk");
+        QTest::newRow("return, keep") << false << "keepEdits"
+                                      << "mine" << QByteArray("theirs");
+        QTest::newRow("return, reload") << false << "reloadFromDisk"
+                                        << "theirs" << QByteArray("theirs");
+        QTest::newRow("save, keep") << true << "keepEdits"
+                                    << "mine" << QByteArray("mine");
+        QTest::newRow("save, reload") << true << "reloadFromDisk"
+                                      << "theirs" << QByteArray("theirs");
     }
     void changedOnDiskAsks()
     {
+        QFETCH(bool, atSave);
         QFETCH(QString, answer);
         QFETCH(QString, shown);
+        QFETCH(QByteArray, onDisk);
         writeFile(P + "/CLAUDE.md", "base");
         QTabWidget tabs;
         auto* view = new ContextView(Project{P, std::nullopt, false});
@@ -280,11 +288,17 @@ private Q_SLOTS:
         tabs.show();
         tabs.setCurrentIndex(1);
         auto* edit = part<QPlainTextEdit>(*view, "editor");
+        auto* save = part<QPushButton>(*view, "saveButton");
         edit->selectAll();
         QTest::keyClicks(edit, "mine");
-        tabs.setCurrentIndex(0);
-        writeFile(P + "/CLAUDE.md", "theirs");
-        tabs.setCurrentIndex(1);
+        if (atSave) {
+            writeFile(P + "/CLAUDE.md", "theirs");
+            save->click();
+        } else {
+            tabs.setCurrentIndex(0);
+            writeFile(P + "/CLAUDE.md", "theirs");
+            tabs.setCurrentIndex(1);
+        }
 
         // A window-modal question, opened without a nested event loop.
         auto* box = tabs.findChild<QMessageBox*>("conflictBox");
@@ -293,11 +307,13 @@ private Q_SLOTS:
         QCOMPARE(box->windowModality(), Qt::WindowModal);
         QVERIFY(box->text().contains("CLAUDE.md"));
         QCOMPARE(edit->toPlainText(), QStringLiteral("mine"));
+        QCOMPARE(readFile(P + "/CLAUDE.md"), QByteArray("theirs"));
         box->findChild<QPushButton*>(answer)->click();
         QTRY_VERIFY(!tabs.findChild<QMessageBox*>("conflictBox"));
         QCOMPARE(edit->toPlainText(), shown);
         QCOMPARE(view->editor()->conflict(), std::nullopt);
-        QCOMPARE(part<QPushButton>(*view, "saveButton")->isEnabled(), answer == "keepEdits");
+        QCOMPARE(readFile(P + "/CLAUDE.md"), onDisk);
+        QCOMPARE(save->isEnabled(), !atSave && answer == "keepEdits");
     }
 
     void linkInHeaderAndOutsideTargetAsks()
