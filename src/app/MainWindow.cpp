@@ -1,13 +1,17 @@
 #include "app/MainWindow.h"
 
 #include "app/ContentView.h"
-#include "widgets/Icons.h"
 #include "catalogue/Store.h"
+#include "context/ContextView.h"
+#include "widgets/Icons.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QToolBar>
+
+#include <utility>
 
 MainWindow::MainWindow(Store* store, QWidget* parent)
     : QMainWindow(parent), m_store(store), m_content(new ContentView(store, this)),
@@ -50,6 +54,19 @@ void MainWindow::chooseFolder()
         m_store->addProject(QDir::cleanPath(QDir(files.first()).absolutePath()));
     });
     dialog->open();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    const bool answered = std::exchange(m_closeAnswered, false);
+    if (answered || ContextView::askBeforeClosing(this, [this] {
+            m_closeAnswered = true;
+            close();
+        })) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
 }
 
 void MainWindow::updateTitle()

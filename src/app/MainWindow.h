@@ -19,10 +19,15 @@ public:
     // folder is added to the Store, which selects it and reloads.
     void chooseFolder();
 
+protected:
+    // Unsaved context edits are saved or discarded first, or the window stays.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void updateTitle();
 
     Store* m_store;
     ContentView* m_content;
     QAction* m_addProject;
+    bool m_closeAnswered = false;
 };
