@@ -1,9 +1,9 @@
 #include "app/ContentView.h"
 
-#include "widgets/EmptyState.h"
 #include "app/ProjectDetail.h"
 #include "app/ProjectSidebar.h"
 #include "catalogue/Store.h"
+#include "widgets/EmptyState.h"
 
 #include "widgets/Style.h"
 
@@ -114,6 +114,12 @@ void ContentView::updateDetail()
         m_detail = new ProjectDetail(m_store, *selected, m_detailStack);
         // Another project opens on the tab that was open.
         m_detail->setCurrentIndex(m_tab);
+        connect(m_detail, &ProjectDetail::openSessionRequested, this,
+                [this](const QString& path, const QString& file) {
+                    m_store->setSelection(path);
+                    if (m_detail && m_detail->project().path == path)
+                        m_detail->showSession(file);
+                });
         m_detailStack->addWidget(m_detail);
         m_detailStack->setCurrentWidget(m_detail);
     } else {
