@@ -10,9 +10,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QVBoxLayout>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 namespace {
 constexpr int kSidebarWidth = 250;
@@ -77,8 +77,7 @@ void ContentView::showPlaceholderOrLoading()
 {
     if (m_detail)
         return;
-    m_detailStack->setCurrentWidget(m_firstDone ? static_cast<QWidget*>(m_placeholder)
-                                                : m_loading);
+    m_detailStack->setCurrentWidget(m_firstDone ? static_cast<QWidget*>(m_placeholder) : m_loading);
 }
 
 ProjectDetail* ContentView::detail() const

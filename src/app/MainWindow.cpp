@@ -8,12 +8,12 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFileInfo>
-#include <QHeaderView>
-#include <QTreeView>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QToolBar>
+#include <QTreeView>
 
 #include <algorithm>
 

@@ -9,10 +9,10 @@
 
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QVBoxLayout>
 
 ProjectSidebar::ProjectSidebar(Store* store, QWidget* parent)

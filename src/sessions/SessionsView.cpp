@@ -1,13 +1,13 @@
 #include "sessions/SessionsView.h"
 
+#include "catalogue/Store.h"
+#include "sessions/Format.h"
+#include "sessions/PriceEditor.h"
+#include "sessions/SessionTableModel.h"
 #include "widgets/AgentStyle.h"
 #include "widgets/EmptyState.h"
 #include "widgets/Icons.h"
 #include "widgets/Style.h"
-#include "catalogue/Store.h"
-#include "sessions/PriceEditor.h"
-#include "sessions/Format.h"
-#include "sessions/SessionTableModel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,19 +15,19 @@
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QLocale>
-#include <QHelpEvent>
-#include <QPainter>
-#include <QSortFilterProxyModel>
-#include <QToolTip>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLocale>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>

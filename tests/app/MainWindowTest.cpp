@@ -12,17 +12,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPlainTextEdit>
-#include <QTableView>
-#include <QTreeView>
-#include <QFileDialog>
 #include <QListView>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSplitter>
+#include <QTableView>
 #include <QToolBar>
+#include <QTreeView>
 
 #include <memory>
 
