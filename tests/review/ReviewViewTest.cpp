@@ -272,6 +272,7 @@ private Q_SLOTS:
         QVERIFY(field->isReadOnly());
         QCOMPARE(field->text(), QStringLiteral("new\tline"));
         QCOMPARE(field->selectedText(), QStringLiteral("new\tline"));
+        QVERIFY(field->palette().color(QPalette::Highlight).alpha() > 0); // selection visible
         QTest::keyClick(field, Qt::Key_Escape);
         QTRY_VERIFY(!view.lineCopy());
         QVERIFY(view.openLineCopy(DiffDelegate::leftHalf(row).center()));
