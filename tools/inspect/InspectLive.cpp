@@ -1,5 +1,8 @@
 #include "Inspect.h"
 
+#include "catalogue/Cost.h"
+#include "catalogue/Store.h"
+#include "live/AgentSession.h"
 #include "live/LiveModel.h"
 #include "live/ProcessScanner.h"
 #include "process/RunProcess.h"
@@ -45,15 +48,34 @@ QByteArray jsonCpu(double cpu)
 
 int printScan()
 {
+    // Sessions are priced by the table the app uses.
+    const Store store;
+    const QList<AgentProcess> procs = ProcessScanner::scan();
+    FollowedFiles followed;
+    const QHash<int, AgentSession> sessions =
+        followSessions(procs, SessionRoots::underHome(), followed);
     QByteArray out = "[";
     bool first = true;
-    for (const AgentProcess& p : ProcessScanner::scan()) {
+    for (const AgentProcess& p : procs) {
         if (!first)
             out += ",";
         first = false;
+        const AgentSession s = sessions.value(p.pid);
+        qint64 tokens = 0;
+        double cost = 0;
+        if (s.session) {
+            tokens = sessionTokens(*s.session);
+            cost = sessionTotals(*s.session, store.prices()).cost;
+        }
+        const QByteArray context =
+            s.window > 0 ? QByteArray::number(double(s.prompt) / double(s.window), 'g', 15)
+                         : QByteArray("null");
         out += "{\"pid\":" + QByteArray::number(p.pid) + ",\"agent\":" + jsonString(p.agent) +
                ",\"folder\":" + jsonString(p.folder) + ",\"cpu\":" + jsonCpu(p.cpu) +
-               ",\"uptime\":" + jsonString(p.uptime) + "}";
+               ",\"uptime\":" + jsonString(p.uptime) +
+               ",\"session\":" + (s.file.isEmpty() ? QByteArray("null") : jsonString(s.file)) +
+               ",\"tokens\":" + QByteArray::number(tokens) +
+               ",\"cost\":" + QByteArray::number(cost, 'g', 15) + ",\"context\":" + context + "}";
     }
     out += "]\n";
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
@@ -186,7 +208,9 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
 
 } // namespace
 
-// live                      one scan, as a JSON array of {pid, agent, folder, cpu, uptime}
+// live                      one scan, as a JSON array of {pid, agent, folder, cpu, uptime,
+//                           session (its file or null), tokens, cost, context (a fraction
+//                           of the window, or null)}
 // live --bench [--processes N] [--agents N] [--repeat N] [--seconds S]
 //                           CPU of one scan with N processes running (of them N agents,
 //                           3 unless given), and of the tab's loop; "source" names the
