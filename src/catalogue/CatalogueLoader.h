@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/Project.h"
+#include "transcripts/ClaudeTranscript.h"
 #include "transcripts/CodexRollout.h"
 #include "transcripts/GeminiChat.h"
 #include "transcripts/Session.h"
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 // Project path -> its sessions, newest first.
@@ -38,6 +40,8 @@ struct CatalogueCache {
     struct File {
         FileIdentity identity;
         std::optional<Session> session; // the file's own parse
+        // What the parse learnt, to go on from when the file only grew.
+        std::shared_ptr<const ClaudeTranscript::ParseState> state;
     };
     struct Transcript {
         File file;
@@ -82,6 +86,10 @@ struct Catalogue {
     QList<Project> projects;
     SessionMap sessions;
     CatalogueCache cache;
+    // The folders whose changes can change the result: the transcript root
+    // (or its parent while it does not exist), every transcript folder and
+    // the folders sub-agent transcripts are looked for in.
+    QStringList watchFolders;
     // Transcript files seen (sub-agent ones included) and their bytes; the
     // part of them that had to be read.
     qint64 files = 0;
@@ -92,9 +100,11 @@ struct Catalogue {
 
 // Discovers the projects of every agent's sessions, merges `added` and
 // parses every session file, on the calling thread and a worker pool. Files
-// whose identity matches `previous` are not read again; the result is the
-// same as with an empty cache. Every folder that a session names is a
-// project; `claudeDir` is set only where a Claude transcript folder names it.
+// whose identity matches `previous` are not read again, and a Claude
+// transcript that only grew since is read from where the last read ended;
+// the result is the same as with an empty cache. Every folder that a session
+// names is a project; `claudeDir` is set only where a Claude transcript
+// folder names it.
 Catalogue loadCatalogue(const QStringList& added, const AgentRoots& roots,
                         const CatalogueCache& previous = {});
 // The same with the Claude transcript folders under `root` and the other
