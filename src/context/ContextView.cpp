@@ -404,8 +404,12 @@ bool ContextView::askBeforeClosing(QWidget* window, const std::function<void()>&
                           : QStringLiteral("Save the changes to %1 context files before closing?")
                                 .arg(paths.size());
     QStringList lines;
-    for (const QString& path : paths)
-        lines << shownPath(path);
+    for (const QString& path : paths) {
+        lines << (drafts->changedOnDisk(path)
+                      ? QStringLiteral("%1 (changed on disk since; saving replaces that)")
+                            .arg(shownPath(path))
+                      : shownPath(path));
+    }
     const QStringList links = drafts->unconfirmedLinks(QDir::homePath());
     for (qsizetype i = 0; i + 1 < links.size(); i += 2)
         lines << QStringLiteral("%1 is a link: saving writes to %2")

@@ -476,6 +476,7 @@ private Q_SLOTS:
         QVERIFY(box);
         QCOMPARE(box->windowModality(), Qt::WindowModal);
         QVERIFY(box->text().contains("CLAUDE.md"));
+        QVERIFY(box->informativeText().contains(P + "/CLAUDE.md\n"));
         box->button(QMessageBox::StandardButton(answer))->click();
         QTRY_VERIFY(!window.findChild<QMessageBox*>("closeBox"));
         QCOMPARE(closed, closes ? 1 : 0);
