@@ -1,10 +1,10 @@
 #include "sessions/PriceEditor.h"
 
-#include "widgets/Icons.h"
-#include "widgets/Style.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
 #include "sessions/PriceEditorModel.h"
+#include "widgets/Icons.h"
+#include "widgets/Style.h"
 
 #include <QDir>
 #include <QEvent>
@@ -122,10 +122,9 @@ PriceEditor::PriceEditor(Store* store, QWidget* parent)
 
     QFont headerFont = Style::caption(font());
     headerFont.setBold(true);
-    const QStringList headers = {QString(),         tr("Key"),
-                                 tr("Input"),       tr("Output"),
-                                 tr("Cache write"), tr("Cache write 1h"),
-                                 tr("Cache read"),  QString()};
+    const QStringList headers = {QString(),        tr("Key"),         tr("Input"),
+                                 tr("Output"),     tr("Cache write"), tr("Cache write 1h"),
+                                 tr("Cache read"), QString()};
     for (int c = 0; c < kColumns; ++c) {
         auto* h = new QLabel(headers.at(c), m_gridHost);
         h->setFont(headerFont);
@@ -243,8 +242,7 @@ void PriceEditor::markInvalid(QLineEdit* field, bool invalid, const QString& why
     field->setProperty(kInvalidProperty, invalid);
 }
 
-void PriceEditor::watchNumberField(QLineEdit* field,
-                                   bool (*valid)(const QString&, const QLocale&))
+void PriceEditor::watchNumberField(QLineEdit* field, bool (*valid)(const QString&, const QLocale&))
 {
     connect(field, &QLineEdit::textEdited, this, [this, field, valid](const QString& text) {
         const bool bad = !valid(text, QLocale());
