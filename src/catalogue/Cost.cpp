@@ -42,7 +42,8 @@ const PriceRow& builtinDefault()
 
 PriceMatch priceMatch(const QString& model, const PriceTable& prices)
 {
-    const QString& lowerModel = lowered(model);
+    // A copy: the memo may move or drop its entries as the keys are added.
+    const QString lowerModel = lowered(model);
     const PriceRow* fallback = nullptr;
     for (const PriceRow& row : prices) {
         const QString& key = lowered(row.key);

@@ -109,6 +109,17 @@ private Q_SLOTS:
             QCOMPARE(r.hasLongTier(), r.key.startsWith(u"sonnet-4-"));
     }
 
+    // Many distinct model names: the lower-case forms are remembered in a
+    // bounded memo that is emptied as it fills.
+    void manyModelNames()
+    {
+        const PriceTable& d = PriceStore::defaults();
+        for (int i = 0; i < 3000; ++i) {
+            const QString model = u"Vendor-%1-Sonnet-4-5"_s.arg(i);
+            QCOMPARE(priceMatch(model, d).row->key, u"sonnet-4-5"_s);
+        }
+    }
+
     // The input price that applies to a model under a table.
     void rowChoice_data()
     {
