@@ -138,7 +138,7 @@ private Q_SLOTS:
             fixture::writeSession(folder, "fresh", {fixture::user(t, folder, "b")});
         const QString fresher =
             fixture::writeSession(folder, "fresher", {fixture::user(t, folder, "c")});
-        age(fresh, 0);
+        age(fresher, -5); // certainly the newer of the two
         QCOMPARE(sessionFileOf(*p, roots()), fresher);
 
         // Its folder unknown: nothing to go by.
