@@ -1,12 +1,14 @@
 #include "app/MainWindow.h"
 
 #include "app/ContentView.h"
-#include "widgets/Icons.h"
 #include "catalogue/Store.h"
+#include "context/ContextView.h"
+#include "widgets/Icons.h"
 
 #include "app/ProjectDetail.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -16,6 +18,8 @@
 #include <QTreeView>
 
 #include <algorithm>
+
+#include <utility>
 
 MainWindow::MainWindow(Store* store, QWidget* parent)
     : QMainWindow(parent), m_store(store), m_content(new ContentView(store, this)),
@@ -120,6 +124,19 @@ void MainWindow::chooseFolder()
         for (int c = 1; c < header->count(); ++c)
             header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    const bool answered = std::exchange(m_closeAnswered, false);
+    if (answered || ContextView::askBeforeClosing(this, [this] {
+            m_closeAnswered = true;
+            close();
+        })) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
 }
 
 void MainWindow::updateTitle()

@@ -25,6 +25,10 @@ public:
     // Moves to the next (+1) or previous (-1) tab of the project, wrapping.
     void switchTab(int step);
 
+protected:
+    // Unsaved context edits are saved or discarded first, or the window stays.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void updateTitle();
     void addShortcuts();
@@ -32,5 +36,6 @@ private:
     Store* m_store;
     ContentView* m_content;
     QAction* m_addProject;
+    bool m_closeAnswered = false;
     QString m_lastChosen;
 };

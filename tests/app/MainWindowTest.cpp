@@ -7,6 +7,7 @@
 #include "app/ProjectSidebar.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
+#include "context/ContextDrafts.h"
 #include "sessions/TranscriptFixture.h"
 #include "support/TestEnv.h"
 
@@ -17,6 +18,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSplitter>
@@ -292,6 +295,30 @@ private Q_SLOTS:
             // The removed selection falls back to the first project.
             QCOMPARE(m_store->selection(), std::optional<QString>(QStringLiteral("/w/alpha")));
         }
+    }
+
+    // Unsaved context edits hold the window open until saved or discarded.
+    void closeAsksAboutUnsavedContext()
+    {
+        QVERIFY(openWindow());
+        const QString file = QDir::homePath() + QStringLiteral("/.claude/CLAUDE.md");
+        ContextDrafts::shared()->put(file, {QStringLiteral("edited"), QString(), QString()});
+        QVERIFY(!m_window->close());
+        auto* box = m_window->findChild<QMessageBox*>(QStringLiteral("closeBox"));
+        QVERIFY(box);
+        box->button(QMessageBox::Cancel)->click();
+        QTRY_VERIFY(!m_window->findChild<QMessageBox*>(QStringLiteral("closeBox")));
+        QVERIFY(m_window->isVisible());
+
+        QVERIFY(!m_window->close());
+        box = m_window->findChild<QMessageBox*>(QStringLiteral("closeBox"));
+        QVERIFY(box);
+        box->button(QMessageBox::Save)->click();
+        QTRY_VERIFY(!m_window->isVisible());
+        QFile saved(file);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("edited"));
+        QVERIFY(ContextDrafts::shared()->isEmpty());
     }
 
     // A listed folder that is gone is dimmed, says so in its tooltip, and
