@@ -2,6 +2,7 @@
 
 #include "transcripts/Listing.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QSet>
@@ -94,16 +95,18 @@ struct GeminiFile {
     const std::optional<GeminiChat::Chat>& result() const { return cached ? cached->chat : parsed; }
 };
 
-// The rollouts below `dir`, at any depth.
+// The rollouts below `dir`, at any depth; the folders walked go to `folders`.
 void walkRollouts(const QString& dir, bool live, std::vector<CodexFile>& out,
-                  QSet<QPair<quint64, quint64>>& seen, int depth = 0)
+                  QSet<QPair<quint64, quint64>>& seen, QStringList& folders, int depth = 0)
 {
     if (depth > 32)
         return;
+    if (depth > 0)
+        folders.append(dir);
     for (const Entry& e : listFolder(dir, &seen)) {
         const QString path = dir + u'/' + e.name;
         if (e.folder) {
-            walkRollouts(path, live, out, seen, depth + 1);
+            walkRollouts(path, live, out, seen, folders, depth + 1);
         } else if (CodexRollout::isRolloutName(e.name)) {
             CodexFile f;
             f.path = path;
@@ -309,25 +312,58 @@ QList<AgentSession> geminiSessions(const std::vector<GeminiFile>& files,
 QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList& known,
                                       const CatalogueCache& previous, Catalogue& out)
 {
+    // The folders whose changes can change the result: each root (or, while
+    // it does not exist, the folder it would appear in) and every folder
+    // listed below it.
+    QSet<QString> watched(out.watchFolders.begin(), out.watchFolders.end());
+    auto watch = [&](const QString& folder) {
+        if (!watched.contains(folder)) {
+            watched.insert(folder);
+            out.watchFolders.append(folder);
+        }
+    };
+    auto watchRoot = [&](const QString& root) {
+        if (Listing::isFolder(root)) {
+            watch(root);
+            return;
+        }
+        // Not the home folder itself: its every change would start a reload.
+        const QString parent = root.left(std::max<qsizetype>(root.lastIndexOf(u'/'), 1));
+        if (parent != QDir::homePath() && Listing::isFolder(parent))
+            watch(parent);
+    };
+    QStringList listed;
+
     // 1. List the files and decide which must be read again.
     std::vector<CodexFile> codex;
     if (!roots.codex.isEmpty()) {
         QSet<QPair<quint64, quint64>> seen;
-        walkRollouts(roots.codex + QStringLiteral("/sessions"), true, codex, seen);
-        walkRollouts(roots.codex + QStringLiteral("/archived_sessions"), false, codex, seen);
+        const QString sessions = roots.codex + QStringLiteral("/sessions");
+        const QString archived = roots.codex + QStringLiteral("/archived_sessions");
+        if (!Listing::isFolder(sessions) || !Listing::isFolder(archived))
+            watchRoot(roots.codex);
+        walkRollouts(sessions, true, codex, seen, listed);
+        walkRollouts(archived, false, codex, seen, listed);
+        for (const QString& root : {sessions, archived})
+            if (Listing::isFolder(root))
+                watch(root);
         std::sort(codex.begin(), codex.end(),
                   [](const CodexFile& a, const CodexFile& b) { return a.path < b.path; });
     }
     std::vector<GeminiFile> gemini;
     QList<TmpFolder> folders;
     if (!roots.gemini.isEmpty()) {
+        watchRoot(roots.gemini);
         for (const QString& name : Listing::entries(roots.gemini)) {
             const QString folder = roots.gemini + u'/' + name;
             if (!Listing::isFolder(folder))
                 continue;
+            listed.append(folder);
             const qsizetype index = folders.size();
             folders.append({folder, name, GeminiChat::projectRoot(folder)});
             const QString chats = folder + QStringLiteral("/chats");
+            if (Listing::isFolder(chats))
+                listed.append(chats);
             auto addFile = [&](const QString& dir, const Entry& e, const QString& sub) {
                 if (!GeminiChat::isChatName(e.name))
                     return;
@@ -344,12 +380,16 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
                     continue;
                 }
                 const QString sub = chats + u'/' + e.name;
+                listed.append(sub);
                 for (const Entry& s : listFolder(sub))
                     if (!s.folder)
                         addFile(sub, s, e.name);
             }
         }
     }
+
+    for (const QString& folder : listed)
+        watch(folder);
 
     struct Job {
         bool isCodex;

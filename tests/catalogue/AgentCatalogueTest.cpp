@@ -158,6 +158,17 @@ private Q_SLOTS:
         QCOMPARE(agentsIn(store.sessionsFor(u"/w/codex-only"_s)), QStringList{u"codex:x2"_s});
         QCOMPARE(agentsIn(store.sessionsFor(orphanPath)), QStringList{u"gemini:g2"_s});
         QCOMPARE(store.lastReload().files, 5);
+
+        // The folders whose changes matter, for the Store to follow.
+        const Catalogue c = load();
+        for (const QString& folder :
+             {u"/.codex/sessions"_s, u"/.codex/sessions/2026/01/01"_s, u"/.gemini/tmp"_s,
+              u"/.gemini/tmp/all"_s, u"/.gemini/tmp/all/chats"_s})
+            QVERIFY2(c.watchFolders.contains(home() + folder), qPrintable(folder));
+        QVERIFY(c.watchFolders.contains(home() + u"/.codex"_s)); // no archived_sessions yet
+        QVERIFY(!c.watchFolders.contains(home()));
+        QCOMPARE(c.watchFolders.size(),
+                 QSet<QString>(c.watchFolders.begin(), c.watchFolders.end()).size());
     }
 
     // Of two rollouts of one session, the one under sessions/ is kept, then
