@@ -101,12 +101,17 @@ private Q_SLOTS:
         QStringList keys;
         for (const PriceRow& r : PriceStore::defaults())
             keys << r.key;
-        QCOMPARE(keys,
-                 (QStringList{u"opus-4-5"_s, u"opus-4-6"_s, u"opus-4-7"_s, u"opus-4-8"_s, u"opus"_s,
-                              u"sonnet-4-5"_s, u"sonnet-4-20"_s, u"sonnet"_s, u"haiku-4-5"_s,
-                              u"3-5-haiku"_s, u"3-haiku"_s, u"haiku"_s, u"default"_s}));
+        QCOMPARE(keys, (QStringList{u"opus-4-5"_s, u"opus-4-6"_s, u"opus-4-7"_s, u"opus-4-8"_s,
+                                    u"opus"_s, u"sonnet-4-5"_s, u"sonnet-4-20"_s, u"sonnet"_s,
+                                    u"haiku-4-5"_s, u"3-5-haiku"_s, u"3-haiku"_s, u"haiku"_s,
+                                    u"gpt-5.4-mini"_s, u"gpt-5.4"_s, u"gpt-5.3-codex"_s,
+                                    u"gpt-5.2-codex"_s, u"gemini-2.5-flash-lite"_s,
+                                    u"gemini-2.5-flash"_s, u"gemini-2.5-pro"_s,
+                                    u"gemini-3.1-flash-lite"_s, u"gemini-3-flash"_s,
+                                    u"gemini-3-pro"_s, u"gemini-3.1-pro"_s, u"default"_s}));
         for (const PriceRow& r : PriceStore::defaults())
-            QCOMPARE(r.hasLongTier(), r.key.startsWith(u"sonnet-4-"));
+            QCOMPARE(r.hasLongTier(), r.key.startsWith(u"sonnet-4-") ||
+                                          (r.key.startsWith(u"gemini-") && r.key.endsWith(u"-pro")));
     }
 
     // Many distinct model names: the lower-case forms are remembered in a
