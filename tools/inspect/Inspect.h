@@ -9,6 +9,7 @@ int inspectBench(const QStringList& args);
 int inspectReview(const QStringList& args);
 int inspectLive(const QStringList& args);
 int inspectContext(const QStringList& args);
+int inspectSession(const QStringList& args);
 
 #include <QJsonObject>
 

@@ -17,7 +17,8 @@ int usage()
                "  bench [--repeat N] [--json] time the hot paths\n"
                "  review FOLDER              Git status and diffs of FOLDER as JSON\n"
                "  live                       one agent process scan as JSON\n"
-               "  context PROJECT_PATH       the context files of a project as JSON\n",
+               "  context PROJECT_PATH       the context files of a project as JSON\n"
+               "  session PATH               the conversation of one transcript as JSON\n",
                stderr);
     return 2;
 }
@@ -41,5 +42,7 @@ int main(int argc, char** argv)
         return inspectLive(args);
     if (cmd == QLatin1String("context"))
         return inspectContext(args);
+    if (cmd == QLatin1String("session"))
+        return inspectSession(args);
     return usage();
 }
