@@ -1,15 +1,18 @@
 #include "sessions/SessionsView.h"
 
+#include "catalogue/Store.h"
+#include "sessions/ConversationView.h"
+#include "sessions/PriceEditor.h"
+#include "sessions/SessionTableModel.h"
 #include "widgets/EmptyState.h"
 #include "widgets/Icons.h"
 #include "widgets/Style.h"
-#include "catalogue/Store.h"
-#include "sessions/PriceEditor.h"
-#include "sessions/SessionTableModel.h"
 
+#include <QAbstractProxyModel>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -101,7 +104,7 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
 
     m_table->setModel(m_model);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setFocusPolicy(Qt::NoFocus);
+    m_table->setFocusPolicy(Qt::StrongFocus); // Enter opens the current row
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSortingEnabled(false);
     // Only the prompt column wraps (its delegate says so).
@@ -141,7 +144,53 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
     connect(store, &Store::loadingChanged, this, &SessionsView::updateContent);
     connect(m_prices, &QPushButton::clicked, this, &SessionsView::showPriceEditor);
     connect(m_reload, &QPushButton::clicked, this, [this] { m_store->reload(); });
+    connect(m_table, &QTableView::doubleClicked, this, &SessionsView::openRow);
+    m_table->installEventFilter(this);
     updateContent();
+}
+
+bool SessionsView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_table && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_table->currentIndex().isValid()) {
+            openRow(m_table->currentIndex());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SessionsView::openRow(const QModelIndex& index)
+{
+    QModelIndex source = index;
+    // The table may show the rows through a sorting proxy.
+    while (auto* proxy = qobject_cast<const QAbstractProxyModel*>(source.model()))
+        source = proxy->mapToSource(source);
+    if (source.isValid() && source.model() == m_model && source.row() < m_model->sessions().size())
+        openConversation(m_model->sessions().at(source.row()));
+}
+
+void SessionsView::openConversation(const Session& session, qint64 line)
+{
+    if (!m_conversation) {
+        m_conversation = new ConversationView(m_store, m_stack);
+        m_stack->addWidget(m_conversation);
+        connect(m_conversation, &ConversationView::backRequested, this,
+                &SessionsView::closeConversation);
+    }
+    m_stack->setCurrentWidget(m_conversation);
+    m_conversation->openAt(session, line);
+    Q_EMIT conversationOpened(session);
+}
+
+void SessionsView::closeConversation()
+{
+    if (m_conversation && m_stack->currentWidget() == m_conversation) {
+        m_stack->setCurrentWidget(m_table);
+        updateContent();
+        m_table->setFocus();
+    }
 }
 
 void SessionsView::setProject(const Project& project)
@@ -178,6 +227,8 @@ void SessionsView::showPriceEditor()
 void SessionsView::updateContent()
 {
     m_summary->setText(m_model->summary());
+    if (m_conversation && m_stack->currentWidget() == m_conversation)
+        return;
     const bool empty = m_model->sessions().isEmpty();
     if (empty && m_store->loading()) {
         m_stack->setCurrentWidget(m_progress);

@@ -15,7 +15,7 @@ inline QByteArrayList mainLines()
 {
     return {
         // 1: a prompt as a string, with white space around it
-        R"({"type":"user","timestamp":"2026-03-01T10:00:00.000Z","message":{"role":"user","content":"  Fix the build  "}})",
+        R"({"type":"user","cwd":"/w/demo","timestamp":"2026-03-01T10:00:00.000Z","message":{"role":"user","content":"  Fix the build  "}})",
         // 2: meta line
         R"({"type":"user","isMeta":true,"timestamp":"2026-03-01T10:00:01Z","message":{"role":"user","content":"Caveat: the messages below were generated"}})",
         // 3: a slash command
