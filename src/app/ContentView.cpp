@@ -1,9 +1,9 @@
 #include "app/ContentView.h"
 
-#include "widgets/EmptyState.h"
 #include "app/ProjectDetail.h"
 #include "app/ProjectSidebar.h"
 #include "catalogue/Store.h"
+#include "widgets/EmptyState.h"
 
 #include <QHBoxLayout>
 #include <QSplitter>
@@ -69,6 +69,12 @@ void ContentView::updateDetail()
     }
     if (selected) {
         m_detail = new ProjectDetail(m_store, *selected, m_detailStack);
+        connect(m_detail, &ProjectDetail::openSessionRequested, this,
+                [this](const QString& path, const QString& file) {
+                    m_store->setSelection(path);
+                    if (m_detail && m_detail->project().path == path)
+                        m_detail->showSession(file);
+                });
         m_detailStack->addWidget(m_detail);
         m_detailStack->setCurrentWidget(m_detail);
     } else {

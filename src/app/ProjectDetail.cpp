@@ -1,15 +1,19 @@
 #include "app/ProjectDetail.h"
 
-#include "widgets/Icons.h"
 #include "context/ContextView.h"
 #include "live/LiveView.h"
 #include "review/ReviewView.h"
+#include "sessions/SessionTableModel.h"
 #include "sessions/SessionsView.h"
 #include "usage/UsageView.h"
+#include "widgets/Icons.h"
+
+#include <QAbstractProxyModel>
+#include <QTableView>
 
 ProjectDetail::ProjectDetail(Store* store, const Project& project, QWidget* parent)
     : QTabWidget(parent), m_project(project), m_sessions(new SessionsView(store, project, this)),
-      m_live(new LiveView(project, this)), m_review(new ReviewView(project, this)),
+      m_live(new LiveView(store, project, this)), m_review(new ReviewView(project, this)),
       m_usage(new UsageView(store, project, this)), m_context(new ContextView(project, this))
 {
     setObjectName(QStringLiteral("ProjectDetail"));
@@ -20,6 +24,25 @@ ProjectDetail::ProjectDetail(Store* store, const Project& project, QWidget* pare
     addTab(m_usage, Icons::symbol(QStringLiteral("chart.bar")), tr("Usage"));
     addTab(m_context, Icons::symbol(QStringLiteral("doc.text")), tr("Context"));
     setCurrentIndex(0);
+    connect(m_live, &LiveView::openSession, this, &ProjectDetail::openSessionRequested);
+}
+
+void ProjectDetail::showSession(const QString& sessionFile)
+{
+    setCurrentWidget(m_sessions);
+    const QList<Session>& sessions = m_sessions->model()->sessions();
+    for (qsizetype i = 0; i < sessions.size(); ++i) {
+        if (sessions[i].file != sessionFile)
+            continue;
+        QModelIndex index = m_sessions->model()->index(int(i), 0);
+        QTableView* table = m_sessions->table();
+        if (auto* proxy = qobject_cast<QAbstractProxyModel*>(table->model()))
+            index = proxy->mapFromSource(index);
+        table->setCurrentIndex(index);
+        table->selectRow(index.row());
+        table->scrollTo(index);
+        return;
+    }
 }
 
 void ProjectDetail::setProject(const Project& project)

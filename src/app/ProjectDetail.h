@@ -22,6 +22,14 @@ public:
     void setProject(const Project& project);
 
     SessionsView* sessionsView() const { return m_sessions; }
+    LiveView* liveView() const { return m_live; }
+
+    // Shows the Sessions tab with the session read from `sessionFile` selected.
+    void showSession(const QString& sessionFile);
+
+Q_SIGNALS:
+    // The Live tab asks to show a session of a project (maybe another one).
+    void openSessionRequested(const QString& projectPath, const QString& sessionFile);
 
 private:
     Project m_project;

@@ -11,6 +11,9 @@ struct AgentProcess {
     QString folder; // working folder, or "—" when none was found
     double cpu = 0; // per cent, as ps printed it
     QString uptime; // ps's elapsed-time text, unchanged
+    // When the process started, in seconds since the epoch; 0 when unknown.
+    // Whole seconds when it came from ps's elapsed time.
+    double started = 0;
 
     friend bool operator==(const AgentProcess&, const AgentProcess&) = default;
 };

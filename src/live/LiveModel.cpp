@@ -1,15 +1,28 @@
 #include "live/LiveModel.h"
 
+#include "catalogue/Cost.h"
+#include "catalogue/PriceStore.h"
+#include "catalogue/Store.h"
 #include "live/ProcessScanner.h"
+#include "sessions/Format.h"
 
 #include <QtConcurrent>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
+namespace {
+
+// The switch as the user last left it.
+bool lastOnlyProject = false;
+
+} // namespace
+
 LiveModel::LiveModel(const QString& projectPath, QObject* parent)
-    : QObject(parent), m_projectPath(projectPath)
+    : QObject(parent), m_projectPath(projectPath), m_onlyProject(lastOnlyProject)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(2000);
@@ -17,7 +30,23 @@ LiveModel::LiveModel(const QString& projectPath, QObject* parent)
         if (m_active)
             startScan();
     });
-    connect(&m_watcher, &QFutureWatcher<QList<AgentProcess>>::finished, this, &LiveModel::scanDone);
+    connect(&m_watcher, &QFutureWatcher<LiveScan>::finished, this, &LiveModel::scanDone);
+    m_roots = SessionRoots::underHome();
+}
+
+void LiveModel::setStore(const Store* store)
+{
+    if (m_store)
+        m_store->disconnect(this);
+    m_store = store;
+    if (store) {
+        if (!store->projectsRoot().isEmpty())
+            m_roots.claude = store->projectsRoot();
+        // New prices reprice the rows; new projects may make a row openable.
+        connect(store, &Store::pricesChanged, this, &LiveModel::changed);
+        connect(store, &Store::projectsChanged, this, &LiveModel::changed);
+    }
+    Q_EMIT changed();
 }
 
 LiveModel::~LiveModel()
@@ -57,6 +86,7 @@ void LiveModel::setProjectPath(const QString& path)
 
 void LiveModel::setOnlyProject(bool on)
 {
+    lastOnlyProject = on;
     if (on == m_onlyProject)
         return;
     m_onlyProject = on;
@@ -78,18 +108,34 @@ void LiveModel::setActive(bool active)
         startScan();
 }
 
+LiveScan LiveModel::refresh(const SessionRoots& roots, FollowedFiles followed)
+{
+    LiveScan result;
+    result.procs = ProcessScanner::scan();
+    result.sessions = followSessions(result.procs, roots, followed);
+    result.followed = std::move(followed);
+    return result;
+}
+
 void LiveModel::startScan()
 {
     ++m_scanCount;
     m_scanning = true;
-    m_watcher.setFuture(QtConcurrent::run([] { return ProcessScanner::scan(); }));
+    m_watcher.setFuture(QtConcurrent::run(&LiveModel::refresh, m_roots, m_followed));
 }
 
 void LiveModel::scanDone()
 {
     m_scanning = false;
-    m_procs = m_watcher.result();
+    LiveScan result = m_watcher.result();
+    m_procs = std::move(result.procs);
+    m_sessions = std::move(result.sessions);
+    m_followed = std::move(result.followed);
     m_scanned = true;
+    // A failed stop is old news once its process has left the table.
+    if (m_message && std::none_of(m_procs.begin(), m_procs.end(),
+                                  [this](const AgentProcess& p) { return p.pid == m_messagePid; }))
+        m_message.reset();
     Q_EMIT changed();
     Q_EMIT scanFinished();
     if (m_active)
@@ -127,6 +173,7 @@ void LiveModel::confirmStop()
     } else {
         m_message = prefix + QString::fromLocal8Bit(std::strerror(errno));
     }
+    m_messagePid = record.pid;
     Q_EMIT pendingChanged();
     Q_EMIT changed();
 }
@@ -134,6 +181,16 @@ void LiveModel::confirmStop()
 QString LiveModel::headerText() const
 {
     return QStringLiteral("%1 running \u00B7 refreshes every 2s").arg(shown().size());
+}
+
+QString LiveModel::emptyTitle() const
+{
+    if (!m_scanned)
+        return QStringLiteral("Scanning\u2026");
+    if (!m_onlyProject)
+        return QStringLiteral("No agents running");
+    const qsizetype elsewhere = m_procs.size() - shown().size();
+    return QStringLiteral("No agents running in this project (%1 elsewhere)").arg(elsewhere);
 }
 
 QString LiveModel::confirmationTitle() const
@@ -152,6 +209,94 @@ QString LiveModel::confirmationText() const
 QString LiveModel::confirmationAction() const
 {
     return m_pending ? QStringLiteral("Send SIGTERM to PID %1").arg(m_pending->pid) : QString();
+}
+
+QList<LiveRow> LiveModel::rows() const
+{
+    QList<LiveRow> rows;
+    for (const AgentProcess& p : shown())
+        rows.append(rowOf(p));
+    return rows;
+}
+
+LiveRow LiveModel::rowOf(const AgentProcess& process) const
+{
+    LiveRow row;
+    row.process = process;
+    row.session = m_sessions.value(process.pid);
+    if (const std::optional<Session>& s = row.session.session) {
+        row.tokens = sessionTokens(*s);
+        row.cost = sessionTotals(*s, m_store ? m_store->prices() : PriceStore::defaults()).cost;
+    }
+    if (row.session.window > 0)
+        row.context = double(row.session.prompt) / double(row.session.window);
+    row.project = projectOf(process, row.session);
+    return row;
+}
+
+std::optional<QString> LiveModel::projectOf(const AgentProcess& process,
+                                            const AgentSession& session) const
+{
+    if (!m_store)
+        return std::nullopt;
+    const QList<Project>& projects = m_store->projects();
+    if (!session.file.isEmpty() && process.agent == QLatin1String("claude")) {
+        const QString folder = session.file.section(QLatin1Char('/'), 0, -2);
+        for (const Project& p : projects)
+            if (p.claudeDir == folder)
+                return p.path;
+    }
+    std::optional<QString> best;
+    for (const Project& p : projects) {
+        if (!filtered({process}, true, p.path).isEmpty() && (!best || p.path.size() > best->size()))
+            best = p.path;
+    }
+    return best;
+}
+
+QString LiveModel::sessionText(const LiveRow& row)
+{
+    if (row.session.file.isEmpty())
+        return ProcessScanner::noFolder();
+    if (!row.session.session)
+        return row.session.file.section(QLatin1Char('/'), -1);
+    const QString& prompt = row.session.session->firstPrompt;
+    if (prompt.isEmpty())
+        return row.session.session->id;
+    // One line, and never more than a cell can show.
+    QString line = prompt.left(300);
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return line.simplified();
+}
+
+QString LiveModel::sessionToolTip(const LiveRow& row)
+{
+    if (row.session.file.isEmpty())
+        return QStringLiteral("No session found for this agent");
+    if (!row.session.session || row.session.session->firstPrompt.isEmpty())
+        return row.session.file;
+    return row.session.session->firstPrompt.left(2000) + QStringLiteral("\n\n") + row.session.file;
+}
+
+QString LiveModel::rowToolTip(const LiveRow& row)
+{
+    if (row.project)
+        return QString();
+    return QStringLiteral("Its project is not in the sidebar, so double-clicking selects nothing. "
+                          "Add %1 to see its sessions.")
+        .arg(row.process.folder == ProcessScanner::noFolder() ? QStringLiteral("its folder")
+                                                              : row.process.folder);
+}
+
+QString LiveModel::fmtContext(double fraction)
+{
+    return QString::asprintf("%.0f%%", fraction * 100.0);
+}
+
+QString LiveModel::fmtUptime(const QString& uptime)
+{
+    const std::optional<qint64> seconds = ProcessScanner::parseElapsed(uptime);
+    return seconds ? fmtDuration(double(*seconds)) : uptime;
 }
 
 QString LiveModel::fmtCpu(double cpu)

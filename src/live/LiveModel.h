@@ -1,24 +1,65 @@
 #pragma once
 
 #include "live/AgentProcess.h"
+#include "live/AgentSession.h"
 
 #include <QFutureWatcher>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include <optional>
 
-// The state of a project's Live tab: the latest scan, the project filter and
-// the stop flow. While active it scans in the background, publishes the
-// result, waits two seconds after the scan ended and scans again; inactive,
-// nothing runs (a scan already under way still ends and is stored).
+class Store;
+
+// What one row of the Live table shows, derived from a scan, the session the
+// agent writes and the Store (its price table and its projects).
+struct LiveRow {
+    AgentProcess process;
+    AgentSession session;
+    qint64 tokens = 0;
+    double cost = 0;
+    std::optional<double> context; // the prompt's share of the window, 0.42 for 42 %
+    // The sidebar project the agent works for; none when it is not listed.
+    std::optional<QString> project;
+};
+
+// One refresh's result, made on the background task.
+struct LiveScan {
+    QList<AgentProcess> procs;
+    QHash<int, AgentSession> sessions;
+    FollowedFiles followed;
+};
+
+// The state of a project's Live tab: the latest scan, the sessions the agents
+// write, the project filter and the stop flow. While active it scans in the background, publishes
+// the result, waits two seconds after the scan ended and scans again; inactive, nothing runs (a
+// scan already under way still ends and is stored).
 class LiveModel : public QObject {
     Q_OBJECT
 public:
     explicit LiveModel(const QString& projectPath, QObject* parent = nullptr);
     ~LiveModel() override;
+
+    // The Store whose price table prices the sessions and whose projects the
+    // rows are matched to; without one, the built-in prices and no projects.
+    void setStore(const Store* store);
+    // Where the agents' sessions are looked for (the home folder's unless set).
+    void setRoots(const SessionRoots& roots) { m_roots = roots; }
+    const SessionRoots& roots() const { return m_roots; }
+
+    // The session each agent writes, by pid, from the latest refresh.
+    const QHash<int, AgentSession>& sessions() const { return m_sessions; }
+    // The rows of `shown`, with their figures; recomputed at every call.
+    QList<LiveRow> rows() const;
+    LiveRow rowOf(const AgentProcess& process) const;
+    // The sidebar project of an agent: for claude the one whose transcript
+    // folder holds its session, else the deepest one its folder lies in.
+    std::optional<QString> projectOf(const AgentProcess& process,
+                                     const AgentSession& session) const;
 
     const QList<AgentProcess>& procs() const { return m_procs; }
     bool onlyProject() const { return m_onlyProject; }
@@ -34,6 +75,8 @@ public:
 
     QString projectPath() const { return m_projectPath; }
     void setProjectPath(const QString& path);
+    // The switch; a new model starts as the last one was left, so that it
+    // keeps its state from project to project (for the life of the program).
     void setOnlyProject(bool on);
 
     // The refresh loop.
@@ -49,14 +92,29 @@ public:
     void confirmStop();
     void cancelStop();
 
-    // Texts of the header and of the confirmation.
+    // Texts of the header, of the empty state and of the confirmation.
     QString headerText() const;
+    QString emptyTitle() const;
     QString confirmationTitle() const;
     QString confirmationText() const;
     QString confirmationAction() const;
 
+    // A row's texts: the session cell, its tooltip, the row's tooltip.
+    static QString sessionText(const LiveRow& row);
+    static QString sessionToolTip(const LiveRow& row);
+    static QString rowToolTip(const LiveRow& row);
+    // "42%" of a fraction.
+    static QString fmtContext(double fraction);
+
+    // One refresh as the background task makes it: a scan, then the sessions
+    // read on from `followed`.
+    static LiveScan refresh(const SessionRoots& roots, FollowedFiles followed);
+
     // "%.1f%%" in every locale.
     static QString fmtCpu(double cpu);
+    // An elapsed-time text of the scan ("01:25:10") in the form of the
+    // Sessions tab's durations ("1h 25m"); anything else unchanged.
+    static QString fmtUptime(const QString& uptime);
 
 Q_SIGNALS:
     void changed();        // procs, scanned, onlyProject or message changed
@@ -72,11 +130,17 @@ private:
     bool m_onlyProject = false;
     std::optional<AgentProcess> m_pending;
     std::optional<QString> m_message;
+    int m_messagePid = 0; // the process the message is about
     bool m_scanned = false;
 
     bool m_active = false;
     bool m_scanning = false; // started, result not yet taken
     int m_scanCount = 0;
     QTimer m_timer;
-    QFutureWatcher<QList<AgentProcess>> m_watcher;
+    QFutureWatcher<LiveScan> m_watcher;
+
+    QPointer<const Store> m_store;
+    SessionRoots m_roots;
+    QHash<int, AgentSession> m_sessions;
+    FollowedFiles m_followed;
 };

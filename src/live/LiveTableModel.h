@@ -1,13 +1,13 @@
 #pragma once
 
-#include "live/AgentProcess.h"
+#include "live/LiveModel.h"
 
 #include <QAbstractTableModel>
 #include <QFont>
 #include <QList>
 
-// The rows of the Live table: Agent, PID, Folder, CPU, Uptime and the Stop
-// button column. Rows are identified by pid.
+// The rows of the Live table: Agent, PID, Folder, CPU, Uptime, Session,
+// Tokens, Cost, Context and the Stop button column. Rows are identified by pid.
 class LiveTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -17,14 +17,23 @@ public:
         FolderColumn,
         CpuColumn,
         UptimeColumn,
+        SessionColumn,
+        TokensColumn,
+        CostColumn,
+        ContextColumn,
         StopColumn,
         ColumnCount
     };
+    // The Context column's fraction (a double), or nothing without one.
+    static constexpr int ContextRole = Qt::UserRole + 1;
 
     explicit LiveTableModel(QObject* parent = nullptr);
 
+    void setRows(const QList<LiveRow>& rows);
+    // The same with records alone (no session figures).
     void setRecords(const QList<AgentProcess>& records);
-    const AgentProcess& record(int row) const { return m_records.at(row); }
+    const AgentProcess& record(int row) const { return m_rows.at(row).process; }
+    const LiveRow& row(int row) const { return m_rows.at(row); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -36,7 +45,7 @@ public:
     void setFonts(const QFont& bold, const QFont& figures);
 
 private:
-    QList<AgentProcess> m_records;
+    QList<LiveRow> m_rows;
     QFont m_bold;
     QFont m_figures;
 };

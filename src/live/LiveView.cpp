@@ -1,30 +1,78 @@
 #include "live/LiveView.h"
 
-#include "widgets/EmptyState.h"
-#include "widgets/Style.h"
 #include "live/LiveModel.h"
 #include "live/LiveTableModel.h"
 #include "live/StopButtonDelegate.h"
+#include "widgets/EmptyState.h"
+#include "widgets/Style.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 const QString emptyIcon = QStringLiteral("moon.zzz");
+
+// The Context column: the percentage with a thin bar below it, orange once
+// the prompt fills more than 80 % of the window.
+class ContextBarDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QVariant value = index.data(LiveTableModel::ContextRole);
+        if (!value.isValid())
+            return;
+        const double fraction = std::clamp(value.toDouble(), 0.0, 1.0);
+        const QRect track(option.rect.left() + 4, option.rect.bottom() - 4, option.rect.width() - 8,
+                          3);
+        painter->save();
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(Style::withAlpha(Style::gray(), 0.3));
+        painter->drawRoundedRect(track, 1.5, 1.5);
+        QRect fill = track;
+        fill.setWidth(int(std::lround(track.width() * fraction)));
+        painter->setBrush(value.toDouble() > 0.8 ? Style::orange() : Style::blue());
+        if (fill.width() > 0)
+            painter->drawRoundedRect(fill, 1.5, 1.5);
+        painter->restore();
+    }
+};
 const QString emptyMessage =
     QStringLiteral("Running claude, codex, gemini and cursor-agent processes will show up here.");
 
 } // namespace
+
+LiveView::LiveView(Store* store, const Project& project, QWidget* parent)
+    : LiveView(project, parent)
+{
+    m_model->setStore(store);
+}
+
+QString LiveView::breakablePath(const QString& text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    return out;
+}
 
 LiveView::LiveView(const Project& project, QWidget* parent)
     : QWidget(parent), m_project(project), m_model(new LiveModel(project.path, this)),
@@ -64,8 +112,10 @@ LiveView::LiveView(const Project& project, QWidget* parent)
     m_rows->setFonts(bold, figures);
 
     m_table->setModel(m_rows);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setFocusPolicy(Qt::NoFocus);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setFocusPolicy(Qt::StrongFocus);
+    m_table->installEventFilter(this);
     m_table->setSortingEnabled(false);
     m_table->setTextElideMode(Qt::ElideLeft);
     m_table->setWordWrap(false);
@@ -81,16 +131,19 @@ LiveView::LiveView(const Project& project, QWidget* parent)
     const struct {
         int column;
         int width;
-    } fixed[] = {{LiveTableModel::AgentColumn, 100},
-                 {LiveTableModel::PidColumn, 60},
-                 {LiveTableModel::CpuColumn, 60},
-                 {LiveTableModel::UptimeColumn, 90},
-                 {LiveTableModel::StopColumn, 60}};
+    } fixed[] = {{LiveTableModel::AgentColumn, 100},  {LiveTableModel::PidColumn, 60},
+                 {LiveTableModel::CpuColumn, 60},     {LiveTableModel::UptimeColumn, 90},
+                 {LiveTableModel::TokensColumn, 70},  {LiveTableModel::CostColumn, 70},
+                 {LiveTableModel::ContextColumn, 80}, {LiveTableModel::StopColumn, 60}};
     for (const auto& f : fixed) {
         columns->setSectionResizeMode(f.column, QHeaderView::Fixed);
         columns->resizeSection(f.column, f.width);
     }
     columns->setSectionResizeMode(LiveTableModel::FolderColumn, QHeaderView::Stretch);
+    columns->setSectionResizeMode(LiveTableModel::SessionColumn, QHeaderView::Stretch);
+    m_table->setItemDelegateForColumn(LiveTableModel::ContextColumn,
+                                      new ContextBarDelegate(m_table));
+    connect(m_table, &QTableView::doubleClicked, this, &LiveView::open);
     auto* stop = new StopButtonDelegate(m_table);
     m_table->setItemDelegateForColumn(LiveTableModel::StopColumn, stop);
     connect(stop, &StopButtonDelegate::clicked, this, [this](const QModelIndex& index) {
@@ -114,6 +167,31 @@ void LiveView::setProject(const Project& project)
     m_model->setProjectPath(project.path);
 }
 
+void LiveView::open(const QModelIndex& index)
+{
+    if (!index.isValid() || index.row() >= m_rows->rowCount() ||
+        index.column() == LiveTableModel::StopColumn)
+        return;
+    const LiveRow& row = m_rows->row(index.row());
+    if (row.project)
+        Q_EMIT openSession(*row.project, row.session.file);
+}
+
+bool LiveView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_table && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            const QModelIndex current = m_table->currentIndex();
+            if (current.isValid()) {
+                open(m_rows->index(current.row(), LiveTableModel::AgentColumn));
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void LiveView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -135,12 +213,9 @@ void LiveView::update()
     m_message->setVisible(m_model->message().has_value());
     if (m_onlyProject->isChecked() != m_model->onlyProject())
         m_onlyProject->setChecked(m_model->onlyProject());
-    m_rows->setRecords(shown);
+    m_rows->setRows(m_model->rows());
     if (shown.isEmpty()) {
-        m_empty->setContent(emptyIcon,
-                            m_model->scanned() ? QStringLiteral("No agents running")
-                                               : QStringLiteral("Scanning\u2026"),
-                            emptyMessage);
+        m_empty->setContent(emptyIcon, m_model->emptyTitle(), emptyMessage);
         m_stack->setCurrentWidget(m_empty);
     } else {
         m_stack->setCurrentWidget(m_table);
@@ -163,7 +238,9 @@ void LiveView::updateConfirmation()
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(m_model->confirmationTitle());
     box->setText(m_model->confirmationTitle());
-    box->setInformativeText(m_model->confirmationText());
+    // A long folder may wrap, but only after a "/" (a zero-width space there
+    // gives the line breaker a place to break).
+    box->setInformativeText(breakablePath(m_model->confirmationText()));
     box->setTextFormat(Qt::PlainText);
     QPushButton* send = box->addButton(m_model->confirmationAction(), QMessageBox::DestructiveRole);
     box->addButton(QMessageBox::Cancel);

@@ -2,14 +2,22 @@
 
 #include "process/RunProcess.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace ProcessScanner {
@@ -94,6 +102,163 @@ QStringView lastComponent(QStringView word)
     return slash < 0 ? word : word.mid(slash + 1);
 }
 
+// The same on the bytes of a command line (ASCII space and "/" delimit in
+// UTF-8 as in UTF-16, so the two always agree).
+std::string_view lastComponent(std::string_view word)
+{
+    if (word.size() > 1 && word.back() == '/')
+        word.remove_suffix(1);
+    const size_t slash = word.rfind('/');
+    return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+// The first two words of a command line, spaces or NULs between them.
+void firstWords(std::string_view line, std::string_view& first, std::string_view& second)
+{
+    first = second = {};
+    const auto separator = [](char c) { return c == ' ' || c == '\0'; };
+    size_t i = 0;
+    for (std::string_view* word : {&first, &second}) {
+        while (i < line.size() && separator(line[i]))
+            ++i;
+        const size_t start = i;
+        while (i < line.size() && !separator(line[i]))
+            ++i;
+        *word = line.substr(start, i - start);
+        if (word->empty())
+            return;
+    }
+}
+
+} // namespace
+
+QString agentOfCmdline(std::string_view bytes)
+{
+    std::string_view first, second;
+    firstWords(bytes, first, second);
+    if (first.empty())
+        return QString();
+    std::string_view name = lastComponent(first);
+    if (!second.empty()) {
+        for (const char* interpreter : {"node", "bun", "deno"}) {
+            if (name == interpreter) {
+                name = lastComponent(second);
+                break;
+            }
+        }
+    }
+    static constexpr std::string_view names[] = {"claude", "codex", "gemini", "cursor-agent"};
+    for (size_t i = 0; i < std::size(names); ++i) {
+        if (name == names[i])
+            return agentNames().at(qsizetype(i));
+    }
+    return QString();
+}
+
+namespace {
+
+// A /proc entry name that is a process id: digits only, a positive int.
+std::optional<int> procPid(const char* name)
+{
+    const std::string_view text(name);
+    if (text.empty() || text.size() > 10 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    int value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || value <= 0)
+        return std::nullopt;
+    return value;
+}
+
+// Highest CPU first; equal ones keep their order.
+void sortByCpu(QList<AgentProcess>& records)
+{
+    std::stable_sort(records.begin(), records.end(),
+                     [](const AgentProcess& a, const AgentProcess& b) { return a.cpu > b.cpu; });
+}
+
+std::atomic<int> chosenSource{int(Source::Auto)};
+
+bool gone(int error)
+{
+    return error == ENOENT || error == ESRCH;
+}
+
+// Reads a whole file of /proc below an open folder into `out`; false (errno
+// set) when it cannot be opened or read. These files hand out all they hold
+// up to the size asked for, so a read that returns less is the end: the
+// extra read that would return 0 is saved (one in four system calls).
+bool readAt(int dirFd, const char* path, std::string& out)
+{
+    const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    out.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        out.append(buffer, size_t(n));
+        if (size_t(n) < sizeof buffer)
+            break;
+    }
+    ::close(fd);
+    return true;
+}
+
+// An unsigned decimal without sign; none on anything else or overflow.
+std::optional<qint64> parseTicks(std::string_view text)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return std::nullopt;
+    qint64 value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Clock ticks since boot, from /proc/uptime ("seconds.centiseconds ...").
+std::optional<qint64> uptimeTicks(int procFd, long hz)
+{
+    std::string text;
+    if (!readAt(procFd, "uptime", text))
+        return std::nullopt;
+    const std::string_view view(text);
+    const size_t dot = view.find('.');
+    const size_t end = view.find(' ');
+    if (dot == std::string_view::npos || end == std::string_view::npos || end < dot + 3)
+        return std::nullopt;
+    const std::optional<qint64> seconds = parseTicks(view.substr(0, dot));
+    const std::optional<qint64> centis = parseTicks(view.substr(dot + 1, 2));
+    if (!seconds || !centis || *seconds > std::numeric_limits<qint64>::max() / 1000 / hz)
+        return std::nullopt;
+    return *seconds * hz + *centis * hz / 100;
+}
+
+} // namespace
+
+namespace {
+
+bool ended(const ProcStat& stat)
+{
+    return stat.state == 'Z' || stat.state == 'X' || stat.state == 'x';
+}
+
+bool isEnded(std::string_view statText)
+{
+    const std::optional<ProcStat> stat = parseStat(statText);
+    return stat && ended(*stat);
+}
+
 } // namespace
 
 const QStringList& agentNames()
@@ -167,8 +332,7 @@ QList<AgentProcess> withFolders(QList<AgentProcess> records, const QHash<int, QS
 {
     for (AgentProcess& r : records)
         r.folder = folders.value(r.pid, noFolder());
-    std::stable_sort(records.begin(), records.end(),
-                     [](const AgentProcess& a, const AgentProcess& b) { return a.cpu > b.cpu; });
+    sortByCpu(records);
     return records;
 }
 
@@ -197,16 +361,13 @@ QString currentAgent(int pid)
 {
     if (pid <= 0 || pid == ::getpid())
         return QString();
-    if (QFileInfo::exists(QStringLiteral("/proc/self/cmdline"))) {
+    const Source source = Source(chosenSource.load());
+    if (source == Source::Proc || (source == Source::Auto && procAvailable())) {
         QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!file.open(QIODevice::ReadOnly))
             return QString();
-        // The arguments end in NUL each; ps shows them joined by spaces.
-        QByteArray bytes = file.readAll();
-        if (bytes.endsWith('\0'))
-            bytes.chop(1);
-        bytes.replace('\0', ' ');
-        return agentOf(QString::fromUtf8(bytes));
+        const QByteArray bytes = file.readAll();
+        return agentOf(commandLine(std::string_view(bytes.constData(), size_t(bytes.size()))));
     }
     const ShellResult r =
         runProcess(QStringLiteral("/bin/ps"), {QStringLiteral("-p"), QString::number(pid),
@@ -216,7 +377,196 @@ QString currentAgent(int pid)
     return agentOf(r.out.trimmed());
 }
 
+std::optional<ProcStat> parseStat(std::string_view text)
+{
+    const size_t open = text.find('(');
+    const size_t close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
+    // After the name: " state ppid ..."; utime, stime and starttime are the
+    // 12th, 13th and 20th of these fields.
+    std::string_view rest = text.substr(close + 1);
+    std::string_view fields[20];
+    size_t count = 0;
+    size_t i = 0;
+    while (count < 20) {
+        while (i < rest.size() && rest[i] == ' ')
+            ++i;
+        const size_t start = i;
+        while (i < rest.size() && rest[i] != ' ' && rest[i] != '\n')
+            ++i;
+        if (i == start)
+            break;
+        fields[count++] = rest.substr(start, i - start);
+    }
+    if (count < 20 || fields[0].size() != 1)
+        return std::nullopt;
+    const std::optional<qint64> utime = parseTicks(fields[11]);
+    const std::optional<qint64> stime = parseTicks(fields[12]);
+    const std::optional<qint64> start = parseTicks(fields[19]);
+    if (!utime || !stime || !start || *utime > std::numeric_limits<qint64>::max() - *stime)
+        return std::nullopt;
+    const std::string_view comm = text.substr(open + 1, close - open - 1);
+    return ProcStat{QString::fromUtf8(comm.data(), qsizetype(comm.size())), fields[0][0],
+                    *utime + *stime, *start};
+}
+
+QString commandLine(std::string_view bytes)
+{
+    if (!bytes.empty() && bytes.back() == '\0')
+        bytes.remove_suffix(1);
+    std::string text(bytes);
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+double cpuPercent(qint64 cpuTicks, qint64 elapsedTicks)
+{
+    if (cpuTicks <= 0 || elapsedTicks <= 0)
+        return 0;
+    // Tenths of a per cent, cut as ps cuts them.
+    if (cpuTicks > std::numeric_limits<qint64>::max() / 1000)
+        return std::floor(double(cpuTicks) / double(elapsedTicks) * 1000.0) / 10.0;
+    return double(cpuTicks * 1000 / elapsedTicks) / 10.0;
+}
+
+QString fmtElapsed(qint64 seconds)
+{
+    if (seconds < 0)
+        seconds = 0;
+    const qint64 days = seconds / 86400;
+    const int hours = int(seconds / 3600 % 24);
+    const int minutes = int(seconds / 60 % 60);
+    const int secs = int(seconds % 60);
+    if (days > 0)
+        return QString::asprintf("%lld-%02d:%02d:%02d", static_cast<long long>(days), hours,
+                                 minutes, secs);
+    if (hours > 0)
+        return QString::asprintf("%02d:%02d:%02d", hours, minutes, secs);
+    return QString::asprintf("%02d:%02d", minutes, secs);
+}
+
+std::optional<qint64> parseElapsed(QStringView text)
+{
+    qint64 days = 0;
+    const qsizetype dash = text.indexOf(u'-');
+    if (dash >= 0) {
+        const std::optional<int> d = parseInt32(text.left(dash));
+        if (!d || *d < 0 || text.left(dash).startsWith(u'+'))
+            return std::nullopt;
+        days = *d;
+        text = text.mid(dash + 1);
+    }
+    const QList<QStringView> parts = text.split(u':');
+    if (parts.size() < 2 || parts.size() > 3 || (dash >= 0 && parts.size() != 3))
+        return std::nullopt;
+    qint64 total = 0;
+    for (QStringView part : parts) {
+        if (part.size() != 2 || !part[0].isDigit() || !part[1].isDigit())
+            return std::nullopt;
+        total = total * 60 + (part[0].unicode() - u'0') * 10 + (part[1].unicode() - u'0');
+    }
+    return days * 86400 + total;
+}
+
+bool procAvailable()
+{
+    return QFileInfo::exists(QStringLiteral("/proc/self/stat"));
+}
+
+void setSource(Source source)
+{
+    chosenSource = int(source);
+}
+
+QList<AgentProcess> scanProc()
+{
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
+        return {};
+    DIR* dir = ::fdopendir(::dup(procFd));
+    if (!dir) {
+        ::close(procFd);
+        return {};
+    }
+    const long hz = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
+    const qint64 own = ::getpid();
+    std::optional<qint64> now;
+    double bootTime = 0;
+
+    QList<AgentProcess> records;
+    std::string bytes;
+    char path[64];
+    char link[4097];
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::optional<int> pid = procPid(entry->d_name);
+        if (!pid || *pid == own)
+            continue;
+        // A process that ended, or whose command line cannot be read, names
+        // no program: it is no agent.
+        std::snprintf(path, sizeof path, "%d/cmdline", *pid);
+        if (!readAt(procFd, path, bytes))
+            continue;
+        const QString agent = agentOfCmdline(bytes);
+        if (agent.isEmpty())
+            continue;
+
+        AgentProcess record{*pid, agent, noFolder(), 0, noFolder()};
+        std::snprintf(path, sizeof path, "%d/stat", *pid);
+        if (readAt(procFd, path, bytes)) {
+            if (const std::optional<ProcStat> stat = parseStat(bytes)) {
+                if (ended(*stat))
+                    continue;
+                if (!now) {
+                    now = uptimeTicks(procFd, hz);
+                    timespec wall{};
+                    ::clock_gettime(CLOCK_REALTIME, &wall);
+                    bootTime = double(wall.tv_sec) + double(wall.tv_nsec) / 1e9 -
+                               (now ? double(*now) / double(hz) : 0.0);
+                }
+                if (now) {
+                    const qint64 elapsed = *now - stat->startTicks;
+                    record.cpu = cpuPercent(stat->cpuTicks, elapsed);
+                    record.uptime = fmtElapsed(elapsed > 0 ? elapsed / hz : 0);
+                    record.started = bootTime + double(stat->startTicks) / double(hz);
+                }
+            }
+        } else if (gone(errno)) {
+            continue;
+        }
+        std::snprintf(path, sizeof path, "%d/cwd", *pid);
+        const ssize_t n = ::readlinkat(procFd, path, link, sizeof link - 1);
+        if (n > 0) {
+            record.folder = QFile::decodeName(QByteArray(link, qsizetype(n)));
+        } else {
+            // Ended since its command line was read? Then it is left out, as
+            // ps would not have listed it; otherwise the folder is unknown.
+            std::snprintf(path, sizeof path, "%d/stat", *pid);
+            if (!readAt(procFd, path, bytes) ? gone(errno) : isEnded(bytes))
+                continue;
+        }
+        records.append(record);
+    }
+    ::closedir(dir);
+    ::close(procFd);
+    sortByCpu(records);
+    return records;
+}
+
 QList<AgentProcess> scan()
+{
+    switch (Source(chosenSource.load())) {
+    case Source::Proc:
+        return scanProc();
+    case Source::Ps:
+        return scanPs();
+    case Source::Auto:
+        break;
+    }
+    return procAvailable() ? scanProc() : scanPs();
+}
+
+QList<AgentProcess> scanPs()
 {
     const ShellResult ps =
         runProcess(QStringLiteral("/bin/ps"),
@@ -226,6 +576,11 @@ QList<AgentProcess> scan()
     QList<AgentProcess> records = parsePs(ps.out, ::getpid());
     if (records.isEmpty())
         return {};
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (AgentProcess& r : records) {
+        if (const std::optional<qint64> elapsed = parseElapsed(r.uptime))
+            r.started = double(now - *elapsed);
+    }
 
     QHash<int, QString> folders;
     if (const std::optional<QString> lsof = lsofProgram()) {

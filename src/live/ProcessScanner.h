@@ -8,9 +8,11 @@
 #include <QStringList>
 
 #include <optional>
+#include <string_view>
 
-// Finds the coding agents running on this machine: one ps listing of every
-// process, one lsof query for the working folders of the agents among them.
+// Finds the coding agents running on this machine. Where /proc is mounted it
+// reads the process table there; elsewhere one ps listing of every process
+// and one lsof query for the working folders of the agents among them.
 // Every failure ends in a shorter or empty list; nothing is reported.
 namespace ProcessScanner {
 
@@ -25,6 +27,10 @@ QString noFolder();
 // The agent a command line runs ("node /x/claude --y" gives "claude"), or an
 // empty text when it runs none.
 QString agentOf(const QString& commandLine);
+
+// agentOf() straight on the bytes of /proc/<pid>/cmdline (NUL-terminated
+// words), without making its text first; the two always agree.
+QString agentOfCmdline(std::string_view bytes);
 
 // The records of the agent processes in the text of
 // `ps -axo pid=,pcpu=,etime=,command=`, in ps's order, without folders;
@@ -47,10 +53,51 @@ std::optional<QString> lsofProgram();
 QHash<int, QString> procFolders(const QList<AgentProcess>& records);
 
 // The agent that `pid` runs now, found from its current command line the same
-// way a scan finds it; empty when the process is gone or runs no agent.
+// way a scan finds it (from /proc or from ps, as the scan reads); empty when
+// the process is gone or runs no agent.
 QString currentAgent(int pid);
 
-// One scan: blocks while ps and lsof run, so call it off the interface thread.
+// What one /proc/<pid>/stat file says that a scan needs.
+struct ProcStat {
+    QString comm;          // the name between the parentheses
+    char state = 0;        // "R", "S", ... "Z" for a process that ended, not yet reaped
+    qint64 cpuTicks = 0;   // user plus system time, in clock ticks
+    qint64 startTicks = 0; // start after boot, in clock ticks
+};
+
+// Reads the text of /proc/<pid>/stat; none when it is cut short or malformed.
+// The name may hold spaces and parentheses: it ends at the last ")".
+std::optional<ProcStat> parseStat(std::string_view text);
+
+// The command line ps shows for the bytes of /proc/<pid>/cmdline: the
+// NUL-terminated words joined with single spaces. Empty for no bytes.
+QString commandLine(std::string_view bytes);
+
+// ps's pcpu: CPU time over the time since the start, in per cent with one
+// decimal (cut, not rounded); 0 for a process younger than one tick.
+double cpuPercent(qint64 cpuTicks, qint64 elapsedTicks);
+
+// ps's etime form of whole seconds: "mm:ss", "hh:mm:ss" or "d-hh:mm:ss".
+QString fmtElapsed(qint64 seconds);
+
+// Seconds back from now that an etime text names; none when it is no etime.
+std::optional<qint64> parseElapsed(QStringView text);
+
+// Whether the process table can be read from /proc here.
+bool procAvailable();
+
+// Which reader scan() uses; tests pin one. Auto picks /proc when available.
+enum class Source { Auto, Proc, Ps };
+void setSource(Source source);
+
+// One scan through /proc: no child program runs.
+QList<AgentProcess> scanProc();
+
+// One scan through ps and lsof (lsof missing: the folders from /proc).
+QList<AgentProcess> scanPs();
+
+// One scan by the chosen reader. Blocks on file reads or on ps and lsof, so
+// call it off the interface thread.
 QList<AgentProcess> scan();
 
 } // namespace ProcessScanner

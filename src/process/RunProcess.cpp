@@ -215,10 +215,11 @@ void setRunProcessTimeoutMs(int ms)
 }
 
 ShellResult runProcess(const QString& program, const QStringList& args,
-                       const std::optional<QString>& cwd, const std::optional<QString>& stdinText)
+                       const std::optional<QString>& cwd, const std::optional<QString>& stdinText,
+                       const RunOptions& options)
 {
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(runProcessTimeoutMs());
+    const int limitMs = options.timeoutMs > 0 ? options.timeoutMs : runProcessTimeoutMs();
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
 
     const QByteArray programPath = QFile::encodeName(program);
     std::vector<QByteArray> argBytes;
@@ -304,9 +305,40 @@ ShellResult runProcess(const QString& program, const QStringList& args,
     }
 
     QByteArray out, err;
-    bool timedOut = false;
     int status = 0;
     bool reaped = false;
+
+    // Why the child was ended early, if it was. With a grace period the group
+    // first gets SIGTERM and `deadline` becomes the end of the grace; past
+    // that (or without a grace) the group is killed.
+    enum class Ending { None, TimedOut, Cancelled };
+    Ending ending = Ending::None;
+    bool terminating = false;
+    bool killed = false;
+    const auto cancelRequested = [&] {
+        return ending == Ending::None && options.cancel != nullptr && options.cancel->load();
+    };
+    // Looks at the cancel flag at least this often.
+    const auto nextWake = [&] {
+        int wait = remainingMs(deadline);
+        if (options.cancel != nullptr && !terminating)
+            wait = std::min(wait, 50);
+        return wait;
+    };
+    const auto endChild = [&](Ending why) {
+        if (ending == Ending::None)
+            ending = why;
+        if (!terminating && options.terminateGraceMs > 0) {
+            ::kill(-pid, SIGTERM);
+            ::kill(pid, SIGTERM);
+            terminating = true;
+            deadline = Clock::now() + std::chrono::milliseconds(options.terminateGraceMs);
+            return;
+        }
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        killed = true;
+    };
 
     while (outRead.fd >= 0 || errRead.fd >= 0) {
         pollfd fds[3];
@@ -325,21 +357,29 @@ ShellResult runProcess(const QString& program, const QStringList& args,
             fds[n++] = {inWrite.fd, POLLOUT, 0};
         }
 
-        const int wait = remainingMs(deadline);
+        const int wait = nextWake();
         int r = wait > 0 ? ::poll(fds, static_cast<nfds_t>(n), wait) : 0;
         if (r < 0 && errno == EINTR)
             continue;
+        if (cancelRequested()) {
+            endChild(Ending::Cancelled);
+            if (killed)
+                break;
+            continue;
+        }
+        if (r == 0 && Clock::now() < deadline)
+            continue; // only woke up to look at the cancel flag
         if (r <= 0) {
-            // The time is up. A child still running is killed; one that has
+            // The time is up. A child still running is ended; one that has
             // ended is reported, whatever still holds its pipes open.
             if (waitChild(pid, status, WNOHANG) == pid) {
                 reaped = true;
-            } else {
-                ::kill(-pid, SIGKILL);
-                ::kill(pid, SIGKILL);
-                timedOut = true;
+                break;
             }
-            break;
+            endChild(Ending::TimedOut);
+            if (killed)
+                break;
+            continue;
         }
 
         if (outIdx >= 0 && fds[outIdx].revents != 0 && !drain(outRead.fd, out))
@@ -354,15 +394,18 @@ ShellResult runProcess(const QString& program, const QStringList& args,
     }
     inWrite.reset();
 
-    if (!timedOut && !reaped) {
-        if (waitUntil(pid, status, deadline)) {
+    // The outputs are closed; wait for the child itself, which may still run.
+    while (!killed && !reaped) {
+        const Clock::time_point until =
+            std::min(deadline, Clock::now() + std::chrono::milliseconds(nextWake()));
+        if (waitUntil(pid, status, until)) {
             reaped = true;
-        } else {
-            // Closed its outputs but never ended.
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            timedOut = true;
+            break;
         }
+        if (cancelRequested())
+            endChild(Ending::Cancelled);
+        else if (Clock::now() >= deadline)
+            endChild(Ending::TimedOut); // closed its outputs but never ended
     }
     if (!reaped)
         waitChild(pid, status, 0);
@@ -376,11 +419,13 @@ ShellResult runProcess(const QString& program, const QStringList& args,
     ShellResult result;
     result.out = QString::fromUtf8(out);
     result.err = QString::fromUtf8(err);
-    if (timedOut) {
+    if (ending != Ending::None) {
         result.code = -1;
-        const QString note = QStringLiteral("%1 timed out after %2 ms and was killed")
-                                 .arg(program)
-                                 .arg(runProcessTimeoutMs());
+        const QString note = ending == Ending::Cancelled
+                                 ? QStringLiteral("%1 was cancelled").arg(program)
+                                 : QStringLiteral("%1 timed out after %2 ms and was killed")
+                                       .arg(program)
+                                       .arg(limitMs);
         result.err = result.err.isEmpty() ? note : result.err + QLatin1Char('\n') + note;
     } else {
         result.code = statusCode(status);

@@ -1,9 +1,9 @@
 #include "review/CommitSheet.h"
 
-#include "widgets/Style.h"
 #include "review/GitActions.h"
 #include "review/ReviewModel.h"
 #include "review/ReviewStyle.h"
+#include "widgets/Style.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -15,8 +15,8 @@
 
 CommitSheet::CommitSheet(ReviewModel* model, const QList<GitFile>& files, QWidget* parent)
     : QDialog(parent), m_model(model), m_files(files), m_editor(new QPlainTextEdit(this)),
-      m_error(new QLabel(this)), m_cancel(new QPushButton(tr("Cancel"), this)),
-      m_commit(new QPushButton(tr("Commit"), this))
+      m_error(new QLabel(this)), m_running(new QLabel(this)),
+      m_cancel(new QPushButton(tr("Cancel"), this)), m_commit(new QPushButton(tr("Commit"), this))
 {
     setObjectName(QStringLiteral("CommitSheet"));
     setModal(true);
@@ -65,7 +65,15 @@ CommitSheet::CommitSheet(ReviewModel* model, const QList<GitFile>& files, QWidge
     m_error->hide();
     layout->addWidget(m_error);
 
+    m_running->setObjectName(QStringLiteral("commitRunning"));
+    m_running->setText(tr("Running commit hooks\u2026"));
+    QPalette rp = m_running->palette();
+    rp.setColor(QPalette::WindowText, Style::secondary(rp));
+    m_running->setPalette(rp);
+    m_running->hide();
+
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_running);
     buttons->addStretch(1);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_commit);
@@ -73,7 +81,9 @@ CommitSheet::CommitSheet(ReviewModel* model, const QList<GitFile>& files, QWidge
 
     m_cancel->setAutoDefault(false);
     m_commit->setDefault(true);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_cancel, &QPushButton::clicked, this, &CommitSheet::reject);
+    connect(m_model, &ReviewModel::commitFinished, this, &CommitSheet::onCommitFinished);
+    connect(m_model, &ReviewModel::committingChanged, this, &CommitSheet::updateEnabled);
     connect(m_commit, &QPushButton::clicked, this, &CommitSheet::commit);
     connect(m_editor, &QPlainTextEdit::textChanged, this, &CommitSheet::updateEnabled);
     // Return makes a new line in the editor; Ctrl+Return commits from anywhere.
@@ -99,16 +109,43 @@ QString CommitSheet::errorText() const
     return m_error->isHidden() ? QString() : m_error->text();
 }
 
+bool CommitSheet::running() const
+{
+    return !m_running->isHidden();
+}
+
 void CommitSheet::updateEnabled()
 {
-    m_commit->setEnabled(!message().trimmed().isEmpty());
+    const bool busy = m_model->committing();
+    m_running->setVisible(busy);
+    m_editor->setReadOnly(busy);
+    m_commit->setEnabled(!busy && !message().trimmed().isEmpty());
+    m_commit->setToolTip(busy                    ? tr("A commit is running")
+                         : m_commit->isEnabled() ? QString()
+                                                 : tr("Write a commit message first"));
+    m_cancel->setToolTip(busy ? tr("Stop the commit and its hooks") : QString());
+}
+
+void CommitSheet::reject()
+{
+    if (m_model->committing()) {
+        m_model->cancelCommit();
+        return;
+    }
+    QDialog::reject();
 }
 
 void CommitSheet::commit()
 {
-    if (message().trimmed().isEmpty())
+    if (message().trimmed().isEmpty() || m_model->committing())
         return;
-    const std::optional<QString> failure = m_model->commit(message());
+    m_error->hide();
+    m_model->startCommit(message());
+}
+
+void CommitSheet::onCommitFinished(const std::optional<QString>& failure)
+{
+    updateEnabled();
     if (!failure) {
         m_error->hide();
         accept();

@@ -1,14 +1,19 @@
 #include "review/DiffView.h"
 
-#include "widgets/Style.h"
 #include "review/ReviewStyle.h"
+#include "widgets/Style.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -17,11 +22,49 @@ namespace {
 constexpr int numberWidth = 36;
 constexpr int cellSpacing = 6;
 constexpr int dividerWidth = 1;
+constexpr int hunkInset = 8;
+constexpr int tabWidth = 8;
 
-int expandedLength(const QString& s)
+// Tabs become spaces up to the next multiple of eight columns, so that
+// eliding measures what is drawn.
+QString expandTabs(const QString& s)
 {
-    return int(s.size() + s.count(u'\t') * 7);
+    if (!s.contains(u'\t'))
+        return s;
+    QString out;
+    out.reserve(s.size() + 16);
+    for (const QChar c : s) {
+        if (c == u'\t')
+            out += QString(tabWidth - out.size() % tabWidth, u' ');
+        else
+            out += c;
+    }
+    return out;
 }
+
+// The read-only field that shows one line's text for selecting and copying.
+// It closes when it loses the focus or on Escape.
+class LineCopy : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            close();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QLineEdit::focusOutEvent(event);
+        // A context menu of the field itself takes the focus for a while.
+        if (event->reason() != Qt::PopupFocusReason)
+            close();
+    }
+};
 
 } // namespace
 
@@ -29,15 +72,6 @@ void DiffRowModel::setRows(const QList<DiffRow>& rows)
 {
     beginResetModel();
     m_rows = rows;
-    int longest = 0;
-    for (const DiffRow& r : m_rows) {
-        if (r.isHunk())
-            longest = std::max(longest, expandedLength(r.hunk) / 2);
-        else
-            longest =
-                std::max({longest, expandedLength(r.left.text), expandedLength(r.right.text)});
-    }
-    m_longest = longest;
     endResetModel();
 }
 
@@ -76,25 +110,65 @@ DiffDelegate::DiffDelegate(QObject* parent)
     : QStyledItemDelegate(parent), m_font(ReviewStyle::captionMono())
 {}
 
+int DiffDelegate::textHeight() const
+{
+    // Some fonts draw the underscore and descenders below their stated
+    // descent: the box must hold the lowest of them, or they are clipped.
+    const QFontMetrics fm(m_font);
+    const int below = fm.boundingRect(QStringLiteral("_gjpqy|")).bottom() + 1;
+    return fm.ascent() + std::max(fm.descent(), below);
+}
+
 int DiffDelegate::rowHeight() const
 {
-    // One line of text inset by 1 above and below.
-    return QFontMetrics(m_font).height() + 2;
+    return textHeight() + 2;
 }
 
-int DiffDelegate::cellWidth(int chars) const
+int DiffDelegate::hunkHeight() const
 {
-    const int charWidth = QFontMetrics(m_font).horizontalAdvance(u'M');
-    return numberWidth + cellSpacing + chars * charWidth + 8;
+    return textHeight() + 6;
 }
 
-QSize DiffDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+QSize DiffDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
-    return QSize(DiffView::minimumContentWidth, rowHeight());
+    const auto* model = qobject_cast<const DiffRowModel*>(index.model());
+    const bool hunk =
+        model && index.row() < model->rows().size() && model->rows()[index.row()].isHunk();
+    return QSize(400, hunk ? hunkHeight() : rowHeight());
+}
+
+QRect DiffDelegate::leftHalf(const QRect& r)
+{
+    const int half = (r.width() - dividerWidth) / 2;
+    return QRect(r.left(), r.top(), half, r.height());
+}
+
+QRect DiffDelegate::rightHalf(const QRect& r)
+{
+    const QRect left = leftHalf(r);
+    const int start = left.right() + 1 + dividerWidth;
+    return QRect(start, r.top(), r.right() - start + 1, r.height());
+}
+
+QRect DiffDelegate::textBox(const QRect& cell)
+{
+    const QRect inner = cell.adjusted(0, 1, 0, -1);
+    return QRect(inner.left() + numberWidth + cellSpacing, inner.top(),
+                 std::max(0, inner.width() - numberWidth - cellSpacing - 4), inner.height());
+}
+
+QRect DiffDelegate::hunkTextBox(const QRect& row)
+{
+    return row.adjusted(hunkInset, 3, -hunkInset, -3);
+}
+
+QString DiffDelegate::shownText(const QString& text, int width) const
+{
+    return QFontMetrics(m_font).elidedText(expandTabs(text), Qt::ElideRight, width);
 }
 
 void DiffDelegate::paintCell(QPainter* painter, const QRect& rect, const DiffCell& cell,
-                             const QPalette& palette) const
+                             const QPalette& palette, bool selected) const
 {
     switch (cell.kind) {
     case DiffKind::Context:
@@ -109,20 +183,23 @@ void DiffDelegate::paintCell(QPainter* painter, const QRect& rect, const DiffCel
         painter->fillRect(rect, Style::withAlpha(Style::gray(), 0.08));
         break;
     }
+    // The selection tints the row under its text, so the text keeps its contrast.
+    if (selected)
+        painter->fillRect(rect, Style::withAlpha(palette.color(QPalette::Highlight), 0.25));
     const QRect inner = rect.adjusted(0, 1, 0, -1);
+    const QColor text = palette.color(QPalette::Text);
     if (cell.num) {
-        painter->setPen(Style::secondary(palette));
+        // On the selection tint the dimmed colour would fade into it.
+        painter->setPen(selected ? text : Style::secondary(palette));
         painter->drawText(QRect(inner.left(), inner.top(), numberWidth, inner.height()),
                           Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
                           QString::number(*cell.num));
     }
     if (!cell.text.isEmpty()) {
-        painter->setPen(palette.color(QPalette::Text));
-        const QRect textBox(inner.left() + numberWidth + cellSpacing, inner.top(),
-                            inner.width() - numberWidth - cellSpacing, inner.height());
-        painter->drawText(textBox,
-                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextExpandTabs,
-                          cell.text);
+        painter->setPen(text);
+        const QRect box = textBox(rect);
+        painter->drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                          shownText(cell.text, box.width()));
     }
 }
 
@@ -134,27 +211,27 @@ void DiffDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         return;
     const DiffRow& row = model->rows()[index.row()];
     const QRect r = option.rect;
+    const bool selected = option.state & QStyle::State_Selected;
 
     painter->save();
     painter->setClipRect(r);
     painter->setFont(m_font);
     if (row.isHunk()) {
         painter->fillRect(r, Style::withAlpha(Style::blue(), 0.1));
-        painter->setPen(Style::blue());
-        painter->drawText(
-            r.adjusted(8, 0, -8, 0),
-            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextExpandTabs, row.hunk);
+        if (selected)
+            painter->fillRect(r, Style::withAlpha(option.palette.color(QPalette::Highlight), 0.25));
+        painter->setPen(selected ? option.palette.color(QPalette::Text) : Style::blue());
+        const QRect box = hunkTextBox(r);
+        painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          shownText(row.hunk, box.width()));
     } else {
-        const int half = (r.width() - dividerWidth) / 2;
-        const QRect left(r.left(), r.top(), half, r.height());
-        const QRect divider(left.right() + 1, r.top(), dividerWidth, r.height());
-        const QRect right(divider.right() + 1, r.top(), r.right() - divider.right(), r.height());
-        paintCell(painter, left, row.left, option.palette);
-        painter->fillRect(divider, option.palette.color(QPalette::Mid));
-        paintCell(painter, right, row.right, option.palette);
+        const QRect left = leftHalf(r);
+        const QRect right = rightHalf(r);
+        paintCell(painter, left, row.left, option.palette, selected);
+        painter->fillRect(QRect(left.right() + 1, r.top(), dividerWidth, r.height()),
+                          option.palette.color(QPalette::Mid));
+        paintCell(painter, right, row.right, option.palette, selected);
     }
-    if (option.state & QStyle::State_Selected)
-        painter->fillRect(r, Style::withAlpha(option.palette.color(QPalette::Highlight), 0.25));
     painter->restore();
 }
 
@@ -176,12 +253,13 @@ DiffView::DiffView(QWidget* parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The row always fits the width: nothing to scroll sideways.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
 
     auto* copy = new QAction(tr("Copy"), this);
     copy->setShortcut(QKeySequence::Copy);
@@ -193,10 +271,28 @@ DiffView::DiffView(QWidget* parent)
 
 void DiffView::setRows(const QList<DiffRow>& rows)
 {
+    closeLineCopy();
     m_model->setRows(rows);
+    applyRowHeights();
     updateColumnWidth();
     scrollToTop();
-    horizontalScrollBar()->setValue(0);
+}
+
+void DiffView::applyRowHeights()
+{
+    // Hunk rows are taller; the header is told quietly and the view updated
+    // once, so a diff with thousands of hunks does not relayout for each.
+    QHeaderView* header = verticalHeader();
+    const int hunk = m_delegate->hunkHeight();
+    header->blockSignals(true);
+    const QList<DiffRow>& rows = m_model->rows();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows[i].isHunk())
+            header->resizeSection(int(i), hunk);
+    }
+    header->blockSignals(false);
+    updateGeometries();
+    viewport()->update();
 }
 
 void DiffView::resizeEvent(QResizeEvent* event)
@@ -207,9 +303,104 @@ void DiffView::resizeEvent(QResizeEvent* event)
 
 void DiffView::updateColumnWidth()
 {
-    const int content = std::max(minimumContentWidth,
-                                 2 * m_delegate->cellWidth(m_model->longestText()) + dividerWidth);
-    setColumnWidth(0, std::max(content, viewport()->width()));
+    closeLineCopy();
+    setColumnWidth(0, viewport()->width());
+}
+
+void DiffView::scrollContentsBy(int dx, int dy)
+{
+    closeLineCopy();
+    QTableView::scrollContentsBy(dx, dy);
+}
+
+bool DiffView::hit(const QPoint& pos, QRect& box, QString& text) const
+{
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid() || index.row() >= m_model->rows().size())
+        return false;
+    const DiffRow& row = m_model->rows()[index.row()];
+    const QRect r = visualRect(index);
+    if (row.isHunk()) {
+        box = DiffDelegate::hunkTextBox(r);
+        text = row.hunk;
+        return true;
+    }
+    const QRect left = DiffDelegate::leftHalf(r);
+    const bool onLeft = pos.x() <= left.right();
+    const DiffCell& cell = onLeft ? row.left : row.right;
+    if (cell.kind == DiffKind::Empty)
+        return false;
+    box = DiffDelegate::textBox(onLeft ? left : DiffDelegate::rightHalf(r));
+    text = cell.text;
+    return true;
+}
+
+std::optional<QString> DiffView::textAt(const QPoint& pos) const
+{
+    QRect box;
+    QString text;
+    if (!hit(pos, box, text))
+        return std::nullopt;
+    return text;
+}
+
+bool DiffView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        QRect box;
+        QString text;
+        // Only a line that does not fit needs its whole text shown.
+        if (hit(help->pos(), box, text) &&
+            m_delegate->shownText(text, box.width()) != expandTabs(text))
+            QToolTip::showText(help->globalPos(), text, viewport(), box);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QTableView::viewportEvent(event);
+}
+
+void DiffView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && openLineCopy(event->position().toPoint())) {
+        event->accept();
+        return;
+    }
+    QTableView::mouseDoubleClickEvent(event);
+}
+
+bool DiffView::openLineCopy(const QPoint& pos)
+{
+    QRect box;
+    QString text;
+    if (!hit(pos, box, text))
+        return false;
+    closeLineCopy();
+    auto* field = new LineCopy(viewport());
+    field->setObjectName(QStringLiteral("diffLineCopy"));
+    field->setAttribute(Qt::WA_DeleteOnClose);
+    field->setReadOnly(true);
+    field->setFont(m_delegate->font());
+    field->setText(text);
+    field->setToolTip(QString());
+    // Over the text, as tall as the field needs, but never past the view.
+    const int h = std::max(box.height() + 4, field->sizeHint().height());
+    QRect geometry(box.left() - 3, box.center().y() - h / 2, box.width() + 6, h);
+    geometry = geometry.intersected(viewport()->rect().adjusted(0, 0, 0, 0));
+    field->setGeometry(geometry);
+    field->setCursorPosition(0);
+    field->selectAll();
+    field->show();
+    field->setFocus(Qt::MouseFocusReason);
+    m_lineCopy = field;
+    return true;
+}
+
+void DiffView::closeLineCopy()
+{
+    if (m_lineCopy)
+        m_lineCopy->close();
 }
 
 QString DiffView::selectedText() const

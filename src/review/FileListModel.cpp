@@ -1,8 +1,8 @@
 #include "review/FileListModel.h"
 
+#include "review/ReviewStyle.h"
 #include "widgets/Icons.h"
 #include "widgets/Style.h"
-#include "review/ReviewStyle.h"
 
 #include <QApplication>
 #include <QPainter>

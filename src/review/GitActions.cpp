@@ -6,9 +6,13 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
+#include <atomic>
+
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,28 +20,42 @@
 namespace {
 
 const QString dashC = QStringLiteral("-C");
+// Paths from the status are file names, never patterns: "*.txt" names one file.
+const QString literal = QStringLiteral("--literal-pathspecs");
+std::atomic<int> g_commitTimeoutMs{30 * 60 * 1000};
 const QString dashDash = QStringLiteral("--");
 
 // Writes `bytes` to a new file at `path` that only its owner may read or
-// write. O_EXCL refuses a file or link someone put there first. Failures are
-// left for Git to report when it cannot read the message.
-void writePrivateFile(const QString& path, const QByteArray& bytes)
+// write. O_EXCL refuses a file or link someone put there first. Returns why
+// the file is not complete (it is removed then), or none.
+std::optional<QString> writePrivateFile(const QString& path, const QByteArray& bytes)
 {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           S_IRUSR | S_IWUSR);
     if (fd < 0)
-        return;
+        return QString::fromLocal8Bit(std::strerror(errno));
+    std::optional<QString> failure;
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            failure = QString::fromLocal8Bit(std::strerror(errno));
             break;
+        }
+        if (n == 0) {
+            failure = QStringLiteral("only %1 of %2 bytes written").arg(done).arg(bytes.size());
+            break;
+        }
         done += n;
     }
-    ::close(fd);
+    if (::close(fd) != 0 && !failure)
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+    if (failure)
+        ::unlink(native.constData());
+    return failure;
 }
 
 // Git's own words for a failure; a failure that printed nothing still needs
@@ -60,14 +78,17 @@ QStringList diffArgs(const QString& top, const GitFile& file, bool hasHead)
     if (file.isUntracked())
         return {dashC,
                 top,
+                literal,
                 QStringLiteral("diff"),
                 QStringLiteral("--no-index"),
                 dashDash,
                 QStringLiteral("/dev/null"),
                 file.path};
     if (hasHead)
-        return {dashC, top, QStringLiteral("diff"), QStringLiteral("HEAD"), dashDash, file.path};
-    return {dashC, top, QStringLiteral("diff"), QStringLiteral("--cached"), dashDash, file.path};
+        return {dashC,    top,      literal, QStringLiteral("diff"), QStringLiteral("HEAD"),
+                dashDash, file.path};
+    return {dashC,    top,      literal, QStringLiteral("diff"), QStringLiteral("--cached"),
+            dashDash, file.path};
 }
 
 DiffResult interpretDiff(const QString& diffText)
@@ -85,16 +106,19 @@ DiffResult loadDiff(const QString& top, const GitFile& file, bool hasHead)
 
 QStringList approveArgs(const QString& top, const GitFile& file)
 {
-    return {dashC, top, QStringLiteral("add"), dashDash, file.path};
+    return {dashC, top, literal, QStringLiteral("add"), dashDash, file.path};
 }
 
 QStringList rejectArgs(const QString& top, const GitFile& file, bool hasHead)
 {
     if (file.isUntracked())
-        return {dashC, top, QStringLiteral("clean"), QStringLiteral("-f"), dashDash, file.path};
+        return {dashC,    top,      literal, QStringLiteral("clean"), QStringLiteral("-f"),
+                dashDash, file.path};
     if (file.x == QLatin1String("A") || !hasHead)
-        return {dashC, top, QStringLiteral("rm"), QStringLiteral("-f"), dashDash, file.path};
-    return {dashC, top, QStringLiteral("checkout"), QStringLiteral("HEAD"), dashDash, file.path};
+        return {dashC,    top,      literal, QStringLiteral("rm"), QStringLiteral("-f"),
+                dashDash, file.path};
+    return {dashC,    top,      literal, QStringLiteral("checkout"), QStringLiteral("HEAD"),
+            dashDash, file.path};
 }
 
 std::optional<QString> runAction(const QStringList& args)
@@ -137,16 +161,56 @@ QString newMessageFilePath()
     return QDir(QDir::tempPath()).filePath(QStringLiteral("cobaltrow-msg-%1.txt").arg(uuid));
 }
 
-std::optional<QString> commit(const QString& top, const QString& message)
+int commitTimeoutMs()
 {
+    return g_commitTimeoutMs.load();
+}
+void setCommitTimeoutMs(int ms)
+{
+    g_commitTimeoutMs.store(ms);
+}
+
+CommitOutcome commit(const QString& top, const QString& message, const std::atomic<bool>* cancel)
+{
+    CommitOutcome outcome;
+    const QString git = GitStatus::gitProgram();
+    // Where this commit's index lock would be, and whether someone holds it already.
+    const ShellResult lockPath = runProcess(
+        git, {dashC, top, QStringLiteral("rev-parse"), QStringLiteral("--path-format=absolute"),
+              QStringLiteral("--git-path"), QStringLiteral("index.lock")});
+    QString lock = lockPath.code == 0 ? lockPath.out.trimmed() : QString();
+    if (!lock.isEmpty() && QFileInfo::exists(lock))
+        lock.clear(); // not ours to remove, whatever happens
+
     const QString path = newMessageFilePath();
-    writePrivateFile(path, (commitMessage(message) + u'\n').toUtf8());
-    const ShellResult r = runProcess(GitStatus::gitProgram(), {dashC, top, QStringLiteral("commit"),
-                                                               QStringLiteral("-F"), path});
+    if (const auto failure = writePrivateFile(path, (commitMessage(message) + u'\n').toUtf8())) {
+        outcome.error =
+            QStringLiteral("Could not write the commit message to %1: %2").arg(path, *failure);
+        return outcome;
+    }
+    RunOptions options;
+    options.timeoutMs = commitTimeoutMs();
+    options.cancel = cancel;
+    // Git removes its index lock when it is asked to stop; a kill would leave it.
+    options.terminateGraceMs = 5000;
+    const ShellResult r =
+        runProcess(git, {dashC, top, QStringLiteral("commit"), QStringLiteral("-F"), path},
+                   std::nullopt, std::nullopt, options);
     QFile::remove(path);
-    if (r.code == 0)
-        return std::nullopt;
-    return failureText(r, true);
+    if (r.code == 0) {
+        const ShellResult head =
+            runProcess(git, {dashC, top, QStringLiteral("rev-parse"), QStringLiteral("--short"),
+                             QStringLiteral("HEAD")});
+        outcome.hash = head.code == 0 ? head.out.trimmed() : QString();
+        return outcome;
+    }
+    outcome.cancelled = cancel != nullptr && cancel->load();
+    // A Git that was ended cannot have finished the commit, so a lock it left
+    // holds nothing the index does not: the staged changes are in the index.
+    if (r.code == -1 && !lock.isEmpty())
+        QFile::remove(lock);
+    outcome.error = outcome.cancelled ? QStringLiteral("Commit cancelled") : failureText(r, true);
+    return outcome;
 }
 
 } // namespace GitActions

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <optional>
 
 // What the diff area shows for one file: a note instead of rows (a binary
@@ -59,10 +60,27 @@ QString commitMessage(const QString& message);
 // A fresh message-file path: <temp>/cobaltrow-msg-<UUID>.txt.
 QString newMessageFilePath();
 
+// What a commit attempt came to.
+struct CommitOutcome {
+    std::optional<QString> error; // none: committed
+    QString hash;                 // the new commit's short hash, on success
+    bool cancelled = false;       // ended through the cancel flag
+};
+
+// The bound of one commit, hooks included, in milliseconds (30 minutes unless
+// changed for tests).
+int commitTimeoutMs();
+void setCommitTimeoutMs(int ms);
+
 // Commits the index of the work tree at `top` with commitMessage(message).
 // The message goes through a file readable only by its owner, removed again
-// after the attempt whatever its outcome. Returns none on success, else Git's
-// standard error, or its standard output when that is empty. Blocks while Git runs.
-std::optional<QString> commit(const QString& top, const QString& message);
+// after the attempt whatever its outcome; a message file that cannot be
+// written whole stops the attempt before Git runs. Git's failure text is its
+// standard error, or its standard output when that is empty. Setting
+// `cancel` (or reaching the bound) ends Git and its hooks, asking first so
+// that Git removes its index lock, and removes a lock it left all the same.
+// Blocks while Git runs: call it off the UI thread.
+CommitOutcome commit(const QString& top, const QString& message,
+                     const std::atomic<bool>* cancel = nullptr);
 
 } // namespace GitActions

@@ -2,6 +2,8 @@
 
 #include "process/RunProcess.h"
 
+#include <QFileInfo>
+
 namespace GitStatus {
 
 QList<GitFile> parse(const QString& out)
@@ -35,6 +37,10 @@ QList<GitFile> parse(const QString& out)
 StatusResult load(const QString& folder)
 {
     StatusResult r;
+    if (!QFileInfo(folder).isDir()) {
+        r.missing = true;
+        return r;
+    }
     const ShellResult probe =
         runProcess(gitProgram(), {QStringLiteral("-C"), folder, QStringLiteral("rev-parse"),
                                   QStringLiteral("--is-inside-work-tree")});

@@ -8,6 +8,7 @@
 // The facts one status load gathers about a project folder.
 struct StatusResult {
     bool isRepo = false;  // the folder lies inside a Git work tree
+    bool missing = false; // the folder does not exist (moved or deleted)
     QList<GitFile> files; // the changed files, in Git's order
     bool hasHead = false; // HEAD resolves: the repository has a commit
     // The top of the work tree. Status paths are relative to it, so every

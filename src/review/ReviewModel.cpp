@@ -1,8 +1,10 @@
 #include "review/ReviewModel.h"
 
 #include "review/GitActions.h"
+#include "review/RejectCopy.h"
 
 #include <QFutureWatcher>
+#include <QTimer>
 #include <QtConcurrent>
 
 namespace {
@@ -25,8 +27,35 @@ void runInBackground(QObject* receiver, Work work, Apply apply)
 } // namespace
 
 ReviewModel::ReviewModel(const Project& project, QObject* parent)
-    : QObject(parent), m_project(project), m_top(project.path)
-{}
+    : QObject(parent), m_project(project), m_top(project.path), m_noticeTimer(new QTimer(this))
+{
+    m_noticeTimer->setSingleShot(true);
+    m_noticeTimer->setInterval(6000);
+    connect(m_noticeTimer, &QTimer::timeout, this, [this] { setNotice(std::nullopt); });
+}
+
+ReviewModel::~ReviewModel()
+{
+    if (m_cancelCommit)
+        m_cancelCommit->store(true);
+}
+
+void ReviewModel::setNoticeDuration(int ms)
+{
+    m_noticeTimer->setInterval(ms);
+}
+
+void ReviewModel::setNotice(const std::optional<QString>& n)
+{
+    if (n)
+        m_noticeTimer->start();
+    else
+        m_noticeTimer->stop();
+    if (n == m_notice)
+        return;
+    m_notice = n;
+    emit noticeChanged();
+}
 
 std::optional<GitFile> ReviewModel::selectedFile() const
 {
@@ -71,6 +100,7 @@ void ReviewModel::refresh()
 void ReviewModel::applyStatus(const StatusResult& r)
 {
     m_isRepo = r.isRepo;
+    m_folderMissing = r.missing;
     m_files = r.files;
     m_hasHead = r.hasHead;
     m_top = r.top.isEmpty() ? m_project.path : r.top;
@@ -145,6 +175,7 @@ void ReviewModel::approve()
     const auto f = selectedFile();
     if (!f)
         return;
+    setNotice(std::nullopt);
     setError(GitActions::runAction(GitActions::approveArgs(m_top, *f)));
     refresh();
 }
@@ -154,6 +185,7 @@ void ReviewModel::requestReject()
     const auto f = selectedFile();
     if (!f)
         return;
+    setNotice(std::nullopt);
     m_confirmReject = f;
     emit confirmRejectChanged();
 }
@@ -168,7 +200,16 @@ void ReviewModel::cancelReject()
 
 void ReviewModel::reject(const GitFile& file)
 {
-    setError(GitActions::runAction(GitActions::rejectArgs(m_top, file, m_hasHead)));
+    setNotice(std::nullopt);
+    const KeepResult kept = RejectCopy::keep(m_top, file);
+    if (!kept.kept) {
+        setError(kept.error);
+    } else {
+        setError(GitActions::runAction(GitActions::rejectArgs(m_top, file, m_hasHead)));
+        const QString line = RejectCopy::notice(file.path, *kept.kept);
+        if (!m_error && !line.isEmpty())
+            setNotice(line);
+    }
     cancelReject();
     refresh();
 }
@@ -181,12 +222,48 @@ void ReviewModel::setShowCommit(bool show)
     emit showCommitChanged();
 }
 
-std::optional<QString> ReviewModel::commit(const QString& message)
+std::optional<QString> ReviewModel::applyCommit(const QString& hash,
+                                                const std::optional<QString>& error)
 {
-    std::optional<QString> failure = GitActions::commit(m_top, message);
-    if (failure)
-        return failure;
+    if (error)
+        return error;
     setError(std::nullopt);
+    setNotice(hash.isEmpty() ? QStringLiteral("Committed") : QStringLiteral("Committed ") + hash);
     refresh();
     return std::nullopt;
+}
+
+std::optional<QString> ReviewModel::commit(const QString& message)
+{
+    setNotice(std::nullopt);
+    const GitActions::CommitOutcome o = GitActions::commit(m_top, message);
+    return applyCommit(o.hash, o.error);
+}
+
+void ReviewModel::startCommit(const QString& message)
+{
+    if (m_cancelCommit)
+        return;
+    setNotice(std::nullopt);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_cancelCommit = cancel;
+    ++m_pending;
+    emit committingChanged();
+    const QString top = m_top;
+    // The task owns its own reference to the flag, so it outlives this model.
+    runInBackground(
+        this, [top, message, cancel] { return GitActions::commit(top, message, cancel.get()); },
+        [this](const GitActions::CommitOutcome& o) {
+            m_cancelCommit.reset();
+            emit committingChanged();
+            const std::optional<QString> failure = applyCommit(o.hash, o.error);
+            emit commitFinished(failure);
+            finishTask();
+        });
+}
+
+void ReviewModel::cancelCommit()
+{
+    if (m_cancelCommit)
+        m_cancelCommit->store(true);
 }

@@ -1,14 +1,14 @@
 #include "review/ReviewView.h"
 
-#include "widgets/ElidedLabel.h"
-#include "widgets/EmptyState.h"
-#include "widgets/Icons.h"
-#include "widgets/Style.h"
 #include "review/CommitSheet.h"
 #include "review/DiffView.h"
 #include "review/FileListModel.h"
 #include "review/ReviewModel.h"
 #include "review/ReviewStyle.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/EmptyState.h"
+#include "widgets/Icons.h"
+#include "widgets/Style.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -24,9 +24,21 @@
 
 namespace {
 
-const QString untrackedMessage = QStringLiteral("This untracked file will be deleted.");
-const QString trackedMessage = QStringLiteral(
-    "Staged and unstaged changes will be restored from HEAD. This cannot be undone.");
+const QString untrackedMessage = QStringLiteral(
+    "This untracked file will be deleted. The current version will be moved to the trash.");
+const QString trackedMessage =
+    QStringLiteral("Staged and unstaged changes will be restored from HEAD. The current version "
+                   "will be moved to the trash.");
+
+// Colours a button's text (and face) in the active and inactive states only,
+// so that a disabled button keeps the style's disabled look.
+void colourButton(QPushButton* b, QPalette::ColorRole role, const QColor& c)
+{
+    QPalette p = b->palette();
+    p.setColor(QPalette::Active, role, c);
+    p.setColor(QPalette::Inactive, role, c);
+    b->setPalette(p);
+}
 
 } // namespace
 
@@ -43,6 +55,11 @@ ReviewView::ReviewView(const Project& project, QWidget* parent)
         QStringLiteral("arrow.triangle.branch"), tr("Not a Git repository"),
         project.path + tr(" is not inside a Git work tree, so there is nothing to review."), this);
     m_pages->addWidget(m_notRepo);
+    m_missing = new EmptyState(QStringLiteral("folder.badge.questionmark"), tr("Folder not found"),
+                               project.path + tr(" does not exist. It may have been moved or "
+                                                 "deleted."),
+                               this);
+    m_pages->addWidget(m_missing);
     buildRepositoryPage();
     m_pages->setCurrentWidget(m_splitter);
 
@@ -52,11 +69,13 @@ ReviewView::ReviewView(const Project& project, QWidget* parent)
     connect(m_model, &ReviewModel::errorChanged, this, &ReviewView::onErrorChanged);
     connect(m_model, &ReviewModel::confirmRejectChanged, this, &ReviewView::onConfirmRejectChanged);
     connect(m_model, &ReviewModel::showCommitChanged, this, &ReviewView::onShowCommitChanged);
+    connect(m_model, &ReviewModel::noticeChanged, this, &ReviewView::onNoticeChanged);
 
     onStatusChanged();
     onSelectedChanged();
     onDiffChanged();
     onErrorChanged();
+    onNoticeChanged();
 }
 
 void ReviewView::buildRepositoryPage()
@@ -127,6 +146,16 @@ void ReviewView::buildRepositoryPage()
     m_title->setFont(ReviewStyle::headline());
     tb->addWidget(m_title, 1);
 
+    m_notice = new QLabel(toolbar);
+    m_notice->setObjectName(QStringLiteral("reviewNotice"));
+    m_notice->setFont(ReviewStyle::caption());
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setWordWrap(true);
+    m_notice->setMaximumWidth(320);
+    m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Style::makeSecondary(m_notice);
+    tb->addWidget(m_notice);
+
     m_error = new QLabel(toolbar);
     m_error->setObjectName(QStringLiteral("reviewError"));
     m_error->setFont(ReviewStyle::caption());
@@ -146,15 +175,12 @@ void ReviewView::buildRepositoryPage()
     m_approve->setObjectName(QStringLiteral("approveButton"));
     m_reject = new QPushButton(tr("Reject"), toolbar);
     m_reject->setObjectName(QStringLiteral("rejectButton"));
-    QPalette rp = m_reject->palette();
-    rp.setColor(QPalette::ButtonText, Style::red());
-    m_reject->setPalette(rp);
+    colourButton(m_reject, QPalette::ButtonText, Style::red());
     m_commit = new QPushButton(QStringLiteral("Commit\u2026"), toolbar);
     m_commit->setObjectName(QStringLiteral("commitButton"));
-    QPalette mp = m_commit->palette();
-    mp.setColor(QPalette::Button, mp.color(QPalette::Highlight));
-    mp.setColor(QPalette::ButtonText, mp.color(QPalette::HighlightedText));
-    m_commit->setPalette(mp);
+    colourButton(m_commit, QPalette::Button, m_commit->palette().color(QPalette::Highlight));
+    colourButton(m_commit, QPalette::ButtonText,
+                 m_commit->palette().color(QPalette::HighlightedText));
     for (QPushButton* b : {m_approve, m_reject, m_commit}) {
         b->setAutoDefault(false);
         tb->addWidget(b);
@@ -201,7 +227,9 @@ void ReviewView::showEvent(QShowEvent* event)
 
 void ReviewView::onStatusChanged()
 {
-    m_pages->setCurrentWidget(m_model->isRepo() ? static_cast<QWidget*>(m_splitter) : m_notRepo);
+    m_pages->setCurrentWidget(m_model->folderMissing() ? static_cast<QWidget*>(m_missing)
+                              : m_model->isRepo()      ? static_cast<QWidget*>(m_splitter)
+                                                       : m_notRepo);
     m_count->setText(QString::number(m_model->files().size()) + tr(" changed"));
     m_syncingSelection = true;
     m_fileModel->setFiles(m_model->files());
@@ -268,11 +296,27 @@ void ReviewView::onErrorChanged()
     m_error->setVisible(e.has_value());
 }
 
+void ReviewView::onNoticeChanged()
+{
+    m_notice->setText(m_model->notice().value_or(QString()));
+    m_notice->setToolTip(m_model->notice().value_or(QString()));
+    m_notice->setVisible(m_model->notice().has_value());
+}
+
 void ReviewView::updateButtons()
 {
+    const std::optional<GitFile> file = m_model->selectedFile();
     m_approve->setEnabled(m_model->canApprove());
+    m_approve->setToolTip(!file                   ? tr("Select a file first")
+                          : file->isFullyStaged() ? tr("Already staged")
+                                                  : tr("Stage this file's changes"));
     m_reject->setEnabled(m_model->canReject());
+    m_reject->setToolTip(file ? tr("Discard this file's changes; the current version goes to "
+                                   "the trash")
+                              : tr("Select a file first"));
     m_commit->setEnabled(m_model->canCommit());
+    m_commit->setToolTip(m_model->canCommit() ? tr("Commit the staged files")
+                                              : tr("Nothing staged to commit"));
 }
 
 void ReviewView::onConfirmRejectChanged()
@@ -293,9 +337,7 @@ void ReviewView::onConfirmRejectChanged()
     box->setText(title);
     box->setInformativeText(file->isUntracked() ? untrackedMessage : trackedMessage);
     QPushButton* discard = box->addButton(tr("Discard Changes"), QMessageBox::DestructiveRole);
-    QPalette dp = discard->palette();
-    dp.setColor(QPalette::ButtonText, Style::red());
-    discard->setPalette(dp);
+    colourButton(discard, QPalette::ButtonText, Style::red());
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Cancel);
     connect(box, &QMessageBox::finished, this, [this, box, discard, f = *file] {
@@ -345,6 +387,10 @@ QString ReviewView::headerText() const
 {
     return m_count->text();
 }
+QString ReviewView::noticeText() const
+{
+    return m_notice->isHidden() ? QString() : m_notice->text();
+}
 QString ReviewView::errorText() const
 {
     return m_error->isHidden() ? QString() : m_error->text();
@@ -354,6 +400,8 @@ QString ReviewView::placeholder() const
 {
     if (m_pages->currentWidget() == m_notRepo)
         return QStringLiteral("not a repository");
+    if (m_pages->currentWidget() == m_missing)
+        return QStringLiteral("folder not found");
     if (m_diffStack->currentWidget() == m_note)
         return QStringLiteral("note");
     if (m_diffStack->currentWidget() == m_noDiff)

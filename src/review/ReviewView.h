@@ -40,8 +40,11 @@ public:
     QString titleText() const;
     QString headerText() const;
     QString errorText() const;
+    // The transient line after an action ("Moved a.txt to the trash"); empty when none.
+    QString noticeText() const;
     DiffView* diffView() const { return m_diffView; }
-    // The placeholder on screen: "not a repository", "clean", "note", "no diff", or empty.
+    // The placeholder on screen: "not a repository", "folder not found", "clean",
+    // "note", "no diff", or empty.
     QString placeholder() const;
     QMessageBox* rejectConfirmation() const;
     CommitSheet* commitSheet() const;
@@ -57,6 +60,7 @@ private:
     void onErrorChanged();
     void onConfirmRejectChanged();
     void onShowCommitChanged();
+    void onNoticeChanged();
     void updateButtons();
     void onListSelectionChanged();
 
@@ -66,6 +70,7 @@ private:
 
     QStackedWidget* m_pages = nullptr;
     EmptyState* m_notRepo = nullptr;
+    EmptyState* m_missing = nullptr;
     QSplitter* m_splitter = nullptr;
 
     QLabel* m_count = nullptr;
@@ -76,6 +81,7 @@ private:
     FileListModel* m_fileModel = nullptr;
 
     ElidedLabel* m_title = nullptr;
+    QLabel* m_notice = nullptr;
     QLabel* m_error = nullptr;
     QPushButton* m_approve = nullptr;
     QPushButton* m_reject = nullptr;

@@ -76,6 +76,8 @@ int SessionTableModel::columnCount(const QModelIndex& parent) const
 QString SessionTableModel::title(int column)
 {
     switch (column) {
+    case Agent:
+        return QString();
     case Started:
         return tr("Started");
     case Duration:
@@ -100,6 +102,8 @@ QString SessionTableModel::title(int column)
 int SessionTableModel::preferredWidth(int column)
 {
     switch (column) {
+    case Agent:
+        return 28;
     case Started:
         return 140;
     case FirstPrompt:
@@ -137,6 +141,8 @@ QString SessionTableModel::cellText(int row, int column) const
 {
     const Session& s = m_sessions.at(row);
     switch (column) {
+    case Agent:
+        return s.agent;
     case Started:
         return QLocale().toString(
             QDateTime::fromMSecsSinceEpoch(qint64(std::llround(s.start * 1000.0))), m_datePattern);
@@ -176,6 +182,36 @@ QVariant SessionTableModel::data(const QModelIndex& index, int role) const
         return {};
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(alignment(index.column()));
+    case SortRole:
+        return sortKey(index.row(), index.column());
+    default:
+        return {};
+    }
+}
+
+QVariant SessionTableModel::sortKey(int row, int column) const
+{
+    const Session& s = m_sessions.at(row);
+    const SessionTotals& t = m_totals[size_t(row)];
+    switch (column) {
+    case Agent:
+        return s.agent;
+    case Started:
+        return s.start;
+    case Duration:
+        return qMax(0.0, s.end - s.start);
+    case FirstPrompt:
+        return s.firstPrompt;
+    case Turns:
+        return s.turns;
+    case Input:
+        return t.input;
+    case Output:
+        return t.output;
+    case Cache:
+        return t.cache;
+    case Cost:
+        return t.cost;
     default:
         return {};
     }

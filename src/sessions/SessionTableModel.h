@@ -16,7 +16,20 @@ class Store;
 class SessionTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Started, Duration, FirstPrompt, Turns, Input, Output, Cache, Cost, ColumnCount };
+    enum Column {
+        Agent,
+        Started,
+        Duration,
+        FirstPrompt,
+        Turns,
+        Input,
+        Output,
+        Cache,
+        Cost,
+        ColumnCount
+    };
+    // The value a column sorts by: numbers as numbers, the prompt as text.
+    static constexpr int SortRole = Qt::UserRole + 1;
 
     SessionTableModel(Store* store, const QString& projectPath, QObject* parent = nullptr);
 
@@ -50,6 +63,7 @@ Q_SIGNALS:
 private:
     void refresh();
     QString cellText(int row, int column) const;
+    QVariant sortKey(int row, int column) const;
 
     Store* m_store;
     QString m_path;

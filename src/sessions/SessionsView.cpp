@@ -4,12 +4,19 @@
 #include "sessions/ConversationView.h"
 #include "sessions/PriceEditor.h"
 #include "sessions/SessionTableModel.h"
+#include "widgets/AgentStyle.h"
 #include "widgets/EmptyState.h"
 #include "widgets/Icons.h"
 #include "widgets/Style.h"
 
-#include <QAbstractProxyModel>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QFrame>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QSortFilterProxyModel>
+#include <QToolTip>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -20,6 +27,9 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -52,11 +62,98 @@ protected:
     }
 };
 
+// The agent column: the agent's icon, centred, with its name as tooltip.
+class AgentDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.text.clear();
+        opt.icon = QIcon();
+        opt.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        const int side = std::min({16, option.rect.width() - 4, option.rect.height() - 4});
+        if (side <= 0)
+            return;
+        const QRect r(option.rect.center().x() - side / 2 + 1,
+                      option.rect.center().y() - side / 2 + 1, side, side);
+        const bool selected = option.state & QStyle::State_Selected;
+        AgentStyle::icon(index.data().toString())
+            .paint(painter, r, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override
+    {
+        if (event->type() == QEvent::ToolTip && index.isValid()) {
+            QToolTip::showText(event->globalPos(), AgentStyle::title(index.data().toString()),
+                               view->viewport(), option.rect);
+            return true;
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+};
+
+// Sorts by the model's sort keys: numbers as numbers (a value that is not a
+// number last), texts in the user's locale without regard to case. Equal keys
+// keep the model's order, newest first.
+class SortModel : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        // A first click on a column of figures or times shows the largest first.
+        if (orientation == Qt::Horizontal && role == Qt::InitialSortOrderRole)
+            return int(section == SessionTableModel::Agent ||
+                               section == SessionTableModel::FirstPrompt
+                           ? Qt::AscendingOrder
+                           : Qt::DescendingOrder);
+        if (orientation == Qt::Horizontal && role == Qt::ToolTipRole &&
+            section == SessionTableModel::Agent)
+            return tr("Agent");
+        return QSortFilterProxyModel::headerData(section, orientation, role);
+    }
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override
+    {
+        const QVariant a = left.data(SessionTableModel::SortRole);
+        const QVariant b = right.data(SessionTableModel::SortRole);
+        if (a.typeId() == QMetaType::QString || b.typeId() == QMetaType::QString)
+            return a.toString().toCaseFolded().localeAwareCompare(b.toString().toCaseFolded()) < 0;
+        if (a.typeId() == QMetaType::Double || b.typeId() == QMetaType::Double) {
+            const double x = a.toDouble();
+            const double y = b.toDouble();
+            if (std::isnan(x) || std::isnan(y))
+                return !std::isnan(x) && std::isnan(y);
+            return x < y;
+        }
+        return a.toLongLong() < b.toLongLong();
+    }
+};
+
+// A cell's text as one field of a tab-separated line.
+QString field(QString text)
+{
+    for (QChar& c : text)
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = QLatin1Char(' ');
+    return text.simplified();
+}
+
 } // namespace
 
 SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent)
     : QWidget(parent), m_store(store), m_project(project),
-      m_model(new SessionTableModel(store, project.path, this)), m_summary(new QLabel(this)),
+      m_model(new SessionTableModel(store, project.path, this)), m_sorted(new SortModel(this)),
+      m_summary(new QLabel(this)),
       m_prices(new QPushButton(tr("Price Table\u2026"), this)),
       m_reload(
           new QPushButton(Icons::symbol(QStringLiteral("arrow.clockwise")), tr("Reload"), this)),
@@ -102,11 +199,14 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
     m_stack->addWidget(m_empty);
     m_stack->addWidget(m_table);
 
-    m_table->setModel(m_model);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setFocusPolicy(Qt::StrongFocus); // Enter opens the current row
+    m_sorted->setSourceModel(m_model);
+    m_sorted->setSortRole(SessionTableModel::SortRole);
+    m_sorted->setDynamicSortFilter(true);
+    m_table->setModel(m_sorted);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setFocusPolicy(Qt::StrongFocus);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSortingEnabled(false);
     // Only the prompt column wraps (its delegate says so).
     m_table->setWordWrap(false);
     m_table->setShowGrid(false);
@@ -121,8 +221,9 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
     m_table->verticalHeader()->setDefaultSectionSize(rowHeight);
     QHeaderView* columns = m_table->horizontalHeader();
     columns->setHighlightSections(false);
-    columns->setSectionsClickable(false);
-    columns->setMinimumSectionSize(40);
+    columns->setSectionsClickable(true);
+    columns->setSortIndicatorShown(true);
+    columns->setMinimumSectionSize(24);
     for (int c = 0; c < SessionTableModel::ColumnCount; ++c) {
         const bool flexible =
             c == SessionTableModel::Started || c == SessionTableModel::FirstPrompt;
@@ -138,7 +239,19 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
             columns->resizeSection(section, kStartedMinimum);
     });
     m_table->setItemDelegateForColumn(SessionTableModel::FirstPrompt, new PromptDelegate(m_table));
-    m_table->setMinimumWidth(kStartedMinimum + 180 + 70 * 5 + 50 + 4);
+    m_table->setItemDelegateForColumn(SessionTableModel::Agent, new AgentDelegate(m_table));
+    m_table->setMinimumWidth(SessionTableModel::preferredWidth(SessionTableModel::Agent) +
+                             kStartedMinimum + 180 + 70 * 5 + 50 + 4);
+    // Newest first until the user picks another column; a second click on
+    // a column reverses it.
+    columns->setSortIndicator(SessionTableModel::Started, Qt::DescendingOrder);
+    m_table->setSortingEnabled(true);
+
+    auto* copy = new QAction(tr("Copy"), m_table);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(copy, &QAction::triggered, this, &SessionsView::copySelection);
+    m_table->addAction(copy);
 
     connect(m_model, &SessionTableModel::summaryChanged, this, &SessionsView::updateContent);
     connect(store, &Store::loadingChanged, this, &SessionsView::updateContent);
@@ -163,12 +276,8 @@ bool SessionsView::eventFilter(QObject* watched, QEvent* event)
 
 void SessionsView::openRow(const QModelIndex& index)
 {
-    QModelIndex source = index;
-    // The table may show the rows through a sorting proxy.
-    while (auto* proxy = qobject_cast<const QAbstractProxyModel*>(source.model()))
-        source = proxy->mapToSource(source);
-    if (source.isValid() && source.model() == m_model && source.row() < m_model->sessions().size())
-        openConversation(m_model->sessions().at(source.row()));
+    if (const Session* s = sessionAt(index))
+        openConversation(*s);
 }
 
 void SessionsView::openConversation(const Session& session, qint64 line)
@@ -191,6 +300,44 @@ void SessionsView::closeConversation()
         updateContent();
         m_table->setFocus();
     }
+}
+
+const Session* SessionsView::sessionAt(const QModelIndex& tableIndex) const
+{
+    const QModelIndex source = m_sorted->mapToSource(tableIndex);
+    if (!source.isValid() || source.row() >= m_model->sessions().size())
+        return nullptr;
+    return &m_model->sessions().at(source.row());
+}
+
+QString SessionsView::selectedText() const
+{
+    QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QString out;
+    for (const QModelIndex& row : rows) {
+        const Session* s = sessionAt(row);
+        if (!s)
+            continue;
+        QStringList fields;
+        for (int c = 0; c < SessionTableModel::ColumnCount; ++c) {
+            // The whole prompt, not the part a cell shows.
+            if (c == SessionTableModel::FirstPrompt && !s->firstPrompt.isEmpty())
+                fields.append(field(s->firstPrompt));
+            else
+                fields.append(field(m_sorted->index(row.row(), c).data().toString()));
+        }
+        out += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    return out;
+}
+
+void SessionsView::copySelection() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
 }
 
 void SessionsView::setProject(const Project& project)
@@ -233,13 +380,16 @@ void SessionsView::updateContent()
     if (empty && m_store->loading()) {
         m_stack->setCurrentWidget(m_progress);
     } else if (empty) {
-        const QString message =
-            m_project.claudeDir
-                ? tr("No readable .jsonl session files in %1.").arg(*m_project.claudeDir)
-                : tr("Claude Code has no session history for this folder yet. Run `claude` in %1 "
-                     "and sessions will appear here.")
-                      .arg(m_project.path);
-        m_empty->setContent(QStringLiteral("tray"), tr("No sessions found"), message);
+        if (m_project.claudeDir)
+            m_empty->setContent(
+                QStringLiteral("tray"), tr("No sessions found"),
+                tr("No readable .jsonl session files in %1.").arg(*m_project.claudeDir));
+        else
+            m_empty->setContent(
+                QStringLiteral("tray"), tr("No sessions found"),
+                QStringList{tr("Claude Code has no session history for this folder yet. Run "),
+                            QStringLiteral("claude"),
+                            tr(" in %1 and sessions will appear here.").arg(m_project.path)});
         m_stack->setCurrentWidget(m_empty);
     } else {
         m_stack->setCurrentWidget(m_table);

@@ -8,9 +8,11 @@
 
 class ConversationView;
 class EmptyState;
+class QModelIndex;
 class PriceEditor;
 class QLabel;
 class QPushButton;
+class QSortFilterProxyModel;
 class QStackedWidget;
 class QTableView;
 class SessionTableModel;
@@ -32,7 +34,15 @@ public:
     PriceEditor* priceEditor() const;
 
     SessionTableModel* model() const { return m_model; }
+    // The table's rows as shown: the model sorted by the chosen column.
+    QSortFilterProxyModel* sortedModel() const { return m_sorted; }
     QTableView* table() const { return m_table; }
+    // The session of a row of the table (an index of the table's model), or null.
+    const Session* sessionAt(const QModelIndex& tableIndex) const;
+    // The selected rows as tab-separated lines, in the table's order; the
+    // text that Ctrl+C copies.
+    QString selectedText() const;
+    void copySelection() const;
     QLabel* summaryLabel() const { return m_summary; }
     EmptyState* emptyState() const { return m_empty; }
     // The page that currently shows: the progress page, the empty state or the table.
@@ -56,6 +66,7 @@ private:
     Store* m_store;
     Project m_project;
     SessionTableModel* m_model;
+    QSortFilterProxyModel* m_sorted;
     QLabel* m_summary;
     QPushButton* m_prices;
     QPushButton* m_reload;

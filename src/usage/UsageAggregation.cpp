@@ -5,11 +5,13 @@
 
 #include <QDateTime>
 #include <QMap>
+#include <QSet>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -129,7 +131,8 @@ struct Totals {
 // The day buckets of the window. The 31 boundaries (the starts of the
 // window's 30 days and of tomorrow) are computed once; a record then finds its
 // day by a binary search over plain numbers. Records dated after today are
-// rare and get their local day computed one by one.
+// rare and get their local day computed one by one. Besides the totals, each
+// agent's share of every day is kept.
 class DayBuckets {
 public:
     explicit DayBuckets(Instant now)
@@ -142,15 +145,26 @@ public:
 
     Instant cutoff() const { return m_bounds[0]; }
 
-    void add(Instant t, qint64 tokens, double cost)
+    // The slot of an agent's share, made on first use.
+    int agentSlot(const QString& agent)
+    {
+        for (int i = 0; i < int(m_agents.size()); ++i)
+            if (m_agents[size_t(i)].agent == agent)
+                return i;
+        m_agents.push_back({agent, {}, {}});
+        return int(m_agents.size()) - 1;
+    }
+
+    void add(Instant t, qint64 tokens, double cost, int agent)
     {
         if (!(t >= m_bounds[0]))
             return;
+        Share& share = m_agents[size_t(agent)];
         if (t < m_bounds[kWindowDays]) {
             const auto* hit = std::upper_bound(m_bounds.begin(), m_bounds.end(), t);
-            Totals& b = m_days[size_t(hit - m_bounds.begin() - 1)];
-            b.tokens = addTokens(b.tokens, tokens);
-            b.cost += cost;
+            const size_t i = size_t(hit - m_bounds.begin() - 1);
+            addTo(m_days[i], tokens, cost);
+            addTo(share.days[i], tokens, cost);
             return;
         }
         if (!(t >= m_laterStart && t < m_laterEnd)) {
@@ -164,9 +178,8 @@ public:
                 return;
             }
         }
-        Totals& b = m_later[m_laterStart];
-        b.tokens = addTokens(b.tokens, tokens);
-        b.cost += cost;
+        addTo(m_later[m_laterStart], tokens, cost);
+        addTo(share.later[m_laterStart], tokens, cost);
     }
 
     QList<DayUsage> result() const
@@ -180,10 +193,59 @@ public:
         return out;
     }
 
+    // The agents whose share has tokens, in the fixed order.
+    QList<UsageAggregation::AgentDays> agents() const
+    {
+        QList<UsageAggregation::AgentDays> out;
+        for (const Share& share : m_agents) {
+            UsageAggregation::AgentDays a{share.agent, {}};
+            a.days.reserve(kWindowDays + m_later.size());
+            bool any = false;
+            for (int i = 0; i < kWindowDays; ++i) {
+                a.days.append({m_bounds[i], share.days[i].tokens, share.days[i].cost});
+                any = any || share.days[i].tokens > 0;
+            }
+            for (auto it = m_later.cbegin(); it != m_later.cend(); ++it) {
+                const Totals t = share.later.value(it.key());
+                a.days.append({it.key(), t.tokens, t.cost});
+                any = any || t.tokens > 0;
+            }
+            if (any)
+                out.append(std::move(a));
+        }
+        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+            const int ra = agentRank(a.agent);
+            const int rb = agentRank(b.agent);
+            return ra != rb ? ra < rb : (ra == 3 && a.agent < b.agent);
+        });
+        return out;
+    }
+
 private:
+    struct Share {
+        QString agent;
+        std::array<Totals, kWindowDays> days;
+        QMap<Instant, Totals> later;
+    };
+
+    static void addTo(Totals& b, qint64 tokens, double cost)
+    {
+        b.tokens = addTokens(b.tokens, tokens);
+        b.cost += cost;
+    }
+
+    static int agentRank(const QString& agent)
+    {
+        static const QStringList known = {QStringLiteral("claude"), QStringLiteral("codex"),
+                                          QStringLiteral("gemini")};
+        const qsizetype i = known.indexOf(agent);
+        return i < 0 ? 3 : int(i);
+    }
+
     std::array<Instant, kWindowDays + 1> m_bounds{};
     std::array<Totals, kWindowDays> m_days{};
     QMap<Instant, Totals> m_later;
+    std::vector<Share> m_agents;
     Instant m_laterStart = std::numeric_limits<double>::quiet_NaN();
     Instant m_laterEnd = std::numeric_limits<double>::quiet_NaN();
 };
@@ -205,13 +267,14 @@ UsageAggregation::Series compute(const QList<Project>& projects, const UsageSess
         if (it == sessions.constEnd())
             return;
         for (const Session& s : *it) {
+            const int agent = toDays ? buckets.agentSlot(s.agent) : -1;
             for (const UsageRecord& r : s.records) {
                 if (!(r.date >= cutoff))
                     continue;
                 const qint64 tokens = recordTokens(r);
                 const double cost = pricer.cost(r);
                 if (toDays)
-                    buckets.add(r.date, tokens, cost);
+                    buckets.add(r.date, tokens, cost, agent);
                 if (project) {
                     project->tokens = addTokens(project->tokens, tokens);
                     project->cost += cost;
@@ -230,15 +293,18 @@ UsageAggregation::Series compute(const QList<Project>& projects, const UsageSess
         if (inScope && scope)
             scopeWalked = true;
         if (wantProjects && totals.tokens > 0)
-            out.perProject.append({lastPathComponent(p.path), totals.tokens, totals.cost});
+            out.perProject.append(
+                {lastPathComponent(p.path), totals.tokens, totals.cost, p.path});
     }
     // The tab's own project counts for its daily series even when the list
     // does not hold it.
     if (wantDays && scope && !scopeWalked)
         walk(*scope, true, nullptr);
 
-    if (wantDays)
+    if (wantDays) {
         out.days = buckets.result();
+        out.agents = buckets.agents();
+    }
     if (wantProjects) {
         // A cost that is not a number sorts last.
         auto key = [](double c) {
@@ -250,6 +316,16 @@ UsageAggregation::Series compute(const QList<Project>& projects, const UsageSess
                          });
     }
     return out;
+}
+
+// The folders of a path above its last component, nearest first.
+QStringList parentsOf(const QString& path)
+{
+    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!parts.isEmpty())
+        parts.removeLast();
+    std::reverse(parts.begin(), parts.end());
+    return parts;
 }
 
 } // namespace
@@ -303,6 +379,79 @@ Series series(const QList<Project>& projects, const UsageSessions& sessions,
               const PriceTable& prices, const std::optional<QString>& scope, Instant now)
 {
     return compute(projects, sessions, prices, scope, now, true, true);
+}
+
+Series daily(const QList<Project>& projects, const UsageSessions& sessions,
+             const PriceTable& prices, const std::optional<QString>& scope, Instant now)
+{
+    return compute(projects, sessions, prices, scope, now, true, false);
+}
+
+QStringList projectLabels(const QList<ProjectUsage>& perProject)
+{
+    QHash<QString, QList<qsizetype>> byName;
+    for (qsizetype i = 0; i < perProject.size(); ++i)
+        byName[perProject[i].name].append(i);
+    QStringList out;
+    out.reserve(perProject.size());
+    for (const ProjectUsage& p : perProject)
+        out.append(p.name);
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
+        const QList<qsizetype>& group = *it;
+        if (group.size() < 2)
+            continue;
+        QList<QStringList> parents;
+        qsizetype deepest = 0;
+        for (qsizetype i : group) {
+            parents.append(parentsOf(perProject[i].path));
+            deepest = std::max(deepest, parents.last().size());
+        }
+        // The fewest parent folders (at least one) that make every label of
+        // the group different; all of them when nothing less does.
+        auto suffix = [&](qsizetype member, qsizetype depth) {
+            QStringList shown = parents[member].mid(0, depth);
+            std::reverse(shown.begin(), shown.end());
+            return shown.isEmpty() ? QStringLiteral("/") : shown.join(QLatin1Char('/'));
+        };
+        qsizetype depth = 1;
+        for (; depth < deepest; ++depth) {
+            QSet<QString> seen;
+            for (qsizetype m = 0; m < group.size(); ++m)
+                seen.insert(suffix(m, depth));
+            if (seen.size() == group.size())
+                break;
+        }
+        for (qsizetype m = 0; m < group.size(); ++m)
+            out[group[m]] = QStringLiteral("%1 (%2)").arg(it.key(), suffix(m, depth));
+    }
+    return out;
+}
+
+QList<int> calendarSlots(const QList<DayUsage>& days, int maxGap)
+{
+    QList<int> out;
+    out.reserve(days.size());
+    QDate previous;
+    int slot = -1;
+    for (const DayUsage& d : days) {
+        const QDate date = localDate(d.day);
+        qint64 step = 1;
+        if (previous.isValid() && date.isValid())
+            step = std::clamp<qint64>(previous.daysTo(date), 1, qint64(maxGap) + 1);
+        slot = out.isEmpty() ? 0 : slot + int(step);
+        out.append(slot);
+        if (date.isValid())
+            previous = date;
+    }
+    return out;
+}
+
+Instant nextMidnight(Instant now)
+{
+    const QDate today = localDate(now);
+    if (!today.isValid())
+        return std::numeric_limits<double>::quiet_NaN();
+    return startOf(today.addDays(1));
 }
 
 } // namespace UsageAggregation

@@ -25,6 +25,7 @@ struct ProjectUsage {
     QString name; // last path component of the project's path
     qint64 tokens = 0;
     double cost = 0;
+    QString path; // the project's path, to tell equal names apart
 
     friend bool operator==(const ProjectUsage&, const ProjectUsage&) = default;
 };
@@ -64,10 +65,41 @@ QList<DayUsage> days(const QList<Project>& projects, const UsageSessions& sessio
 QList<ProjectUsage> perProject(const QList<Project>& projects, const UsageSessions& sessions,
                                const PriceTable& prices, Instant now);
 
+// One agent's share of the daily series: one entry per entry of the days
+// it belongs to, on the same days.
+struct AgentDays {
+    QString agent; // Session::agent
+    QList<DayUsage> days;
+
+    friend bool operator==(const AgentDays&, const AgentDays&) = default;
+};
+
 struct Series {
     QList<DayUsage> days;
     QList<ProjectUsage> perProject;
+    // The agents with tokens in the daily series, claude, codex and gemini
+    // first, any other by name.
+    QList<AgentDays> agents;
 };
+
+// The daily series alone, with its split by agent (perProject stays empty).
+Series daily(const QList<Project>& projects, const UsageSessions& sessions,
+             const PriceTable& prices, const std::optional<QString>& scope, Instant now);
+
+// The labels of the per-project bars: the names, where two or more entries
+// share one, followed by as many parent folders as tell them apart
+// ("api.v2 (build_21)", "app (a/src)").
+QStringList projectLabels(const QList<ProjectUsage>& perProject);
+
+// Where each entry of `days` sits on a calendar axis: the slot index of each
+// entry, counting one slot per calendar day from the first entry, so that
+// days without an entry between two later days stay empty. A day more than
+// `maxGap` days after the one before it is placed `maxGap` + 1 slots after it
+// instead (the axis is broken there rather than years long).
+QList<int> calendarSlots(const QList<DayUsage>& days, int maxGap = 31);
+
+// The first local midnight after `now`.
+Instant nextMidnight(Instant now);
 
 // days() and perProject() together, pricing each record once.
 Series series(const QList<Project>& projects, const UsageSessions& sessions,

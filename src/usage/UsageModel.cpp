@@ -3,11 +3,23 @@
 #include "catalogue/Store.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
+namespace {
+// The longest wait for midnight: a timer counts time the machine was awake,
+// so a long wait could end well after midnight when the machine slept.
+constexpr qint64 kLongestWaitMs = 3600 * 1000;
+// A little after midnight, so that the new day has surely begun.
+constexpr qint64 kPastMidnightMs = 500;
+} // namespace
+
 UsageModel::UsageModel(Store* store, const QString& projectPath, QObject* parent)
-    : QObject(parent), m_store(store), m_projectPath(projectPath)
+    : QObject(parent), m_store(store), m_projectPath(projectPath), m_clock(&UsageAggregation::now)
 {
+    m_midnight.setSingleShot(true);
+    m_midnight.setTimerType(Qt::PreciseTimer);
+    connect(&m_midnight, &QTimer::timeout, this, &UsageModel::midnightPassed);
     connect(store, &Store::projectsChanged, this, &UsageModel::refresh);
     connect(store, &Store::sessionsChanged, this, &UsageModel::refresh);
     connect(store, &Store::pricesChanged, this, &UsageModel::refresh);
@@ -31,6 +43,12 @@ void UsageModel::setProjectPath(const QString& path)
         refreshDays();
 }
 
+void UsageModel::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock(&UsageAggregation::now);
+    refresh();
+}
+
 qint64 UsageModel::totalTokens() const
 {
     qint64 sum = 0;
@@ -49,10 +67,15 @@ double UsageModel::totalCost() const
     return sum;
 }
 
+bool UsageModel::daysEmpty() const
+{
+    return std::none_of(m_days.cbegin(), m_days.cend(),
+                        [](const DayUsage& d) { return d.tokens != 0; });
+}
+
 bool UsageModel::isEmpty() const
 {
-    return m_perProject.isEmpty() && std::none_of(m_days.cbegin(), m_days.cend(),
-                                                  [](const DayUsage& d) { return d.tokens != 0; });
+    return m_perProject.isEmpty() && daysEmpty();
 }
 
 std::optional<QString> UsageModel::scope() const
@@ -64,17 +87,44 @@ std::optional<QString> UsageModel::scope() const
 
 void UsageModel::refresh()
 {
+    const Instant now = m_clock();
     auto s = UsageAggregation::series(m_store->projects(), m_store->sessions(), m_store->prices(),
-                                      scope(), UsageAggregation::now());
+                                      scope(), now);
     m_days = std::move(s.days);
+    m_agents = std::move(s.agents);
     m_perProject = std::move(s.perProject);
+    m_today = UsageAggregation::localDate(now);
+    armMidnight();
     Q_EMIT daysChanged();
     Q_EMIT perProjectChanged();
 }
 
 void UsageModel::refreshDays()
 {
-    m_days = UsageAggregation::days(m_store->projects(), m_store->sessions(), m_store->prices(),
-                                    scope(), UsageAggregation::now());
+    auto s = UsageAggregation::daily(m_store->projects(), m_store->sessions(), m_store->prices(),
+                                     scope(), m_clock());
+    m_days = std::move(s.days);
+    m_agents = std::move(s.agents);
     Q_EMIT daysChanged();
+}
+
+void UsageModel::armMidnight()
+{
+    const Instant now = m_clock();
+    const Instant next = UsageAggregation::nextMidnight(now);
+    qint64 wait = kLongestWaitMs;
+    if (std::isfinite(next))
+        wait = std::clamp<qint64>(qint64(std::ceil((next - now) * 1000.0)) + kPastMidnightMs, 0,
+                                  kLongestWaitMs);
+    m_midnight.start(std::chrono::milliseconds(wait));
+}
+
+void UsageModel::midnightPassed()
+{
+    // Early or a wake-up check: nothing moved, so nothing is computed.
+    if (UsageAggregation::localDate(m_clock()) == m_today) {
+        armMidnight();
+        return;
+    }
+    refresh();
 }

@@ -26,6 +26,7 @@ UsageSample makeUsageSample(qsizetype records, int projects, Instant now, quint3
     for (qsizetype n = 0; made < records; ++n) {
         Session s;
         s.id = QStringLiteral("session-%1").arg(n);
+        s.agent = QStringLiteral("claude");
         Instant t = now - rng.bounded(span);
         s.start = t;
         const QString& model = models[rng.bounded(int(models.size()))];

@@ -1,5 +1,6 @@
 #include "usage/UsageView.h"
 
+#include "widgets/AgentStyle.h"
 #include "widgets/EmptyState.h"
 #include "catalogue/Store.h"
 #include "sessions/Format.h"
@@ -9,6 +10,7 @@
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QStackedBarSeries>
 #include <QButtonGroup>
 #include <QCategoryAxis>
 #include <QChart>
@@ -135,17 +137,26 @@ enum class Values { Tokens, Dollars };
 
 } // namespace
 
-// One bar chart of a single colour: vertical bars over days or horizontal
-// bars over projects. Its set of bars is kept and refilled on every redraw.
-// The value axis gets round ticks with short labels; the day axis labels
-// only as many days as fit, always including the last one.
+// One bar chart: vertical bars over the days of the window, stacked by agent,
+// or horizontal bars over projects in one colour. Its sets of bars are kept
+// and refilled on every redraw. The value axis gets round ticks with short
+// labels; the day axis labels only as many days as fit, always including the
+// last one. Each bar's tooltip shows while the pointer is over its column (or
+// row), and stays there as long as the pointer does.
 struct BarChart : QObject {
+    // One stacked part of the bars: an agent's values, one per category.
+    struct Stack {
+        QString agent;
+        QList<qreal> values;
+    };
+
     BarChart(bool horizontal, const Tint& tint, Values kind, const QString& valueName,
              const QString& categoryName, QWidget* parent)
-        : tint(tint), kind(kind), horizontal(horizontal)
+        : tint(tint), valueName(valueName), kind(kind), horizontal(horizontal)
     {
         chart = new QChart;
         chart->legend()->hide();
+        chart->legend()->setAlignment(Qt::AlignTop);
         chart->setBackgroundVisible(false);
         chart->setPlotAreaBackgroundVisible(false);
         // Room for the outermost tick labels, which stick out of the plot.
@@ -153,13 +164,10 @@ struct BarChart : QObject {
         chart->layout()->setContentsMargins(0, 0, 0, 0);
         chart->setBackgroundRoundness(0);
 
-        set = new QBarSet(valueName);
-        set->setBorderColor(Qt::transparent);
         if (horizontal)
             series = new QHorizontalBarSeries;
         else
-            series = new QBarSeries;
-        series->append(set);
+            series = new QStackedBarSeries;
         series->setBarWidth(0.7);
         chart->addSeries(series);
 
@@ -186,38 +194,75 @@ struct BarChart : QObject {
         view = new QChartView(chart, parent);
         view->setRenderHint(QPainter::Antialiasing);
         view->setFrameShape(QFrame::NoFrame);
+        // Transparent through the palette, not a style sheet: a style sheet
+        // would reach the tooltips shown for the view as well.
         view->setBackgroundBrush(Qt::NoBrush);
-        view->setStyleSheet(QStringLiteral("background: transparent"));
+        view->setAutoFillBackground(false);
+        view->viewport()->setAutoFillBackground(false);
         view->setAccessibleName(valueName + QStringLiteral(" per ") + categoryName);
-        if (days)
-            view->installEventFilter(this);
-
-        QObject::connect(set, &QBarSet::hovered, this, [this](bool on, int index) {
-            if (on && index >= 0 && index < tips.size())
-                QToolTip::showText(QCursor::pos(), tips[index], view);
-            else
-                QToolTip::hideText();
-        });
+        view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
     }
 
-    void setData(QStringList labels, QList<qreal> data, QStringList tipTexts)
+    // Horizontal bars of one colour, the first entry at the top.
+    void setBars(QStringList labels, QList<qreal> data, QStringList tipTexts)
     {
-        if (horizontal) {
-            // Horizontal bars run from the bottom up: reverse so that the
-            // first entry is drawn at the top.
-            std::reverse(labels.begin(), labels.end());
-            std::reverse(data.begin(), data.end());
-            std::reverse(tipTexts.begin(), tipTexts.end());
-        }
+        // Horizontal bars run from the bottom up: reverse so that the
+        // first entry is drawn at the top.
+        std::reverse(labels.begin(), labels.end());
+        std::reverse(data.begin(), data.end());
+        std::reverse(tipTexts.begin(), tipTexts.end());
+        setStacks({Stack{QString(), data}});
         tips = tipTexts;
-        if (set->count() > 0)
-            set->remove(0, set->count());
-        set->append(data);
         categoryLabels = distinct(labels);
-        if (names)
-            names->setCategories(categoryLabels);
-        relabelDays();
+        names->setCategories(categoryLabels);
         setValueTicks(data);
+    }
+
+    // Vertical bars, one category per label, stacked in the order given.
+    void setDays(const QStringList& labels, const QList<Stack>& stacks, const QStringList& tipTexts)
+    {
+        setStacks(stacks);
+        tips = tipTexts;
+        categoryLabels = labels;
+        QList<qreal> totals(labels.size(), 0);
+        for (const Stack& s : stacks)
+            for (qsizetype i = 0; i < s.values.size() && i < totals.size(); ++i)
+                if (std::isfinite(s.values[i]))
+                    totals[i] += s.values[i];
+        relabelDays();
+        setValueTicks(totals);
+        // A legend names the agents; one set alone needs none when it has no
+        // agent (the per-project charts).
+        const bool named = !stacks.isEmpty() && !stacks.first().agent.isEmpty();
+        chart->legend()->setVisible(named);
+    }
+
+    // Keeps the sets whose agents stay, so that a redraw with the same agents
+    // only refills values.
+    void setStacks(const QList<Stack>& stacks)
+    {
+        QStringList want;
+        for (const Stack& s : stacks)
+            want.append(s.agent);
+        if (want != setAgents) {
+            series->clear();
+            sets.clear();
+            for (const Stack& s : stacks) {
+                auto* set = new QBarSet(s.agent.isEmpty() ? valueName : AgentStyle::title(s.agent));
+                set->setBorderColor(Qt::transparent);
+                series->append(set);
+                sets.append(set);
+            }
+            setAgents = want;
+            colourSets();
+        }
+        for (qsizetype i = 0; i < stacks.size(); ++i) {
+            QBarSet* set = sets[i];
+            if (set->count() > 0)
+                set->remove(0, set->count());
+            set->append(stacks[i].values);
+        }
     }
 
     void setValueTicks(const QList<qreal>& data)
@@ -255,7 +300,8 @@ struct BarChart : QObject {
     }
 
     // Labels every k-th day, counting back from the last, with k as small as
-    // the chart's width allows.
+    // the chart's width allows. Empty labels (the break of a broken axis)
+    // are left out.
     void relabelDays()
     {
         if (!days)
@@ -278,16 +324,71 @@ struct BarChart : QObject {
                     break;
             }
         }
-        for (qsizetype i = 0; i < n; ++i)
-            if ((n - 1 - i) % k == 0)
-                days->append(categoryLabels[i], qreal(i));
+        QSet<QString> used;
+        for (qsizetype i = 0; i < n; ++i) {
+            QString label = categoryLabels[i];
+            if ((n - 1 - i) % k != 0 || label.isEmpty())
+                continue;
+            while (used.contains(label))
+                label.append(QChar(0x200b));
+            used.insert(label);
+            days->append(label, qreal(i));
+        }
         days->setRange(-0.5, qreal(std::max<qsizetype>(n, 1)) - 0.5);
+    }
+
+    // The category under a point of the viewport, or -1.
+    int categoryAt(const QPoint& pos) const
+    {
+        const QPointF inChart = chart->mapFromScene(view->mapToScene(pos));
+        if (!chart->plotArea().contains(inChart))
+            return -1;
+        const QPointF v = chart->mapToValue(inChart, series);
+        const int i = int(std::lround(horizontal ? v.y() : v.x()));
+        return i >= 0 && i < tips.size() ? i : -1;
+    }
+
+    // The column (or row) of a category, in viewport coordinates.
+    QRect categoryRect(int i) const
+    {
+        const QRectF plot = chart->plotArea();
+        QRectF r;
+        if (horizontal) {
+            const qreal a = chart->mapToPosition(QPointF(0, i - 0.5), series).y();
+            const qreal b = chart->mapToPosition(QPointF(0, i + 0.5), series).y();
+            r = QRectF(plot.left(), std::min(a, b), plot.width(), std::abs(b - a));
+        } else {
+            const qreal a = chart->mapToPosition(QPointF(i - 0.5, 0), series).x();
+            const qreal b = chart->mapToPosition(QPointF(i + 0.5, 0), series).x();
+            r = QRectF(std::min(a, b), plot.top(), std::abs(b - a), plot.height());
+        }
+        return view->mapFromScene(chart->mapToScene(r)).boundingRect();
+    }
+
+    // Shows the tooltip of the bar under `pos`; true when there is one.
+    bool showTip(const QPoint& pos, const QPoint& globalPos)
+    {
+        const int i = categoryAt(pos);
+        if (i < 0 || tips[i].isEmpty()) {
+            QToolTip::hideText();
+            return false;
+        }
+        QToolTip::showText(globalPos, tips[i], view->viewport(), categoryRect(i));
+        return true;
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == view && event->type() == QEvent::Resize)
             relabelDays();
+        // The chart's scene would answer with its items' (empty) tooltips
+        // and hide ours at once; the bars' tooltips are answered here.
+        if (watched == view->viewport() && event->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(event);
+            if (!showTip(help->pos(), help->globalPos()))
+                event->ignore();
+            return true;
+        }
         return QObject::eventFilter(watched, event);
     }
 
@@ -302,13 +403,24 @@ struct BarChart : QObject {
             axis->setLinePenColor(grid);
             axis->setGridLineColor(grid);
         }
-        set->setColor(isDark(palette) ? tint.dark : tint.light);
+        chart->legend()->setLabelColor(text);
+        dark = isDark(palette);
+        colourSets();
+    }
+
+    void colourSets()
+    {
+        const QColor base = dark ? tint.dark : tint.light;
+        for (qsizetype i = 0; i < sets.size(); ++i)
+            sets[i]->setColor(setAgents[i].isEmpty() ? base
+                                                     : AgentStyle::shade(base, setAgents[i]));
     }
 
     QChartView* view = nullptr;
     QChart* chart = nullptr;
     QAbstractBarSeries* series = nullptr;
-    QBarSet* set = nullptr;
+    QList<QBarSet*> sets;
+    QStringList setAgents;
     QAbstractAxis* categoryAxis = nullptr;
     QBarCategoryAxis* names = nullptr; // horizontal charts
     QCategoryAxis* days = nullptr;     // vertical charts
@@ -316,8 +428,10 @@ struct BarChart : QObject {
     QStringList categoryLabels;
     QStringList tips;
     Tint tint;
+    QString valueName;
     Values kind;
     bool horizontal = false;
+    bool dark = false;
 };
 
 UsageView::UsageView(Store* store, const Project& project, QWidget* parent)
@@ -396,6 +510,15 @@ UsageView::UsageView(Store* store, const Project& project, QWidget* parent)
     m_projectButton->setChecked(!m_model->scopeAll());
     header->addWidget(scope, 0, Qt::AlignVCenter);
     column->addLayout(header);
+
+    // In place of the daily charts when the scope has no usage while other
+    // projects have some.
+    m_daysEmpty = new EmptyState(QStringLiteral("chart.bar.xaxis"),
+                                 tr("No usage in the last 30 days"), QString(), page);
+    m_daysEmpty->setObjectName(QStringLiteral("daysEmpty"));
+    m_daysEmpty->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_daysEmpty->setFixedHeight(2 * kChartHeight);
+    column->addWidget(m_daysEmpty);
 
     m_tokensHeading = headline(QString(), page);
     m_tokensHeading->setObjectName(QStringLiteral("tokensHeading"));
@@ -501,47 +624,92 @@ void UsageView::applyPalette()
         caption->setPalette(dim);
 }
 
+QString UsageView::figures(qint64 tokens, double cost)
+{
+    return tr("%1 tokens \u00b7 %2").arg(fmtTokens(tokens), fmtDollars(cost));
+}
+
 void UsageView::showDays()
 {
     const QList<DayUsage>& days = m_model->days();
-    QStringList labels;
-    QStringList tokenTips;
-    QStringList costTips;
-    QList<qreal> tokens;
-    QList<qreal> costs;
-    for (const DayUsage& d : days) {
-        labels.append(dayLabel(d.day));
-        const QString when = dayTip(d.day);
-        tokenTips.append(when + QStringLiteral(": ") + fmtTokens(d.tokens) + tr(" tokens"));
-        costTips.append(when + QStringLiteral(": ") + fmtDollars(d.cost));
-        tokens.append(qreal(d.tokens));
-        costs.append(d.cost);
+    const QList<UsageAggregation::AgentDays>& agents = m_model->agents();
+    const QList<int> place = UsageAggregation::calendarSlots(days);
+    const int count = place.isEmpty() ? 0 : place.last() + 1;
+
+    // One category per calendar day; the days between two entries that are
+    // far apart leave one empty, unlabelled category.
+    QStringList labels(count);
+    QStringList tips(count);
+    QList<BarChart::Stack> tokenStacks;
+    QList<BarChart::Stack> costStacks;
+    for (const UsageAggregation::AgentDays& a : agents) {
+        tokenStacks.append({a.agent, QList<qreal>(count, 0)});
+        costStacks.append({a.agent, QList<qreal>(count, 0)});
     }
-    m_tokensChart->setData(labels, tokens, tokenTips);
-    m_costChart->setData(labels, costs, costTips);
+    for (qsizetype i = 0; i < days.size(); ++i) {
+        const int slot = place[i];
+        const DayUsage& d = days[i];
+        labels[slot] = dayLabel(d.day);
+        QString tip = dayTip(d.day) + QLatin1Char('\n') + figures(d.tokens, d.cost);
+        for (qsizetype a = 0; a < agents.size(); ++a) {
+            const DayUsage part = agents[a].days.value(i);
+            tokenStacks[a].values[slot] = qreal(part.tokens);
+            costStacks[a].values[slot] = part.cost;
+            if (agents.size() > 1 && part.tokens > 0)
+                tip += QLatin1Char('\n') + AgentStyle::title(agents[a].agent) +
+                       QStringLiteral(": ") + figures(part.tokens, part.cost);
+        }
+        tips[slot] = tip;
+        // The days between this entry and the one before: empty days of the
+        // calendar, or the unlabelled break of an axis that skips ahead.
+        if (i == 0)
+            continue;
+        const QDate before = UsageAggregation::localDate(days[i - 1].day);
+        const bool calendar =
+            before.isValid() && before.daysTo(UsageAggregation::localDate(d.day)) == slot - place[i - 1];
+        for (int gap = place[i - 1] + 1; gap < slot && calendar; ++gap) {
+            const QDate day = before.addDays(gap - place[i - 1]);
+            labels[gap] = QLocale().toString(day, QStringLiteral("MMM d"));
+            tips[gap] = QLocale().toString(day, QLocale::LongFormat) + QLatin1Char('\n') +
+                        figures(0, 0);
+        }
+    }
+    m_tokensChart->setDays(labels, tokenStacks, tips);
+    m_costChart->setDays(labels, costStacks, tips);
     m_tokensHeading->setText(tr("Tokens per day · total ") + fmtTokens(m_model->totalTokens()));
     m_costHeading->setText(tr("Estimated cost per day · total ") +
                            fmtDollars(m_model->totalCost()));
+
+    const bool none = m_model->daysEmpty();
+    for (QWidget* w : {static_cast<QWidget*>(m_tokensHeading), static_cast<QWidget*>(m_costHeading),
+                       static_cast<QWidget*>(m_tokensChart->view),
+                       static_cast<QWidget*>(m_costChart->view)})
+        w->setVisible(!none);
+    m_daysEmpty->setContent(
+        QStringLiteral("chart.bar.xaxis"), tr("No usage in the last 30 days"),
+        tr("%1 has no token usage in this window. Choose \u201cAll projects\u201d to see the "
+           "others.")
+            .arg(m_project.displayName()));
+    m_daysEmpty->setVisible(none);
     updateEmptyState();
 }
 
 void UsageView::showPerProject()
 {
     const QList<ProjectUsage>& rows = m_model->perProject();
-    QStringList names;
-    QStringList tokenTips;
-    QStringList costTips;
+    const QStringList names = UsageAggregation::projectLabels(rows);
+    QStringList tips;
     QList<qreal> tokens;
     QList<qreal> costs;
-    for (const ProjectUsage& p : rows) {
-        names.append(p.name);
-        tokenTips.append(p.name + QStringLiteral(": ") + fmtTokens(p.tokens) + tr(" tokens"));
-        costTips.append(p.name + QStringLiteral(": ") + fmtDollars(p.cost));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const ProjectUsage& p = rows[i];
+        tips.append(names[i] + QLatin1Char('\n') + p.path + QLatin1Char('\n') +
+                    figures(p.tokens, p.cost));
         tokens.append(qreal(p.tokens));
         costs.append(p.cost);
     }
-    m_projectTokensChart->setData(names, tokens, tokenTips);
-    m_projectCostChart->setData(names, costs, costTips);
+    m_projectTokensChart->setBars(names, tokens, tips);
+    m_projectCostChart->setBars(names, costs, tips);
     m_projectRow->setFixedHeight(std::max<qsizetype>(120, rows.size() * 32 + 30));
     updateEmptyState();
 }

@@ -38,6 +38,7 @@ private:
     void updateEmptyState();
     void showProjectName();
     void applyPalette();
+    static QString figures(qint64 tokens, double cost);
 
     Project m_project;
     UsageModel* m_model;
@@ -47,6 +48,7 @@ private:
     QButtonGroup* m_scopeGroup;
     QAbstractButton* m_allButton;
     QAbstractButton* m_projectButton;
+    EmptyState* m_daysEmpty;
     QLabel* m_tokensHeading;
     QLabel* m_costHeading;
     QWidget* m_projectRow;

@@ -50,9 +50,23 @@ void EmptyState::setContent(const QString& icon, const QString& title, const QSt
 {
     m_icon = icon;
     m_title->setText(title);
+    m_message->setTextFormat(Qt::PlainText);
     m_message->setText(message);
+    m_plainMessage = message;
     m_message->setVisible(!message.isEmpty());
     applyIcon();
+}
+
+void EmptyState::setContent(const QString& icon, const QString& title, const QStringList& parts)
+{
+    QString html;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString text = parts[i].toHtmlEscaped();
+        html += i % 2 ? QStringLiteral("<code>%1</code>").arg(text) : text;
+    }
+    setContent(icon, title, parts.join(QString()));
+    m_message->setTextFormat(Qt::RichText);
+    m_message->setText(html);
 }
 
 QString EmptyState::title() const
@@ -61,7 +75,7 @@ QString EmptyState::title() const
 }
 QString EmptyState::message() const
 {
-    return m_message->text();
+    return m_plainMessage;
 }
 
 void EmptyState::changeEvent(QEvent* event)

@@ -12,8 +12,13 @@ public:
                QWidget* parent = nullptr);
 
     void setContent(const QString& icon, const QString& title, const QString& message);
+    // The same with a message made of parts, of which every second one (the
+    // second, the fourth, ...) is a command or a name to type, shown in a
+    // fixed-pitch font.
+    void setContent(const QString& icon, const QString& title, const QStringList& parts);
     QString iconName() const { return m_icon; }
     QString title() const;
+    // The message as plain text.
     QString message() const;
 
 protected:
@@ -26,4 +31,5 @@ private:
     QLabel* m_image;
     QLabel* m_title;
     QLabel* m_message;
+    QString m_plainMessage;
 };

@@ -194,6 +194,10 @@ QStringList knownNames()
         QStringLiteral("checkmark.circle.fill"),
         QStringLiteral("plus.circle"),
         QStringLiteral("exclamationmark.triangle.fill"),
+        QStringLiteral("agent.claude"),
+        QStringLiteral("agent.codex"),
+        QStringLiteral("agent.gemini"),
+        QStringLiteral("agent.other"),
     };
 }
 

@@ -9,7 +9,10 @@
 #include "live/ProcessScanner.h"
 #include "process/RunProcess.h"
 
+#include <QProcess>
 #include <QSignalSpy>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -108,9 +111,26 @@ private Q_SLOTS:
             (isolated::Mounts{{{isolated::binFolder({u"ps"_s, u"lsof"_s}, {}), u"/usr/bin"_s}}}));
         QVERIFY(!QFile::exists(u"/bin/ps"_s));
         QVERIFY(!ProcessScanner::lsofProgram());
+        // Read through /proc, the scan needs neither program.
+        const QString agent = cobaltrow::test::tmpDir() + u"/claude"_s;
+        QVERIFY(QFile::link(u"/bin/sleep"_s, agent));
+        QProcess child;
+        child.start(agent, {u"1000"_s});
+        QVERIFY(child.waitForStarted());
+        const auto found = [&](const QList<AgentProcess>& list) {
+            return std::any_of(list.begin(), list.end(), [&](const AgentProcess& r) {
+                return r.pid == child.processId() && r.agent == u"claude"_s;
+            });
+        };
+        QVERIFY(found(ProcessScanner::scan()));
+        QVERIFY(found(liveScan()));
+        child.kill();
+        child.waitForFinished();
+        ProcessScanner::setSource(ProcessScanner::Source::Ps);
         QVERIFY(ProcessScanner::scan().isEmpty());
         QVERIFY(liveScan().isEmpty());
         QCOMPARE(ProcessScanner::currentAgent(1), QString());
+        ProcessScanner::setSource(ProcessScanner::Source::Auto);
     }
 
     void psBroken_data()
@@ -127,6 +147,7 @@ private Q_SLOTS:
             kind == u"cannot be run"_s ? notRunnable() : script(u"fake-ps"_s, scriptFor(kind));
         ISOLATED_RUN((isolated::Mounts{{{fake, u"/usr/bin/ps"_s}}}));
         setRunProcessTimeoutMs(1000);
+        ProcessScanner::setSource(ProcessScanner::Source::Ps);
         // Whatever ps did, the scan ends with a list of plausible records.
         for (const QList<AgentProcess>& list : {ProcessScanner::scan(), liveScan()}) {
             for (const AgentProcess& r : list) {
@@ -161,6 +182,7 @@ private Q_SLOTS:
         if (kind == u"missing"_s)
             QVERIFY(!ProcessScanner::lsofProgram());
         setRunProcessTimeoutMs(1000);
+        ProcessScanner::setSource(ProcessScanner::Source::Ps);
         for (const QList<AgentProcess>& list : {ProcessScanner::scan(), liveScan()}) {
             QCOMPARE(list.size(), 2);
             QCOMPARE(list[0].pid, 777);

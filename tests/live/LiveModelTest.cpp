@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <climits>
@@ -191,16 +192,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("program"); // a link name, or a full path
         QTest::addColumn<bool>("ended");
         QTest::addColumn<bool>("sent");
-        QTest::newRow("the same agent") << "claude" << false << true;
-        QTest::newRow("pid now runs another program") << "/bin/sleep" << false << false;
-        QTest::newRow("pid now runs another agent") << "codex" << false << false;
-        QTest::newRow("process ended") << "claude" << true << false;
+        QTest::addColumn<int>("source"); // the reader the scan used
+        for (const auto& [name, source] : {std::pair{"/proc", ProcessScanner::Source::Proc},
+                                           std::pair{"ps", ProcessScanner::Source::Ps}}) {
+            const int s = int(source);
+            QTest::addRow("%s: the same agent", name) << "claude" << false << true << s;
+            QTest::addRow("%s: pid now runs another program", name)
+                << "/bin/sleep" << false << false << s;
+            QTest::addRow("%s: pid now runs another agent", name) << "codex" << false << false << s;
+            QTest::addRow("%s: process ended", name) << "claude" << true << false << s;
+        }
     }
     void stopChecksThePidStillRunsTheAgent()
     {
         QFETCH(QString, program);
         QFETCH(bool, ended);
         QFETCH(bool, sent);
+        QFETCH(int, source);
+        ProcessScanner::setSource(ProcessScanner::Source(source));
+        const auto restore =
+            qScopeGuard([] { ProcessScanner::setSource(ProcessScanner::Source::Auto); });
         const QString path =
             program.startsWith('/') ? program : agentchildren::sleeperNamed(binDir(), program);
         auto child = agentchildren::start(path, base() + "/stale", true);

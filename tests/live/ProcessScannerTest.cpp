@@ -1,10 +1,13 @@
 #include "live/ProcessScanner.h"
 #include "support/TestEnv.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +29,46 @@ QStringList lines(const QList<AgentProcess>& records)
         out << line(r);
     return out;
 }
+
+std::optional<AgentProcess> findPid(const QList<AgentProcess>& list, qint64 pid)
+{
+    for (const AgentProcess& r : list) {
+        if (r.pid == pid)
+            return r;
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<QProcess> startChild(const QString& program, const QStringList& args,
+                                     const QString& folder)
+{
+    QDir().mkpath(folder);
+    auto p = std::make_unique<QProcess>();
+    p->setProgram(program);
+    p->setArguments(args);
+    p->setWorkingDirectory(folder);
+    p->start();
+    if (!p->waitForStarted())
+        return nullptr;
+    return p;
+}
+
+// The state letter of a process, or 0 when it cannot be read.
+char stateOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = file.readAll();
+    const std::optional<ProcessScanner::ProcStat> stat =
+        ProcessScanner::parseStat(std::string_view(text.constData(), size_t(text.size())));
+    return stat ? stat->state : 0;
+}
+
+struct SourceGuard {
+    explicit SourceGuard(ProcessScanner::Source s) { ProcessScanner::setSource(s); }
+    ~SourceGuard() { ProcessScanner::setSource(ProcessScanner::Source::Auto); }
+};
 
 } // namespace
 
@@ -137,6 +180,239 @@ private Q_SLOTS:
         QCOMPARE(lines(records), (QStringList{"3 gemini 12.5 00:01 /w/c", "1 claude 3 00:01 /w/a b",
                                               "4 codex 3 00:01 \u2014", "5 claude 3 00:01 \u2014",
                                               "2 codex 0 00:01 \u2014"}));
+    }
+
+    void parseStat_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("comm");
+        QTest::addColumn<qint64>("cpuTicks");
+        QTest::addColumn<qint64>("startTicks");
+        const QByteArray tail =
+            " S 1 2 3 4 5 6 7 8 9 10 300 45 13 14 15 16 17 18 987654 20 21 22\n";
+        QTest::newRow("plain") << "42 (claude)" + tail << true << "claude" << qint64(345)
+                               << qint64(987654);
+        QTest::newRow("spaces and parentheses in the name")
+            << "42 (my (odd) ) name)" + tail << true << "my (odd) ) name" << qint64(345)
+            << qint64(987654);
+        QTest::newRow("empty name")
+            << "42 ()" + tail << true << "" << qint64(345) << qint64(987654);
+        QTest::newRow("cut before the start time")
+            << QByteArray("42 (claude) S 1 2 3 4 5 6 7 8 9 10 300 45 13 14 15 16 17 18") << false
+            << "" << qint64(0) << qint64(0);
+        QTest::newRow("cut inside the name")
+            << QByteArray("42 (clau") << false << "" << qint64(0) << qint64(0);
+        QTest::newRow("no closing parenthesis before the fields")
+            << QByteArray("42 claude) S 1") << false << "" << qint64(0) << qint64(0);
+        QTest::newRow("negative ticks")
+            << QByteArray("42 (x) S 1 2 3 4 5 6 7 8 9 10 -3 45 13 14 15 16 17 18 9 20\n") << false
+            << "" << qint64(0) << qint64(0);
+        QTest::newRow("ticks beyond 64 bits")
+            << QByteArray(
+                   "42 (x) S 1 2 3 4 5 6 7 8 9 10 99999999999999999999 45 13 14 15 16 17 18 9 20\n")
+            << false << "" << qint64(0) << qint64(0);
+        QTest::newRow("state of two letters")
+            << QByteArray("42 (x) SS 1 2 3 4 5 6 7 8 9 10 3 45 13 14 15 16 17 18 9 20\n") << false
+            << "" << qint64(0) << qint64(0);
+        QTest::newRow("nothing") << QByteArray() << false << "" << qint64(0) << qint64(0);
+    }
+    void parseStat()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        const std::optional<ProcessScanner::ProcStat> stat =
+            ProcessScanner::parseStat(std::string_view(text.constData(), size_t(text.size())));
+        QCOMPARE(stat.has_value(), valid);
+        if (!valid)
+            return;
+        QTEST(stat->comm, "comm");
+        QTEST(stat->cpuTicks, "cpuTicks");
+        QTEST(stat->startTicks, "startTicks");
+        QCOMPARE(stat->state, 'S');
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("words") << QByteArray("/usr/bin/node\0/x/claude\0--resume\0", 33)
+                               << "/usr/bin/node /x/claude --resume";
+        QTest::newRow("a word with spaces")
+            << QByteArray("claude\0-p\0two words\0", 20) << "claude -p two words";
+        QTest::newRow("empty words kept as spaces") << QByteArray("a\0\0b\0", 5) << "a  b";
+        QTest::newRow("rewritten without a final NUL") << QByteArray("codex exec") << "codex exec";
+        QTest::newRow("nothing") << QByteArray() << "";
+        QTest::newRow("only a NUL") << QByteArray("\0", 1) << "";
+    }
+    void commandLine()
+    {
+        QFETCH(QByteArray, bytes);
+        QTEST(
+            ProcessScanner::commandLine(std::string_view(bytes.constData(), size_t(bytes.size()))),
+            "line");
+    }
+
+    void elapsedAndCpu()
+    {
+        QCOMPARE(ProcessScanner::fmtElapsed(0), QStringLiteral("00:00"));
+        QCOMPARE(ProcessScanner::fmtElapsed(125), QStringLiteral("02:05"));
+        QCOMPARE(ProcessScanner::fmtElapsed(3599), QStringLiteral("59:59"));
+        QCOMPARE(ProcessScanner::fmtElapsed(3600), QStringLiteral("01:00:00"));
+        QCOMPARE(ProcessScanner::fmtElapsed(86399), QStringLiteral("23:59:59"));
+        QCOMPARE(ProcessScanner::fmtElapsed(86400 + 2 * 3600 + 3 * 60 + 4),
+                 QStringLiteral("1-02:03:04"));
+        QCOMPARE(ProcessScanner::fmtElapsed(400 * 86400), QStringLiteral("400-00:00:00"));
+        for (qint64 s : {0, 59, 60, 3599, 3600, 86399, 86400, 90061, 34560000})
+            QCOMPARE(ProcessScanner::parseElapsed(ProcessScanner::fmtElapsed(s)), s);
+        for (const char* bad : {"", "5", "1:2", "01:02:03:04", "x1:00", "-01:00:00", "1-02:03",
+                                "01:0a", "+1-00:00:00"})
+            QVERIFY2(!ProcessScanner::parseElapsed(QString::fromLatin1(bad)), bad);
+
+        // Tenths of a per cent, cut: 9 ticks in 376 is 2.39 %.
+        QCOMPARE(ProcessScanner::cpuPercent(9, 376), 2.3);
+        QCOMPARE(ProcessScanner::cpuPercent(100, 100), 100.0);
+        QCOMPARE(ProcessScanner::cpuPercent(350, 100), 350.0);
+        QCOMPARE(ProcessScanner::cpuPercent(5, 0), 0.0);
+        QCOMPARE(ProcessScanner::cpuPercent(0, 100), 0.0);
+        QCOMPARE(ProcessScanner::cpuPercent(std::numeric_limits<qint64>::max(), 1),
+                 std::floor(double(std::numeric_limits<qint64>::max()) * 1000.0) / 10.0);
+    }
+
+    // Real children seen through /proc and through ps + lsof: the same
+    // records, uptime and CPU within what one scan after the other changes.
+    void procAgreesWithPs()
+    {
+        if (!ProcessScanner::procAvailable())
+            QSKIP("no /proc here");
+        const QString base = QFileInfo(cobaltrow::test::tmpDir()).canonicalFilePath();
+        const QString bin = base + "/agents-bin";
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(QFile::link("/bin/sleep", bin + "/claude"));
+        QVERIFY(QFile::link("/bin/sh", bin + "/gemini"));
+        // A link to a link: the name is the one the program was started by.
+        QVERIFY(QFile::link(bin + "/claude", bin + "/codex"));
+        const QString scripts = base + "/scripts";
+        QVERIFY(QDir().mkpath(scripts));
+        cobaltrow::test::writeText((scripts + "/cursor-agent").toStdString(),
+                                   "setInterval(() => {}, 100000);\n");
+
+        std::vector<std::unique_ptr<QProcess>> children;
+        auto add = [&](const QString& program, const QStringList& args, const QString& folder) {
+            auto p = startChild(program, args, folder);
+            QVERIFY(p);
+            children.push_back(std::move(p));
+        };
+        add(bin + "/claude", {"1000"}, base + "/a folder with spaces");
+        add(bin + "/codex", {"1000", "1"}, base + "/(odd) name");
+        // Busy, so that its CPU is far from 0.
+        add(bin + "/gemini", {"-c", "while :; do :; done"}, base + "/busy");
+        const bool haveNode = QFileInfo::exists("/usr/bin/node");
+        if (haveNode)
+            add("/usr/bin/node", {scripts + "/cursor-agent"}, base + "/node");
+        // A child that has ended but is not reaped yet: neither path lists it.
+        const pid_t ended = ::fork();
+        if (ended == 0) {
+            ::execl(QFile::encodeName(bin + "/claude").constData(), "claude", "0", nullptr);
+            ::_exit(127);
+        }
+        QVERIFY(ended > 0);
+        QTRY_COMPARE(stateOf(ended), 'Z');
+        QTest::qWait(1200);
+
+        QList<AgentProcess> fromProc, fromPs;
+        {
+            SourceGuard pin(ProcessScanner::Source::Proc);
+            fromProc = ProcessScanner::scan();
+        }
+        {
+            SourceGuard pin(ProcessScanner::Source::Ps);
+            fromPs = ProcessScanner::scan();
+        }
+        QVERIFY(!findPid(fromProc, ended));
+        QVERIFY(!findPid(fromPs, ended));
+        ::waitpid(ended, nullptr, 0);
+
+        const QStringList agents{"claude", "codex", "gemini", "cursor-agent"};
+        const QStringList folders{base + "/a folder with spaces", base + "/(odd) name",
+                                  base + "/busy", base + "/node"};
+        for (size_t i = 0; i < children.size(); ++i) {
+            const int pid = int(children[i]->processId());
+            const std::optional<AgentProcess> a = findPid(fromProc, pid);
+            const std::optional<AgentProcess> b = findPid(fromPs, pid);
+            QVERIFY2(a && b, qPrintable(QStringLiteral("pid %1").arg(pid)));
+            QCOMPARE(a->agent, agents[int(i)]);
+            QCOMPARE(b->agent, a->agent);
+            QCOMPARE(a->folder, folders[int(i)]);
+            QCOMPARE(b->folder, a->folder);
+            const std::optional<qint64> upA = ProcessScanner::parseElapsed(a->uptime);
+            const std::optional<qint64> upB = ProcessScanner::parseElapsed(b->uptime);
+            QVERIFY2(upA && upB, qPrintable(a->uptime + " / " + b->uptime));
+            QVERIFY2(*upB - *upA >= 0 && *upB - *upA <= 1,
+                     qPrintable(a->uptime + " / " + b->uptime));
+            // A young process's share still moves between two scans.
+            const double slack =
+                a->agent == "gemini" ? 10.0 : 0.2 + 0.05 * std::max(a->cpu, b->cpu);
+            QVERIFY2(std::abs(a->cpu - b->cpu) <= slack,
+                     qPrintable(QStringLiteral("%1 / %2").arg(a->cpu).arg(b->cpu)));
+            QVERIFY(a->started > 0 && std::abs(a->started - b->started) <= 2.0);
+            QCOMPARE(ProcessScanner::currentAgent(pid), a->agent);
+        }
+        QVERIFY(findPid(fromProc, int(children[2]->processId()))->cpu > 20);
+        // Both orders by CPU; the busy child comes first among ours.
+        for (const QList<AgentProcess>& list : {fromProc, fromPs})
+            for (qsizetype i = 1; i < list.size(); ++i)
+                QVERIFY(list[i - 1].cpu >= list[i].cpu);
+        for (const AgentProcess& r : fromProc)
+            QVERIFY(r.pid != ::getpid());
+        for (auto& p : children) {
+            p->kill();
+            p->waitForFinished();
+        }
+        if (!haveNode)
+            QSKIP("node is not installed: the interpreter case was not checked");
+    }
+
+    // Agent children that come and go all the time: a scan never lists one
+    // half-read, whichever moment it ended at.
+    void childrenEndingMidScan()
+    {
+        if (!ProcessScanner::procAvailable())
+            QSKIP("no /proc here");
+        const QString base = QFileInfo(cobaltrow::test::tmpDir()).canonicalFilePath();
+        const QString bin = base + "/churn-bin";
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(QFile::link("/bin/sleep", bin + "/claude"));
+        const QString folder = base + "/churn here";
+        std::vector<std::unique_ptr<QProcess>> loops;
+        for (int i = 0; i < 4; ++i) {
+            auto p = startChild(
+                "/bin/sh",
+                {"-c", "while :; do \"$0\" 0.0$1; done", bin + "/claude", QString::number(i + 1)},
+                folder);
+            QVERIFY(p);
+            loops.push_back(std::move(p));
+        }
+        const double since = double(QDateTime::currentSecsSinceEpoch()) - 1;
+        SourceGuard pin(ProcessScanner::Source::Proc);
+        int seen = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1500) {
+            for (const AgentProcess& r : ProcessScanner::scan()) {
+                if (r.started < since)
+                    continue; // not one of ours
+                ++seen;
+                QCOMPARE(r.agent, QStringLiteral("claude"));
+                QCOMPARE(r.folder, folder);
+                QVERIFY(ProcessScanner::parseElapsed(r.uptime));
+            }
+        }
+        for (auto& p : loops) {
+            p->kill();
+            p->waitForFinished();
+        }
+        QVERIFY(seen > 0);
     }
 
     // Real children: a program started under the name claude, and a script

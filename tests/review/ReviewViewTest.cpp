@@ -116,7 +116,7 @@ private Q_SLOTS:
         QCOMPARE(box->text(), QStringLiteral("Reject changes to a.txt?"));
         QCOMPARE(box->informativeText(),
                  QStringLiteral("Staged and unstaged changes will be restored "
-                                "from HEAD. This cannot be undone."));
+                                "from HEAD. The current version will be moved to the trash."));
         QPushButton* discard = nullptr;
         for (QAbstractButton* b : box->buttons()) {
             if (b->text() == QLatin1String("Discard Changes"))
@@ -138,7 +138,7 @@ private Q_SLOTS:
         QCOMPARE(view.rowModel()->rowCount(), 4);
         view.selectAll();
         QCOMPARE(view.selectedText(), QStringLiteral("@@ -1,3 +1,3 @@\n a\n-b\n+B\n-c"));
-        QVERIFY(view.columnWidth(0) >= DiffView::minimumContentWidth);
+        QCOMPARE(view.columnWidth(0), view.viewport()->width());
     }
 
     void commitSheet()

@@ -12,6 +12,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QSortFilterProxyModel>
+#include <QToolTip>
 
 #include <memory>
 
@@ -85,13 +91,14 @@ private Q_SLOTS:
         // 3.00 + 1.50 for the sonnet session; 0.185175 + 0.1875 + 1.5 for opus.
         QCOMPARE(view.summaryLabel()->text(), QStringLiteral("2 sessions \u00b7 $6.37 estimated"));
 
-        const QStringList titles = {"Started", "Duration", "First prompt", "Turns",
-                                    "Input",   "Output",   "Cache",        "Est. cost"};
+        const QStringList titles = {"",      "Started", "Duration", "First prompt", "Turns",
+                                    "Input", "Output",  "Cache",    "Est. cost"};
         for (int c = 0; c < titles.size(); ++c)
             QCOMPARE(view.model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(),
                      titles.at(c));
 
         using C = SessionTableModel;
+        QCOMPARE(cell(view, 0, C::Agent), QStringLiteral("claude"));
         // Newest first.
         QCOMPARE(cell(view, 0, C::Started), QStringLiteral("Mar 9, 2026 8:30 AM"));
         QCOMPARE(cell(view, 0, C::Duration), QStringLiteral("0s"));
@@ -143,7 +150,7 @@ private Q_SLOTS:
         const QString broken = fixture::folderOf(QStringLiteral("/w/broken"));
         QTest::newRow("no transcript folder")
             << "/w/new" << QString()
-            << "Claude Code has no session history for this folder yet. Run `claude` in /w/new and "
+            << "Claude Code has no session history for this folder yet. Run claude in /w/new and "
                "sessions will appear here.";
         QTest::newRow("nothing readable")
             << "/w/broken" << broken
@@ -162,6 +169,11 @@ private Q_SLOTS:
         QCOMPARE(view.emptyState()->iconName(), QStringLiteral("tray"));
         QCOMPARE(view.emptyState()->title(), QStringLiteral("No sessions found"));
         QCOMPARE(view.emptyState()->message(), message);
+        // The command to run is set as code, never with literal backticks.
+        auto* shown = view.emptyState()->findChild<QLabel*>(QStringLiteral("emptyStateMessage"));
+        QVERIFY(!shown->text().contains(QLatin1Char('`')));
+        if (claudeDir.isEmpty())
+            QVERIFY(shown->text().contains(QStringLiteral("<code>claude</code>")));
         QCOMPARE(view.summaryLabel()->text(), QStringLiteral("0 sessions \u00b7 $0.00 estimated"));
     }
 
@@ -193,6 +205,123 @@ private Q_SLOTS:
         });
         QVERIFY(reload());
         QCOMPARE(page, static_cast<QWidget*>(listed.table()));
+    }
+
+    // Clicking a header sorts by its column, with the arrow; a second click
+    // reverses; the table starts newest first.
+    void sortByColumn()
+    {
+        QVERIFY(reload());
+        SessionsView view(m_store.get(), alpha());
+        view.resize(1000, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTableView* table = view.table();
+        QHeaderView* header = table->horizontalHeader();
+        using C = SessionTableModel;
+        auto order = [&] {
+            QStringList ids;
+            for (int r = 0; r < table->model()->rowCount(); ++r)
+                ids.append(view.sessionAt(table->model()->index(r, 0))->id);
+            return ids;
+        };
+        auto click = [&](int column) {
+            const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                            header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        };
+        QVERIFY(header->isSortIndicatorShown());
+        QCOMPARE(header->sortIndicatorSection(), int(C::Started));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        QCOMPARE(order(), (QStringList{"newer", "older"}));
+
+        // Figures: the largest first, then reversed.
+        click(C::Cost);
+        QCOMPARE(header->sortIndicatorSection(), int(C::Cost));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        QCOMPARE(order(), (QStringList{"older", "newer"}));
+        click(C::Cost);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        QCOMPARE(order(), (QStringList{"newer", "older"}));
+        // By number, not by the text shown: 1.01M cache tokens above 0.
+        click(C::Cache);
+        QCOMPARE(order(), (QStringList{"newer", "older"}));
+        click(C::Input);
+        QCOMPARE(order(), (QStringList{"older", "newer"}));
+        QCOMPARE(table->model()->index(0, C::Input).data().toString(), QStringLiteral("1.00M"));
+        // Texts: A to Z first.
+        click(C::FirstPrompt);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        QCOMPARE(order(), (QStringList{"newer", "older"}));
+        click(C::Started);
+        QCOMPARE(order(), (QStringList{"newer", "older"}));
+        click(C::Started);
+        QCOMPARE(order(), (QStringList{"older", "newer"}));
+
+        // A new price table keeps the chosen order.
+        click(C::Cost);
+        PriceTable table2 = m_store->prices();
+        for (PriceRow& r : table2)
+            if (r.key == QLatin1String("opus"))
+                r.cacheRead = 100;
+        m_store->setPrices(table2);
+        QCOMPARE(order(), (QStringList{"newer", "older"}));
+    }
+
+    // Rows can be selected and copied as tab-separated lines.
+    void selectAndCopy()
+    {
+        QVERIFY(reload());
+        SessionsView view(m_store.get(), alpha());
+        view.resize(1000, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTableView* table = view.table();
+        QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
+        QVERIFY(table->selectionMode() != QAbstractItemView::NoSelection);
+        QVERIFY(table->focusPolicy() != Qt::NoFocus);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                          table->visualRect(table->model()->index(1, 3)).center());
+        QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+        QApplication::clipboard()->clear();
+        QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+        const QString older = QStringLiteral(
+            "claude\tMar 5, 2026 2:07 PM\t2m 5s\tFix the parser and add tests\t1\t1.00M\t100.0k\t0\t$4.50\n");
+        QCOMPARE(QApplication::clipboard()->text(), older);
+
+        table->selectAll();
+        QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+        const QString newer = QStringLiteral(
+            "claude\tMar 9, 2026 8:30 AM\t0s\t\u2014\t0\t12.3k\t0\t1.01M\t$1.87\n");
+        QCOMPARE(QApplication::clipboard()->text(), newer + older);
+        QCOMPARE(view.selectedText(), newer + older);
+    }
+
+    // The narrow first column shows the agent's icon, named in its tooltip.
+    void agentColumn()
+    {
+        QVERIFY(reload());
+        SessionsView view(m_store.get(), alpha());
+        view.resize(1000, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTableView* table = view.table();
+        QVERIFY(table->columnWidth(SessionTableModel::Agent) <= 32);
+        const QRect cellRect = table->visualRect(table->model()->index(0, SessionTableModel::Agent));
+        QHelpEvent help(QEvent::ToolTip, cellRect.center(),
+                        table->viewport()->mapToGlobal(cellRect.center()));
+        QCoreApplication::sendEvent(table->viewport(), &help);
+        QVERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QStringLiteral("Claude Code"));
+        QToolTip::hideText();
+        // Something is drawn in the cell beyond its background.
+        const QImage image = table->viewport()->grab(cellRect).toImage();
+        const QColor background = image.pixelColor(1, 1);
+        int ink = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ink += image.pixelColor(x, y) != background;
+        QVERIFY(ink > 10);
     }
 
     void buttons()

@@ -19,14 +19,17 @@ inline QString projectsRoot()
 }
 
 // One transcript for the working folder `cwd`, with one assistant message of
-// `model` per entry of `inputs` (input tokens only), all logged now.
+// `model` per entry of `inputs` (input tokens only), all logged now (or at
+// `when`).
 inline void writeTranscript(const QString& cwd, const QList<qint64>& inputs,
-                            const QString& model = QStringLiteral("claude-sonnet-4"))
+                            const QString& model = QStringLiteral("claude-sonnet-4"),
+                            const QDateTime& when = QDateTime::currentDateTimeUtc(),
+                            const QString& file = QStringLiteral("session"))
 {
     const QString dir = projectsRoot() + QLatin1Char('/') +
                         QString(cwd).replace(QLatin1Char('/'), QLatin1Char('-'));
     QDir().mkpath(dir);
-    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    const QString now = when.toUTC().toString(Qt::ISODateWithMs);
     auto line = [](const QJsonObject& o) {
         return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
     };
@@ -47,7 +50,7 @@ inline void writeTranscript(const QString& cwd, const QList<qint64>& inputs,
                                               {"model", model},
                                               {"usage", usage}}}});
     }
-    QFile f(dir + QStringLiteral("/session.jsonl"));
+    QFile f(dir + QLatin1Char('/') + file + QStringLiteral(".jsonl"));
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(text);
 }
@@ -56,4 +59,37 @@ inline void reload(Store& store)
 {
     QFuture<void> done = store.reload();
     QTRY_VERIFY(done.isFinished());
+}
+
+// A Codex rollout for `cwd` whose one token count adds `input` input and
+// `output` output tokens, logged at `when`.
+inline void writeRollout(const QString& cwd, qint64 input, qint64 output,
+                         const QDateTime& when = QDateTime::currentDateTimeUtc())
+{
+    const QString dir = cobaltrow::test::homeDir() + QStringLiteral("/.codex/sessions/") +
+                        when.toLocalTime().toString(QStringLiteral("yyyy/MM/dd"));
+    QDir().mkpath(dir);
+    const QString at = when.toUTC().toString(Qt::ISODateWithMs);
+    auto line = [&](const QString& type, const QJsonObject& payload) {
+        return QJsonDocument(QJsonObject{{"timestamp", at}, {"type", type}, {"payload", payload}})
+                   .toJson(QJsonDocument::Compact) +
+               '\n';
+    };
+    const QString id = QStringLiteral("0199a000-0000-7000-8000-%1")
+                           .arg(qHash(cwd) % 1000000000000ULL, 12, 10, QLatin1Char('0'));
+    QByteArray text = line(QStringLiteral("session_meta"),
+                           {{"id", id}, {"cwd", cwd}, {"timestamp", at}});
+    text += line(QStringLiteral("turn_context"), {{"model", "gpt-5-codex"}});
+    text += line(QStringLiteral("event_msg"), {{"type", "user_message"}, {"message", "hello"}});
+    const QJsonObject totals{{"input_tokens", input},
+                             {"cached_input_tokens", 0},
+                             {"output_tokens", output},
+                             {"reasoning_output_tokens", 0},
+                             {"total_tokens", input + output}};
+    text += line(QStringLiteral("event_msg"),
+                 {{"type", "token_count"}, {"info", QJsonObject{{"total_token_usage", totals}}}});
+    QFile f(dir + QStringLiteral("/rollout-") + when.toString(QStringLiteral("yyyy-MM-ddTHH-mm-ss-")) +
+            id + QStringLiteral(".jsonl"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
 }

@@ -421,6 +421,138 @@ private Q_SLOTS:
         QCOMPARE(projectCost, cost);
     }
 
+    // The daily series split by agent: each agent's share on the same days,
+    // the shares adding up to the totals, agents in their fixed order and
+    // only those with tokens in the scope.
+    void byAgent()
+    {
+        setZone("Europe/Berlin");
+        const Instant now = local(QStringLiteral("2026-12-18T12:00:00"));
+        const Instant today = local(QStringLiteral("2026-12-18T09:00:00"));
+        const Instant yesterday = local(QStringLiteral("2026-12-17T09:00:00"));
+        const Instant ahead = local(QStringLiteral("2026-12-20T09:00:00"));
+        auto of = [](const QString& agent, const QList<UsageRecord>& records) {
+            Session s = sessionOf(records);
+            s.agent = agent;
+            return s;
+        };
+        const QList<Project> projects{project(QStringLiteral("/w/a")),
+                                      project(QStringLiteral("/w/b"))};
+        const UsageSessions sessions{
+            {QStringLiteral("/w/a"),
+             {of(QStringLiteral("gemini"), {rec(today), rec(ahead)}),
+              of(QStringLiteral("claude"), {rec(yesterday), rec(today)}),
+              of(QStringLiteral("zed"), {UsageRecord{today, {}, 0, 0, 0, 0}})}},
+            {QStringLiteral("/w/b"),
+             {of(QStringLiteral("codex"), {rec(today), rec(today)}),
+              of(QStringLiteral("aider"), {rec(yesterday)})}},
+        };
+        const PriceTable prices = PriceStore::defaults();
+        const auto all = UsageAggregation::series(projects, sessions, prices, std::nullopt, now);
+        QStringList agents;
+        for (const auto& a : all.agents)
+            agents.append(a.agent);
+        QCOMPARE(agents, (QStringList{"claude", "codex", "gemini", "aider"}));
+        QCOMPARE(all.days.size(), 31);
+        for (qsizetype d = 0; d < all.days.size(); ++d) {
+            qint64 tokens = 0;
+            double cost = 0;
+            for (const auto& a : all.agents) {
+                QCOMPARE(a.days.size(), all.days.size());
+                QCOMPARE(a.days[d].day, all.days[d].day);
+                tokens += a.days[d].tokens;
+                cost += a.days[d].cost;
+            }
+            QCOMPARE(tokens, all.days[d].tokens);
+            QCOMPARE(cost, all.days[d].cost);
+        }
+        QCOMPARE(all.agents[0].days[28].tokens, 10); // claude yesterday
+        QCOMPARE(all.agents[1].days[29].tokens, 20); // codex today
+        QCOMPARE(all.agents[2].days[30].tokens, 10); // gemini ahead
+        QCOMPARE(all.agents[3].days[28].tokens, 10); // aider yesterday
+
+        const auto onlyB =
+            UsageAggregation::daily(projects, sessions, prices, QStringLiteral("/w/b"), now);
+        QVERIFY(onlyB.perProject.isEmpty());
+        QCOMPARE(onlyB.days, UsageAggregation::days(projects, sessions, prices,
+                                                    QStringLiteral("/w/b"), now));
+        agents.clear();
+        for (const auto& a : onlyB.agents)
+            agents.append(a.agent);
+        QCOMPARE(agents, (QStringList{"codex", "aider"}));
+    }
+
+    void projectLabels_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("distinct names stay bare")
+            << QStringList{"/w/a", "/w/b"} << QStringList{"a", "b"};
+        QTest::newRow("parent tells them apart")
+            << QStringList{"/w/build_21/api.v2", "/w/build_22/api.v2", "/w/other"}
+            << QStringList{"api.v2 (build_21)", "api.v2 (build_22)", "other"};
+        QTest::newRow("same parent name: one more level")
+            << QStringList{"/a/src/app", "/b/src/app"} << QStringList{"app (a/src)", "app (b/src)"};
+        QTest::newRow("a top-level folder")
+            << QStringList{"/app", "/w/app"} << QStringList{"app (/)", "app (w)"};
+    }
+    void projectLabels()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(QStringList, labels);
+        QList<ProjectUsage> list;
+        for (const QString& p : paths)
+            list.append({lastPathComponent(p), 1, 0, p});
+        QCOMPARE(UsageAggregation::projectLabels(list), labels);
+    }
+
+    void calendarSlots()
+    {
+        setZone("America/New_York");
+        const Instant now = local(QStringLiteral("2026-03-20T12:00:00"));
+        auto days = [&](const QStringList& later) {
+            QList<UsageRecord> list;
+            for (const QString& r : later)
+                list.append(rec(local(r)));
+            const UsageSessions sessions{{QStringLiteral("/w"), {sessionOf(list)}}};
+            return UsageAggregation::days({project(QStringLiteral("/w"))}, sessions, {},
+                                          std::nullopt, now);
+        };
+        QList<int> plain;
+        for (int i = 0; i < 30; ++i)
+            plain.append(i);
+        QCOMPARE(UsageAggregation::calendarSlots(days({})), plain);
+        // Three days ahead: two empty days between.
+        QCOMPARE(UsageAggregation::calendarSlots(days({"2026-03-23T10:00:00"})),
+                 plain + QList<int>{32});
+        // Years ahead: the axis breaks after the gap allowed.
+        const QList<DayUsage> far = days({"2026-03-22T10:00:00", "2030-01-01T10:00:00"});
+        QCOMPARE(UsageAggregation::calendarSlots(far, 5), plain + QList<int>({31, 37}));
+    }
+
+    void nextMidnight_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QString>("midnightUtc");
+        QTest::newRow("Berlin") << QByteArray("Europe/Berlin") << "2026-12-18T23:59:59"
+                                << "2026-12-18T23:00:00Z";
+        QTest::newRow("New York, before spring forward")
+            << QByteArray("America/New_York") << "2026-03-07T12:00:00" << "2026-03-08T05:00:00Z";
+        QTest::newRow("Santiago, a day that starts at 01:00")
+            << QByteArray("America/Santiago") << "2026-09-05T12:00:00" << "2026-09-06T04:00:00Z";
+    }
+    void nextMidnight()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, now);
+        QFETCH(QString, midnightUtc);
+        setZone(zone);
+        QCOMPARE(UsageAggregation::nextMidnight(local(now)),
+                 double(QDateTime::fromString(midnightUtc, Qt::ISODate).toMSecsSinceEpoch()) /
+                     1000.0);
+    }
+
     // Counts from a damaged transcript must not overflow, and dates that are
     // not numbers have no day.
     void hostileValues()

@@ -1,6 +1,7 @@
 #include "usage/UsageView.h"
 #include "Transcripts.h"
 #include "widgets/EmptyState.h"
+#include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
 #include "support/TestEnv.h"
 #include "usage/UsageModel.h"
@@ -13,6 +14,13 @@
 #include <QLabel>
 #include <QLocale>
 #include <QStackedWidget>
+#include <QApplication>
+#include <QBarCategoryAxis>
+#include <QHelpEvent>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QTimeZone>
+#include <QToolTip>
 
 namespace {
 
@@ -46,13 +54,72 @@ QList<qreal> rowsOf(QChartView* view)
     return out;
 }
 
+// The centre of bar `i` (category i, drawn up to `value`), in viewport coordinates.
+QPoint barCentre(QChartView* view, int i, qreal value, bool horizontal = false)
+{
+    QChart* chart = view->chart();
+    QAbstractSeries* series = chart->series().first();
+    const QPointF p = horizontal ? chart->mapToPosition(QPointF(value / 2, i), series)
+                                 : chart->mapToPosition(QPointF(i, value / 2), series);
+    return view->mapFromScene(chart->mapToScene(p));
+}
+
+// Asks the chart for the tooltip at `pos` as the desktop would, after a pause
+// of the pointer there; returns the text shown (empty when none).
+QString tipAt(QChartView* view, const QPoint& pos)
+{
+    QHelpEvent help(QEvent::ToolTip, pos, view->viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(view->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+QWidget* shownTip()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+// The colour most pixels of an image have.
+QColor commonColour(const QImage& image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    return QColor::fromRgba(best);
+}
+
+QStringList legendOf(QChartView* view)
+{
+    QStringList out;
+    if (!view->chart()->legend()->isVisible())
+        return out;
+    for (QLegendMarker* m : view->chart()->legend()->markers())
+        out.append(m->label());
+    return out;
+}
+
 } // namespace
 
 class UsageViewTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-    void init() { QDir(projectsRoot()).removeRecursively(); }
+    void init()
+    {
+        QDir(projectsRoot()).removeRecursively();
+        QDir(cobaltrow::test::homeDir() + QStringLiteral("/.codex")).removeRecursively();
+        QFile::remove(PriceStore::dir() + QStringLiteral("/prices.json"));
+    }
 
     void emptyState_data()
     {
@@ -146,17 +213,25 @@ private Q_SLOTS:
                      .first(),
                  perSet);
 
-        // A project without usage still shows the charts while others have some.
+        // A project without usage says so in place of the daily charts while
+        // others have some; the per-project charts stay.
         UsageView quiet(&store, gamma);
         quiet.resize(900, 700);
         quiet.show();
+        auto* daysEmpty = quiet.findChild<EmptyState*>(QStringLiteral("daysEmpty"));
+        QVERIFY(daysEmpty && !daysEmpty->isVisible());
         quiet.findChild<QAbstractButton*>(QStringLiteral("scopeProject"))->click();
-        QVERIFY(!quiet.findChild<EmptyState*>()->isVisible());
-        QCOMPARE(quiet.findChild<QLabel*>(QStringLiteral("tokensHeading"))->text(),
-                 QStringLiteral("Tokens per day · total 0"));
-        QCOMPARE(quiet.findChild<QLabel*>(QStringLiteral("costHeading"))->text(),
-                 QStringLiteral("Estimated cost per day · total $0.00"));
-        QCOMPARE(barsOf(quiet.findChild<QChartView*>(QStringLiteral("costChart"))), 30);
+        QVERIFY(quiet.findChild<QWidget*>(QStringLiteral("usagePage"))->isVisible());
+        QVERIFY(daysEmpty->isVisible());
+        QCOMPARE(daysEmpty->title(), QStringLiteral("No usage in the last 30 days"));
+        QVERIFY(!quiet.findChild<QChartView*>(QStringLiteral("tokensChart"))->isVisible());
+        QVERIFY(!quiet.findChild<QChartView*>(QStringLiteral("costChart"))->isVisible());
+        QVERIFY(!quiet.findChild<QLabel*>(QStringLiteral("tokensHeading"))->isVisible());
+        QVERIFY(quiet.findChild<QChartView*>(QStringLiteral("projectCostChart"))->isVisible());
+        QCOMPARE(barsOf(quiet.findChild<QChartView*>(QStringLiteral("projectCostChart"))), 2);
+        quiet.findChild<QAbstractButton*>(QStringLiteral("scopeAll"))->click();
+        QVERIFY(!daysEmpty->isVisible());
+        QVERIFY(quiet.findChild<QChartView*>(QStringLiteral("costChart"))->isVisible());
 
         all->click();
         QCOMPARE(tokensHeading->text(), QStringLiteral("Tokens per day · total 43.0k"));
@@ -172,6 +247,172 @@ private Q_SLOTS:
         QCOMPARE(rowsOf(perCosts).value(0), 0.24);
         QCOMPARE(rowsOf(perCosts).value(1), 0.018);
         QCOMPARE(rowsOf(perTokens), (QList<qreal>{40000, 3000}));
+    }
+
+    // A bar's tooltip shows its day, tokens and cost on a readable box, and
+    // stays while the pointer stays on the bar.
+    void barTooltips()
+    {
+        writeTranscript(QStringLiteral("/w/alpha"), {1000, 2000});
+        Store store;
+        reload(store);
+        UsageView view(&store, store.projects().first());
+        view.resize(900, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* tokens = view.findChild<QChartView*>(QStringLiteral("tokensChart"));
+        auto* costs = view.findChild<QChartView*>(QStringLiteral("costChart"));
+        const QString today = QLocale().toString(QDate::currentDate(), QLocale::LongFormat);
+        const QString expected = today + QStringLiteral("\n3,000 tokens \u00b7 $0.01");
+
+        const QPoint onBar = barCentre(tokens, 29, 3000);
+        QCOMPARE(tipAt(tokens, onBar), expected);
+        QWidget* tip = shownTip();
+        QVERIFY(tip);
+        const QColor box = commonColour(tip->grab().toImage());
+        QCOMPARE(box, QToolTip::palette().color(QPalette::ToolTipBase));
+        QVERIFY(box.alpha() == 255);
+
+        // The scene's own tooltip handling does not take it away, nor does
+        // moving on the bar.
+        QTest::qWait(50);
+        QVERIFY(QToolTip::isVisible());
+        QTest::mouseMove(tokens->viewport(), onBar + QPoint(1, 1));
+        QVERIFY(QToolTip::isVisible());
+        QCOMPARE(tipAt(tokens, onBar + QPoint(0, -2)), expected);
+
+        // The cost chart's bar says the same; an empty day says it has nothing.
+        QCOMPARE(tipAt(costs, barCentre(costs, 29, 0.009)), expected);
+        const QString empty = tipAt(tokens, barCentre(tokens, 28, 0));
+        QVERIFY2(empty.endsWith(QStringLiteral("\n0 tokens \u00b7 $0.00")), qPrintable(empty));
+
+        // Per-project bars name their project, its folder and its figures.
+        auto* perTokens = view.findChild<QChartView*>(QStringLiteral("projectTokensChart"));
+        QCOMPARE(tipAt(perTokens, barCentre(perTokens, 0, 3000, true)),
+                 QStringLiteral("alpha\n/w/alpha\n3,000 tokens \u00b7 $0.01"));
+        QToolTip::hideText();
+    }
+
+    // Projects that share a folder name are told apart by their parents.
+    void sameNamedProjects()
+    {
+        writeTranscript(QStringLiteral("/w/build_21/api.v2"), {3000});
+        writeTranscript(QStringLiteral("/w/build_22/api.v2"), {2000});
+        writeTranscript(QStringLiteral("/w/solo"), {1000});
+        Store store;
+        reload(store);
+        UsageView view(&store, store.projects().first());
+        view.resize(900, 700);
+        view.show();
+        for (const char* name : {"projectTokensChart", "projectCostChart"}) {
+            auto* chart = view.findChild<QChartView*>(QLatin1String(name));
+            auto* axis = qobject_cast<QBarCategoryAxis*>(
+                chart->chart()->axes(Qt::Vertical).value(0));
+            QVERIFY(axis);
+            // From the bottom up.
+            QCOMPARE(axis->categories(), (QStringList{"solo", "api.v2 (build_22)",
+                                                      "api.v2 (build_21)"}));
+        }
+    }
+
+    // The daily bars are stacked by agent, with a legend of the agents that
+    // occur; the per-project charts keep one bar per project.
+    void stackedByAgent()
+    {
+        writeTranscript(QStringLiteral("/w/alpha"), {1000, 2000});
+        Store store;
+        reload(store);
+        {
+            UsageView view(&store, store.projects().first());
+            view.resize(900, 700);
+            view.show();
+            auto* tokens = view.findChild<QChartView*>(QStringLiteral("tokensChart"));
+            QCOMPARE(legendOf(tokens), QStringList{"Claude Code"});
+            QCOMPARE(legendOf(view.findChild<QChartView*>(QStringLiteral("costChart"))),
+                     QStringList{"Claude Code"});
+            QVERIFY(legendOf(view.findChild<QChartView*>(QStringLiteral("projectTokensChart")))
+                        .isEmpty());
+        }
+
+        writeRollout(QStringLiteral("/w/alpha"), 5000, 1000);
+        reload(store);
+        bool codex = false;
+        for (const Session& s : store.sessionsFor(QStringLiteral("/w/alpha")))
+            codex = codex || s.agent == QLatin1String("codex");
+        if (!codex)
+            QSKIP("Codex rollouts are not read by this build");
+        UsageView view(&store, store.projects().first());
+        view.resize(900, 700);
+        view.show();
+        auto* tokens = view.findChild<QChartView*>(QStringLiteral("tokensChart"));
+        QCOMPARE(legendOf(tokens), (QStringList{"Claude Code", "Codex CLI"}));
+        auto* series = qobject_cast<QAbstractBarSeries*>(tokens->chart()->series().first());
+        QCOMPARE(series->barSets().size(), 2);
+        QCOMPARE(series->barSets()[0]->at(29), 3000.0);
+        QCOMPARE(series->barSets()[1]->at(29), 6000.0);
+        QVERIFY(series->barSets()[0]->color() != series->barSets()[1]->color());
+        const QString tip = tipAt(tokens, barCentre(tokens, 29, 9000));
+        QVERIFY2(tip.contains(QStringLiteral("\nClaude Code: 3,000 tokens")), qPrintable(tip));
+        QVERIFY2(tip.contains(QStringLiteral("\nCodex CLI: 6,000 tokens")), qPrintable(tip));
+        QToolTip::hideText();
+    }
+
+    // A record dated days ahead sits after the empty days between, as on a
+    // calendar.
+    void calendarAxis()
+    {
+        writeTranscript(QStringLiteral("/w/alpha"), {1000});
+        writeTranscript(QStringLiteral("/w/alpha"), {4000}, QStringLiteral("claude-sonnet-4"),
+                        QDateTime::currentDateTimeUtc().addDays(3), QStringLiteral("ahead"));
+        Store store;
+        reload(store);
+        UsageView view(&store, store.projects().first());
+        view.resize(900, 700);
+        view.show();
+        auto* tokens = view.findChild<QChartView*>(QStringLiteral("tokensChart"));
+        QCOMPARE(barsOf(tokens), 33);
+        auto* set =
+            qobject_cast<QAbstractBarSeries*>(tokens->chart()->series().first())->barSets().first();
+        QCOMPARE(set->at(29), 1000.0);
+        QCOMPARE(set->at(30), 0.0);
+        QCOMPARE(set->at(31), 0.0);
+        QCOMPARE(set->at(32), 4000.0);
+        const QString between = tipAt(tokens, barCentre(tokens, 31, 0));
+        QVERIFY2(between.startsWith(
+                     QLocale().toString(QDate::currentDate().addDays(2), QLocale::LongFormat)),
+                 qPrintable(between));
+        QToolTip::hideText();
+    }
+
+    // When local midnight passes with the tab open, the window moves on by
+    // itself.
+    void windowFollowsTheClock()
+    {
+        writeTranscript(QStringLiteral("/w/alpha"), {1000});
+        Store store;
+        reload(store);
+        UsageView view(&store, store.projects().first());
+        UsageModel* model = view.model();
+        const QDate today = QDate::currentDate();
+        Instant now = double(today.endOfDay().toMSecsSinceEpoch()) / 1000.0 - 0.25;
+        model->setClock([&now] { return now; });
+        QCOMPARE(UsageAggregation::localDate(model->days().last().day), today);
+        QCOMPARE(model->days().value(29).tokens, 1000);
+        QVERIFY(model->midnightTimer().isActive());
+        QVERIFY(model->midnightTimer().remainingTime() <= 1000);
+
+        now += 1.0; // just past midnight
+        QTRY_COMPARE_WITH_TIMEOUT(UsageAggregation::localDate(model->days().value(29).day),
+                                  today.addDays(1), 3000);
+        QCOMPARE(model->days().size(), 30);
+        QCOMPARE(model->days().value(28).tokens, 1000);
+        QCOMPARE(model->days().value(29).tokens, 0);
+        QVERIFY(model->midnightTimer().isActive());
+        QVERIFY(model->midnightTimer().remainingTime() > 1000);
+        auto* tokens = view.findChild<QChartView*>(QStringLiteral("tokensChart"));
+        auto* set =
+            qobject_cast<QAbstractBarSeries*>(tokens->chart()->series().first())->barSets().first();
+        QCOMPARE(set->at(28), 1000.0);
     }
 
     // The per-project row grows with the number of projects.

@@ -13,11 +13,11 @@
 
 #include "Inspect.h"
 
-#include "transcripts/Listing.h"
 #include "catalogue/Store.h"
 #include "live/ProcessScanner.h"
 #include "review/DiffParser.h"
 #include "review/DiffSample.h"
+#include "transcripts/Listing.h"
 #include "usage/UsageAggregation.h"
 #include "usage/UsageSample.h"
 
@@ -303,7 +303,10 @@ int inspectBench(const QStringList& args)
         Figure f = measure(
             QStringLiteral("processScan"), repeat, [] {},
             [&] { found = ProcessScanner::scan().size(); });
-        f.note = QStringLiteral("%1 agents").arg(found);
+        f.note = QStringLiteral("%1 agents, read %2")
+                     .arg(found)
+                     .arg(ProcessScanner::procAvailable() ? QStringLiteral("from /proc")
+                                                          : QStringLiteral("with ps and lsof"));
         figures << f;
     }
 

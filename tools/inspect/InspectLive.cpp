@@ -137,6 +137,12 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
         return (cpuSeconds(RUSAGE_CHILDREN) - before) * 1000 / repeat;
     };
     const double psMs = childCpuMs("/bin/ps", {"-axo", "pid=,pcpu=,etime=,command="});
+    // The whole ps + lsof path, for comparison with the /proc reader.
+    const double psPath0 = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
+    for (int i = 0; i < repeat; ++i)
+        ProcessScanner::scanPs();
+    const double psPathMs =
+        (cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - psPath0) * 1000 / repeat;
     QStringList agentPids;
     for (const AgentProcess& p : ProcessScanner::scan())
         agentPids << QString::number(p.pid);
@@ -169,10 +175,12 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
     std::printf("{\"processes\":%d,\"agentsFound\":%lld,\"scanRepeat\":%d,"
                 "\"scanWallMs\":%.2f,\"scanCpuSelfMs\":%.2f,\"scanCpuChildrenMs\":%.2f,"
                 "\"scanCpuTotalMs\":%.2f,\"psCpuMs\":%.2f,\"lsofCpuMs\":%.2f,"
-                "\"loopSeconds\":%.1f,\"loopScans\":%d,\"loopCpuPercentOfOneCore\":%.3f}\n",
+                "\"loopSeconds\":%.1f,\"loopScans\":%d,\"loopCpuPercentOfOneCore\":%.3f,"
+                "\"source\":\"%s\",\"psPathCpuMs\":%.2f}\n",
                 processes, static_cast<long long>(found), repeat, wallMs, selfMs, childrenMs,
                 selfMs + childrenMs, psMs, lsofMs, loopWallS, model.scanCount(),
-                100.0 * loopCpuS / loopWallS);
+                100.0 * loopCpuS / loopWallS, ProcessScanner::procAvailable() ? "proc" : "ps",
+                psPathMs);
     return 0;
 }
 
@@ -180,12 +188,14 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
 
 // live                      one scan, as a JSON array of {pid, agent, folder, cpu, uptime}
 // live --bench [--processes N] [--agents N] [--repeat N] [--seconds S]
-//                           CPU of one scan with N processes running, and of the tab's loop
+//                           CPU of one scan with N processes running (of them N agents,
+//                           3 unless given), and of the tab's loop; "source" names the
+//                           reader measured, "psPathCpuMs" the ps + lsof path beside it
 int inspectLive(const QStringList& args)
 {
     if (args.isEmpty())
         return printScan();
-    int processes = 500, agents = 10, repeat = 20;
+    int processes = 500, agents = 3, repeat = 20;
     double seconds = 20;
     bool benchMode = false;
     for (qsizetype i = 0; i < args.size(); ++i) {

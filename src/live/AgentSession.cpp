@@ -1,0 +1,254 @@
+#include "live/AgentSession.h"
+
+#include "catalogue/CatalogueLoader.h"
+#include "catalogue/Project.h"
+#include "transcripts/ClaudeTranscript.h"
+#include "transcripts/Listing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::optional<FileStamp> stampOf(const QString& file)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileStamp{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                     qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+qint64 saturatingAdd(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return sum;
+}
+
+// The one place that reads a transcript for the Live tab.
+FollowedFile readTranscript(const QString& file, const FileStamp& stamp,
+                            const FollowedFile* previous)
+{
+    (void)previous;
+    return FollowedFile{stamp, ClaudeTranscript::parse(file), nullptr};
+}
+
+// The main transcript that a path below the transcript root stands for: a
+// sub-agent transcript (<folder>/<id>/subagents/<x>.jsonl) stands for
+// <folder>/<id>.jsonl.
+QString mainTranscript(const QString& path, const QString& root)
+{
+    const QString relative = path.mid(root.size() + 1);
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    if (parts.size() == 2)
+        return path;
+    if (parts.size() == 4 && parts[2] == QLatin1String("subagents"))
+        return root + QLatin1Char('/') + parts[0] + QLatin1Char('/') + parts[1] +
+               QStringLiteral(".jsonl");
+    return QString();
+}
+
+// The newest of `files` by modification time, or empty.
+QString newest(const QStringList& files, qint64 notBeforeNs = std::numeric_limits<qint64>::min())
+{
+    QString best;
+    qint64 bestTime = notBeforeNs;
+    for (const QString& f : files) {
+        const std::optional<FileStamp> stamp = stampOf(f);
+        if (stamp && stamp->mtimeNs >= bestTime) {
+            best = f;
+            bestTime = stamp->mtimeNs;
+        }
+    }
+    return best;
+}
+
+// Sub-agent records join the session's, in date order (stable).
+Session withSubagents(Session session, const QList<const Session*>& subs)
+{
+    bool any = false;
+    for (const Session* s : subs) {
+        if (!s->records.isEmpty()) {
+            session.records.append(s->records);
+            any = true;
+        }
+    }
+    if (any)
+        std::stable_sort(
+            session.records.begin(), session.records.end(),
+            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+    return session;
+}
+
+} // namespace
+
+SessionRoots SessionRoots::underHome()
+{
+    const QString home = QDir::homePath();
+    return {claudeProjectsRoot(), home + QStringLiteral("/.codex/sessions"),
+            home + QStringLiteral("/.gemini/tmp")};
+}
+
+FollowedFile followTranscript(const QString& file, const FollowedFile* previous)
+{
+    const std::optional<FileStamp> stamp = stampOf(file);
+    if (!stamp)
+        return {};
+    if (previous && previous->stamp == *stamp)
+        return *previous;
+    return readTranscript(file, *stamp, previous);
+}
+
+qint64 promptTokens(const UsageRecord& r)
+{
+    return saturatingAdd(saturatingAdd(r.input, r.cacheWrite), r.cacheRead);
+}
+
+qint64 contextWindow(const Session& session)
+{
+    constexpr qint64 standard = 200000;
+    for (const UsageRecord& r : session.records) {
+        if (promptTokens(r) > standard)
+            return 1000000;
+    }
+    return standard;
+}
+
+qint64 sessionTokens(const Session& session)
+{
+    qint64 total = 0;
+    for (const UsageRecord& r : session.records)
+        total = saturatingAdd(total, saturatingAdd(promptTokens(r), r.output));
+    return total;
+}
+
+QStringList openFilesUnder(int pid, const QString& root, const QStringList& suffixes)
+{
+    QStringList files;
+    if (pid <= 0 || root.isEmpty())
+        return files;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
+    const int dirFd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return files;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return files;
+    }
+    const QString prefix = root + QLatin1Char('/');
+    char target[4097];
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const ssize_t n = ::readlinkat(dirFd, entry->d_name, target, sizeof target - 1);
+        if (n <= 0 || target[0] != '/')
+            continue; // pipes, sockets and the like
+        const QString file = QFile::decodeName(QByteArray(target, qsizetype(n)));
+        if (!file.startsWith(prefix))
+            continue;
+        if (std::any_of(suffixes.begin(), suffixes.end(),
+                        [&](const QString& s) { return file.endsWith(s); }) &&
+            !files.contains(file))
+            files.append(file);
+    }
+    ::closedir(dir);
+    return files;
+}
+
+QString claudeSessionFile(const AgentProcess& process, const QString& claudeRoot)
+{
+    QStringList held;
+    for (const QString& file :
+         openFilesUnder(process.pid, claudeRoot, {QStringLiteral(".jsonl")})) {
+        const QString main = mainTranscript(file, claudeRoot);
+        if (!main.isEmpty() && !held.contains(main))
+            held.append(main);
+    }
+    if (!held.isEmpty())
+        return held.size() == 1 ? held.first() : newest(held);
+
+    if (process.started <= 0 || !process.folder.startsWith(QLatin1Char('/')))
+        return QString();
+    const QString folder = claudeRoot + QLatin1Char('/') + encodeClaudeDir(process.folder);
+    QStringList transcripts;
+    for (const QString& name : Listing::transcripts(folder))
+        transcripts.append(folder + QLatin1Char('/') + name);
+    // The start time may be whole seconds only (from ps): allow for it.
+    const qint64 since = qint64((process.started - 1.0) * 1e9);
+    return newest(transcripts, since);
+}
+
+QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots)
+{
+    if (process.agent == QLatin1String("claude"))
+        return claudeSessionFile(process, roots.claude);
+    if (process.agent == QLatin1String("codex")) {
+        QStringList rollouts;
+        for (const QString& f :
+             openFilesUnder(process.pid, roots.codex, {QStringLiteral(".jsonl")}))
+            if (f.section(QLatin1Char('/'), -1).startsWith(QLatin1String("rollout-")))
+                rollouts.append(f);
+        return newest(rollouts);
+    }
+    if (process.agent == QLatin1String("gemini"))
+        return newest(openFilesUnder(process.pid, roots.gemini,
+                                     {QStringLiteral(".json"), QStringLiteral(".jsonl")}));
+    return QString();
+}
+
+QHash<int, AgentSession> followSessions(const QList<AgentProcess>& processes,
+                                        const SessionRoots& roots, FollowedFiles& followed)
+{
+    QHash<int, AgentSession> sessions;
+    FollowedFiles next;
+    auto follow = [&](const QString& file) -> const FollowedFile& {
+        auto it = next.constFind(file);
+        if (it == next.constEnd()) {
+            const auto before = followed.constFind(file);
+            it = next.insert(
+                file, followTranscript(file, before == followed.constEnd() ? nullptr : &*before));
+        }
+        return *it;
+    };
+    for (const AgentProcess& p : processes) {
+        AgentSession s;
+        s.file = sessionFileOf(p, roots);
+        if (!s.file.isEmpty() && p.agent == QLatin1String("claude")) {
+            const FollowedFile& main = follow(s.file);
+            if (main.session) {
+                const Session own = *main.session;
+                QList<const Session*> subs;
+                const QString folder = s.file.section(QLatin1Char('/'), 0, -2);
+                const QString subDir = subagentFolder(folder, own.id);
+                QList<FollowedFile> subFiles;
+                for (const QString& name : Listing::transcripts(subDir))
+                    subFiles.append(follow(subDir + QLatin1Char('/') + name));
+                for (const FollowedFile& f : subFiles)
+                    if (f.session)
+                        subs.append(&*f.session);
+                s.session = subs.isEmpty() ? own : withSubagents(own, subs);
+                if (!own.records.isEmpty()) {
+                    s.prompt = promptTokens(own.records.last());
+                    s.window = contextWindow(own);
+                }
+            }
+        }
+        sessions.insert(p.pid, s);
+    }
+    followed = std::move(next);
+    return sessions;
+}

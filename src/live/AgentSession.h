@@ -1,0 +1,91 @@
+#pragma once
+
+#include "live/AgentProcess.h"
+#include "transcripts/Session.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// Which session each running agent is writing, read a little more at every
+// refresh. Plain values and functions; everything here blocks on file reads,
+// so it runs on the scan's background task.
+
+// Where the agents keep their sessions.
+struct SessionRoots {
+    QString claude; // ~/.claude/projects
+    QString codex;  // ~/.codex/sessions
+    QString gemini; // ~/.gemini/tmp
+
+    // The folders under the current home folder.
+    static SessionRoots underHome();
+};
+
+// The part of a transcript's state that tells whether it changed.
+struct FileStamp {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 mtimeNs = 0;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// What the last refresh read of one transcript, for reading on from there.
+struct FollowedFile {
+    FileStamp stamp;
+    std::optional<Session> session;
+    std::shared_ptr<const void> state; // the reader's own, opaque
+};
+
+// Transcript path -> what was read of it. Copied into each refresh and handed
+// back, so one refresh reads only what the agents appended since the last.
+using FollowedFiles = QHash<QString, FollowedFile>;
+
+// The session of `file` as it is now: taken from `previous` when the file is
+// unchanged, read on from it when the file only grew, else read whole.
+FollowedFile followTranscript(const QString& file, const FollowedFile* previous);
+
+// What a row shows of the session an agent writes.
+struct AgentSession {
+    QString file;                   // the session file; empty when none was found
+    std::optional<Session> session; // with its sub-agents' records; none for agents
+                                    // whose files are not read yet (name only)
+    // The latest prompt (input + cache write + cache read of the session's
+    // latest record) and the context window it fills.
+    qint64 prompt = 0;
+    qint64 window = 0;
+
+    friend bool operator==(const AgentSession&, const AgentSession&) = default;
+};
+
+// The window a session's prompts fill: 200,000 tokens, or 1,000,000 once any
+// of its prompts has passed 200,000.
+qint64 contextWindow(const Session& session);
+// The prompt size of a record.
+qint64 promptTokens(const UsageRecord& record);
+// input + output + cache write + cache read over all records, saturating.
+qint64 sessionTokens(const Session& session);
+
+// The files below `root` that process `pid` holds open (links in
+// /proc/<pid>/fd), whose names end in one of `suffixes`.
+QStringList openFilesUnder(int pid, const QString& root, const QStringList& suffixes);
+
+// The transcript a claude process writes: the .jsonl it holds open under
+// roots.claude (a sub-agent transcript stands for its session's), else the
+// one in its working folder's transcript folder modified last since it
+// started; empty when none.
+QString claudeSessionFile(const AgentProcess& process, const QString& claudeRoot);
+
+// The session file of any agent process (codex: the rollout file it holds
+// open; gemini: its chat recording); empty when none.
+QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots);
+
+// The sessions of `processes` (by pid) with `followed` brought up to date;
+// files no process writes any more are dropped from it.
+QHash<int, AgentSession> followSessions(const QList<AgentProcess>& processes,
+                                        const SessionRoots& roots, FollowedFiles& followed);

@@ -1,0 +1,348 @@
+#include "review/RejectCopy.h"
+
+#include "process/RunProcess.h"
+#include "review/GitStatus.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QStorageInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+bool lstatPath(const QString& path, struct stat& st)
+{
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+// A trash folder Qt would make: created when missing, usable when it is a
+// folder afterwards.
+QString makeTrashDir(const QString& parent, const QString& name)
+{
+    const QString dir = parent + u'/' + name;
+    if (::mkdir(native(dir).constData(), 0700) == 0)
+        ::chmod(native(dir).constData(), 0700);
+    return QFileInfo(dir).isDir() ? dir : QString();
+}
+
+// Copies the file or symbolic link at `from` to a new entry `to` (which must
+// not exist), with the same permission bits, and flushes it to the disk: it
+// may be the only copy left once Git has run. On failure nothing is left at `to`.
+bool copyEntry(const QString& from, const QString& to, QString& error)
+{
+    struct stat st;
+    if (!lstatPath(from, st)) {
+        error = systemError(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        QByteArray target(st.st_size > 0 ? st.st_size + 1 : 4096, '\0');
+        const ssize_t n = ::readlink(native(from).constData(), target.data(), target.size());
+        if (n < 0) {
+            error = systemError(errno);
+            return false;
+        }
+        target.truncate(n);
+        if (::symlink(target.constData(), native(to).constData()) != 0) {
+            error = systemError(errno);
+            return false;
+        }
+        return true;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = QStringLiteral("not a regular file");
+        return false;
+    }
+    const int in = ::open(native(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
+        error = systemError(errno);
+        return false;
+    }
+    const int out =
+        ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               st.st_mode & 07777);
+    if (out < 0) {
+        error = systemError(errno);
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = systemError(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(out, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                error = systemError(w < 0 ? errno : ENOSPC);
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    // The mode given to open() passes through the umask; set it exactly.
+    if (ok && ::fchmod(out, st.st_mode & 07777) != 0) {
+        error = systemError(errno);
+        ok = false;
+    }
+    if (ok && ::fsync(out) != 0) {
+        error = systemError(errno);
+        ok = false;
+    }
+    if (::close(out) != 0 && ok) {
+        error = systemError(errno);
+        ok = false;
+    }
+    ::close(in);
+    if (!ok)
+        ::unlink(native(to).constData());
+    return ok;
+}
+
+// The folders from `dir` upwards that do not exist yet, deepest first.
+QStringList missingFolders(QString dir)
+{
+    QStringList missing;
+    struct stat st;
+    while (!dir.isEmpty() && dir != QLatin1String("/") && !lstatPath(dir, st)) {
+        missing << dir;
+        dir = QFileInfo(dir).path();
+    }
+    return missing;
+}
+
+void removeFolders(const QStringList& deepestFirst)
+{
+    for (const QString& d : deepestFirst)
+        ::rmdir(native(d).constData());
+}
+
+QStringList gitArgs(const QString& top, const QStringList& rest)
+{
+    return QStringList{QStringLiteral("-C"), top, QStringLiteral("--literal-pathspecs")} + rest;
+}
+
+bool inIndex(const QString& top, const QString& path)
+{
+    const ShellResult r = runProcess(GitStatus::gitProgram(),
+                                     gitArgs(top, {QStringLiteral("ls-files"), QStringLiteral("-z"),
+                                                   QStringLiteral("--"), path}));
+    return r.code == 0 && r.out.split(u'\0').contains(path);
+}
+
+// Writes the index version of `path` to <prefix><path>, or to the work tree
+// when `prefix` is empty.
+std::optional<QString> checkoutIndex(const QString& top, const QString& path, const QString& prefix)
+{
+    QStringList args{QStringLiteral("checkout-index")};
+    if (!prefix.isEmpty())
+        args << QStringLiteral("--prefix=") + prefix;
+    args << QStringLiteral("--") << path;
+    const ShellResult r = runProcess(GitStatus::gitProgram(), gitArgs(top, args));
+    if (r.code == 0)
+        return std::nullopt;
+    return r.err.isEmpty() ? QStringLiteral("git exited with status %1").arg(r.code)
+                           : r.err.trimmed();
+}
+
+// A fresh folder name under the fallback root for this reject: the local
+// date and time, with a counter when that folder already holds `path`.
+QString fallbackFolder(const QString& path)
+{
+    const QString stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    const QString root = RejectCopy::fallbackRoot();
+    QString folder = root + u'/' + stamp;
+    struct stat st;
+    for (int n = 2; lstatPath(folder + u'/' + path, st); ++n)
+        folder = root + u'/' + stamp + u'-' + QString::number(n);
+    return folder;
+}
+
+KeepResult failed(const QString& path, const QString& why)
+{
+    return {
+        std::nullopt,
+        QStringLiteral("Could not keep a copy of %1, so nothing was rejected: %2").arg(path, why)};
+}
+
+KeepResult keptIn(KeptCopy::Place place, const QString& location, const QString& folder = {})
+{
+    return {KeptCopy{place, location, folder}, QString()};
+}
+
+// Moves the file at `abs` into the trash while an exact copy takes its place,
+// so that the work tree looks untouched afterwards. False, with the work tree
+// as it was, when the trash did not take it.
+bool trashKeepingCopy(const QString& abs, const QString& trash, QString& inTrash)
+{
+    const QString dir = QFileInfo(abs).path();
+    const QString copy = dir + QStringLiteral("/.cobaltrow-keep-") +
+                         QString::number(QRandomGenerator::global()->generate64(), 16);
+    QString why;
+    if (!copyEntry(abs, copy, why))
+        return false;
+    if (!QFile::moveToTrash(abs, &inTrash) || inTrash.isEmpty()) {
+        ::unlink(native(copy).constData());
+        return false;
+    }
+    if (::rename(native(copy).constData(), native(abs).constData()) == 0)
+        return true;
+    // The copy could not take the file's place: take the file back out.
+    ::rename(native(inTrash).constData(), native(abs).constData());
+    QFile::remove(trash + QStringLiteral("/info/") + QFileInfo(inTrash).fileName() +
+                  QStringLiteral(".trashinfo"));
+    ::unlink(native(copy).constData());
+    inTrash.clear();
+    return false;
+}
+
+} // namespace
+
+namespace RejectCopy {
+
+QString trashFor(const QString& absPath)
+{
+    QString trash;
+    const QStorageInfo source(QFileInfo(absPath).path());
+    if (source.isValid() && source != QStorageInfo(QDir::home())) {
+        const QString top = source.rootPath();
+        const QString uid = QString::number(::getuid());
+        const QString shared = top + QStringLiteral("/.Trash");
+        struct stat st;
+        if (lstatPath(shared, st) && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))
+            trash = makeTrashDir(shared, uid);
+        if (trash.isEmpty())
+            trash = makeTrashDir(top, QStringLiteral(".Trash-") + uid);
+    }
+    if (trash.isEmpty())
+        trash = makeTrashDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                             QStringLiteral("Trash"));
+    return QDir::cleanPath(trash);
+}
+
+bool trashUsable(const QString& trash)
+{
+    if (trash.isEmpty() || !QFileInfo(trash).isDir())
+        return false;
+    for (const char* sub : {"files", "info"}) {
+        const QString d = trash + u'/' + QLatin1String(sub);
+        ::mkdir(native(d).constData(), 0700);
+        if (!QFileInfo(d).isDir())
+            return false;
+    }
+    const QString probe = trash + QStringLiteral("/info/.cobaltrow-probe-") +
+                          QString::number(QRandomGenerator::global()->generate64(), 16);
+    const int fd = ::open(native(probe).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(native(probe).constData());
+    return true;
+}
+
+QString fallbackRoot()
+{
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/Cobaltrow/rejected");
+}
+
+KeepResult keep(const QString& top, const GitFile& file)
+{
+    const QString abs = top + u'/' + file.path;
+    struct stat st;
+    if (lstatPath(abs, st)) {
+        // Git leaves what is inside a folder alone (a submodule, a nested
+        // repository); sockets and pipes hold no content.
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            return keptIn(KeptCopy::Place::Nothing, QString());
+        const QString trash = trashFor(abs);
+        QString inTrash;
+        if (trashUsable(trash) && trashKeepingCopy(abs, trash, inTrash))
+            return keptIn(KeptCopy::Place::Trash, inTrash);
+        const QString folder = fallbackFolder(file.path);
+        const QString dest = folder + u'/' + file.path;
+        if (!QDir().mkpath(QFileInfo(dest).path()))
+            return failed(file.path,
+                          QStringLiteral("cannot create %1").arg(QFileInfo(dest).path()));
+        QString why;
+        if (!copyEntry(abs, dest, why))
+            return failed(file.path, why);
+        return keptIn(KeptCopy::Place::Folder, dest, folder);
+    }
+
+    // No working-tree content: what the user has is the index version, if any.
+    if (!inIndex(top, file.path))
+        return keptIn(KeptCopy::Place::Nothing, QString());
+    const QString trash = trashFor(abs);
+    if (trashUsable(trash)) {
+        const QStringList made = missingFolders(QFileInfo(abs).path());
+        QString inTrash;
+        if (!checkoutIndex(top, file.path, QString())) {
+            if (QFile::moveToTrash(abs, &inTrash) && !inTrash.isEmpty()) {
+                removeFolders(made);
+                return keptIn(KeptCopy::Place::Trash, inTrash);
+            }
+            // Only our own copy of the index version is here; Git still has it.
+            ::unlink(native(abs).constData());
+        }
+        removeFolders(made);
+    }
+    const QString folder = fallbackFolder(file.path);
+    if (!QDir().mkpath(folder))
+        return failed(file.path, QStringLiteral("cannot create %1").arg(folder));
+    if (const auto err = checkoutIndex(top, file.path, folder + u'/'))
+        return failed(file.path, *err);
+    return keptIn(KeptCopy::Place::Folder, folder + u'/' + file.path, folder);
+}
+
+QString notice(const QString& path, const KeptCopy& kept)
+{
+    switch (kept.place) {
+    case KeptCopy::Place::Nothing:
+        return QString();
+    case KeptCopy::Place::Trash:
+        return QStringLiteral("Moved %1 to the trash").arg(path);
+    case KeptCopy::Place::Folder:
+        return QStringLiteral("Moved %1 to %2").arg(path, kept.folder);
+    }
+    return QString();
+}
+
+} // namespace RejectCopy

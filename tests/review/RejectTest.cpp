@@ -1,0 +1,365 @@
+// Rejecting a change keeps what it discards: the current working-tree content
+// (or the index version when the work tree has none) goes to the trash, which
+// in this sandbox is $XDG_DATA_HOME/Trash, or to the fallback folder when the
+// trash cannot take it. When nothing can be kept, nothing is rejected.
+
+#include "review/RejectCopy.h"
+#include "review/ReviewModel.h"
+
+#include "GitRepo.h"
+#include "support/TestEnv.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QUrl>
+
+namespace {
+
+bool settle(ReviewModel& m)
+{
+    if (!m.busy())
+        return true;
+    QSignalSpy spy(&m, &ReviewModel::settled);
+    return spy.wait(60000);
+}
+
+QString trashDir()
+{
+    return cobaltrow::test::dataDir() + QStringLiteral("/Trash");
+}
+
+// The trash entries as original path → content (a link as "-> target").
+QMap<QString, QByteArray> trashEntries()
+{
+    QMap<QString, QByteArray> out;
+    const QDir info(trashDir() + QStringLiteral("/info"));
+    for (const QString& name : info.entryList({QStringLiteral("*.trashinfo")}, QDir::Files)) {
+        QFile f(info.filePath(name));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        QString original;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.startsWith("Path="))
+                original = QUrl::fromPercentEncoding(line.mid(5));
+        }
+        const QString entry = trashDir() + QStringLiteral("/files/") + name.chopped(10);
+        const QFileInfo fi(entry);
+        if (fi.isSymLink()) {
+            out.insert(original, "-> " + QFile::encodeName(fi.symLinkTarget()));
+            continue;
+        }
+        QFile content(entry);
+        out.insert(original, content.open(QIODevice::ReadOnly) ? content.readAll() : "<missing>");
+    }
+    return out;
+}
+
+// The copies under the fallback folder as <reject folder>/<path> → content.
+QMap<QString, QByteArray> fallbackCopies()
+{
+    QMap<QString, QByteArray> out;
+    const QString root = RejectCopy::fallbackRoot();
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        out.insert(QDir(root).relativeFilePath(path),
+                   f.open(QIODevice::ReadOnly) ? f.readAll() : "");
+    }
+    return out;
+}
+
+void clearKept()
+{
+    QProcess chattr;
+    chattr.start(QStringLiteral("/usr/bin/chattr"),
+                 {QStringLiteral("-R"), QStringLiteral("-f"), QStringLiteral("-i"),
+                  cobaltrow::test::dataDir()});
+    chattr.waitForFinished();
+    QDir(trashDir()).removeRecursively();
+    QFile::remove(trashDir());
+    QDir(cobaltrow::test::dataDir() + QStringLiteral("/Cobaltrow")).removeRecursively();
+    QFile::remove(cobaltrow::test::dataDir() + QStringLiteral("/Cobaltrow"));
+}
+
+// Makes `path` immutable: even root cannot create entries in it then.
+bool immutable(const QString& path)
+{
+    return QProcess::execute(QStringLiteral("/usr/bin/chattr"), {QStringLiteral("+i"), path}) == 0;
+}
+
+// Puts `repo` into a named state, from a base of committed files.
+void prepare(GitRepo& repo, const QString& scenario)
+{
+    repo.write("f.txt", "one\n");
+    repo.write("sub/g.txt", "base g\n");
+    repo.commitAll();
+    if (scenario == QLatin1String("untracked")) {
+        repo.write("dir/new.txt", "brand new\n");
+    } else if (scenario == QLatin1String("modified")) {
+        repo.write("f.txt", "edited\n");
+    } else if (scenario == QLatin1String("staged and unstaged")) {
+        repo.write("f.txt", "staged\n");
+        repo.git({"add", "f.txt"});
+        repo.write("f.txt", "latest\n");
+    } else if (scenario == QLatin1String("added")) {
+        repo.write("new.txt", "added\n");
+        repo.git({"add", "new.txt"});
+    } else if (scenario == QLatin1String("added, then deleted")) {
+        repo.write("deep/er/new.txt", "only in the index\n");
+        repo.git({"add", "deep/er/new.txt"});
+        QDir(repo.file("deep")).removeRecursively();
+    } else if (scenario == QLatin1String("deleted")) {
+        repo.write("f.txt", "staged before the delete\n");
+        repo.git({"add", "f.txt"});
+        QFile::remove(repo.file("f.txt"));
+    } else if (scenario == QLatin1String("deleted, staged")) {
+        repo.git({"rm", "-q", "f.txt"});
+    } else if (scenario == QLatin1String("renamed")) {
+        repo.git({"mv", "f.txt", "moved.txt"});
+        repo.write("moved.txt", "moved and edited\n");
+    } else if (scenario == QLatin1String("a pattern for a name")) {
+        repo.write("*.txt", "literally named\n");
+        repo.write("f.txt", "must survive\n");
+    } else if (scenario == QLatin1String("symbolic link")) {
+        QVERIFY(QFile::link(QStringLiteral("f.txt"), repo.file("link")));
+    } else if (scenario != QLatin1String("subfolder project")) {
+        qFatal("unknown scenario %s", qPrintable(scenario));
+    }
+    if (scenario == QLatin1String("subfolder project"))
+        repo.write("sub/g.txt", "edited g\n");
+}
+
+} // namespace
+
+class RejectTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { clearKept(); }
+    void cleanup() { clearKept(); }
+
+    // The sandbox's data folder holds the trash the code picks: nothing here
+    // can reach a real trash.
+    void trashIsTheSandboxes()
+    {
+        GitRepo repo;
+        QCOMPARE(RejectCopy::trashFor(repo.file("f.txt")), trashDir());
+        QVERIFY(RejectCopy::fallbackRoot().startsWith(cobaltrow::test::dataDir() + u'/'));
+    }
+
+    void eachKindOfChange_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("project"); // subfolder of the work tree, or empty
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("after");   // the file afterwards; null: gone
+        QTest::addColumn<QByteArray>("trashed"); // what the trash holds for it; null: nothing
+        QTest::addColumn<QStringList>("listed"); // the changed files afterwards
+        const QByteArray gone;
+        QTest::newRow("untracked")
+            << "untracked"
+            << ""
+            << "dir/new.txt" << gone << QByteArray("brand new\n") << QStringList{};
+        QTest::newRow("modified") << "modified"
+                                  << ""
+                                  << "f.txt" << QByteArray("one\n") << QByteArray("edited\n")
+                                  << QStringList{};
+        QTest::newRow("staged and unstaged")
+            << "staged and unstaged"
+            << ""
+            << "f.txt" << QByteArray("one\n") << QByteArray("latest\n") << QStringList{};
+        QTest::newRow("added") << "added"
+                               << ""
+                               << "new.txt" << gone << QByteArray("added\n") << QStringList{};
+        QTest::newRow("added, then deleted: the index version")
+            << "added, then deleted"
+            << ""
+            << "deep/er/new.txt" << gone << QByteArray("only in the index\n") << QStringList{};
+        QTest::newRow("deleted: the index version")
+            << "deleted"
+            << ""
+            << "f.txt" << QByteArray("one\n") << QByteArray("staged before the delete\n")
+            << QStringList{};
+        QTest::newRow("deleted, staged: nothing to keep")
+            << "deleted, staged"
+            << ""
+            << "f.txt" << QByteArray("one\n") << gone << QStringList{};
+        // Git refuses to check out a path the last commit does not have; the
+        // copy is kept all the same and the file stays as it was.
+        QTest::newRow("renamed") << "renamed"
+                                 << ""
+                                 << "moved.txt" << QByteArray("moved and edited\n")
+                                 << QByteArray("moved and edited\n") << QStringList{"RM moved.txt"};
+        QTest::newRow("subfolder project")
+            << "subfolder project"
+            << "sub"
+            << "sub/g.txt" << QByteArray("base g\n") << QByteArray("edited g\n") << QStringList{};
+        QTest::newRow("a pattern for a name")
+            << "a pattern for a name"
+            << ""
+            << "*.txt" << gone << QByteArray("literally named\n") << QStringList{" M f.txt"};
+        QTest::newRow("symbolic link")
+            << "symbolic link"
+            << ""
+            << "link" << gone << QByteArray("-> ") + QFile::encodeName(QString()) << QStringList{};
+    }
+    void eachKindOfChange()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, project);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, after);
+        QFETCH(QByteArray, trashed);
+        GitRepo repo;
+        prepare(repo, scenario);
+        if (scenario == QLatin1String("symbolic link"))
+            // The link itself, with its relative target, is what is kept.
+            trashed = "-> " + QFile::encodeName(trashDir() + QStringLiteral("/files/f.txt"));
+        ReviewModel m(
+            Project{project.isEmpty() ? repo.path() : repo.file(project), std::nullopt, true});
+        m.refresh();
+        QVERIFY(settle(m));
+        m.setSelected(path);
+        QVERIFY2(m.selectedFile(), qPrintable(path));
+        m.reject(*m.selectedFile());
+        QVERIFY(settle(m));
+
+        QStringList listed;
+        for (const GitFile& f : m.files())
+            listed << f.x + f.y + u' ' + f.path;
+        QTEST(listed, "listed");
+        QCOMPARE(repo.read(path), after.isNull() ? QByteArray() : after);
+        QCOMPARE(QFileInfo(repo.file(path)).exists() || QFileInfo(repo.file(path)).isSymLink(),
+                 !after.isNull());
+        // Nothing but our entry in the trash, and nothing left in the tree.
+        QMap<QString, QByteArray> expected;
+        if (!trashed.isNull())
+            expected.insert(QFileInfo(repo.file(path)).absoluteFilePath(), trashed);
+        QCOMPARE(trashEntries(), expected);
+        QVERIFY(fallbackCopies().isEmpty());
+        QVERIFY(QDir(repo.path())
+                    .entryList({QStringLiteral(".cobaltrow-*")}, QDir::AllEntries | QDir::Hidden)
+                    .isEmpty());
+        if (scenario == QLatin1String("renamed")) {
+            QVERIFY(m.error());
+            QVERIFY(!m.notice());
+        } else {
+            QCOMPARE(m.error(), std::nullopt);
+            QCOMPARE(m.notice(), trashed.isNull()
+                                     ? std::optional<QString>()
+                                     : QStringLiteral("Moved %1 to the trash").arg(path));
+        }
+        if (scenario == QLatin1String("added, then deleted"))
+            QVERIFY(!QFileInfo::exists(repo.file("deep"))); // the folders it needed are gone again
+    }
+
+    // A trash that cannot take the file: the copy goes to the fallback folder
+    // at its path in the work tree, and the tab says where.
+    void unusableTrashFallsBack_data()
+    {
+        QTest::addColumn<QString>("trash");
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::newRow("Trash is a file") << "file"
+                                         << "modified"
+                                         << "f.txt" << QByteArray("edited\n");
+        QTest::newRow("read-only info") << "info"
+                                        << "modified"
+                                        << "f.txt" << QByteArray("edited\n");
+        QTest::newRow("read-only files") << "files"
+                                         << "untracked"
+                                         << "dir/new.txt" << QByteArray("brand new\n");
+        QTest::newRow("index version") << "file"
+                                       << "added, then deleted"
+                                       << "deep/er/new.txt" << QByteArray("only in the index\n");
+    }
+    void unusableTrashFallsBack()
+    {
+        QFETCH(QString, trash);
+        QFETCH(QString, scenario);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, kept);
+        GitRepo repo;
+        prepare(repo, scenario);
+        if (trash == QLatin1String("file")) {
+            cobaltrow::test::writeText(trashDir().toStdString(), "not a folder\n");
+        } else {
+            QVERIFY(QDir().mkpath(trashDir() + QStringLiteral("/files")));
+            QVERIFY(QDir().mkpath(trashDir() + QStringLiteral("/info")));
+            if (!immutable(trashDir() + u'/' + trash))
+                QSKIP("chattr +i is not available here");
+        }
+        ReviewModel m(Project{repo.path(), std::nullopt, true});
+        m.refresh();
+        QVERIFY(settle(m));
+        m.setSelected(path);
+        m.reject(*m.selectedFile());
+        QVERIFY(settle(m));
+        QCOMPARE(m.error(), std::nullopt);
+        QVERIFY(m.files().isEmpty());
+
+        const QMap<QString, QByteArray> copies = fallbackCopies();
+        QCOMPARE(copies.size(), 1);
+        const QString copy = copies.firstKey();
+        // <local date and time>/<path in the work tree>
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d/") +
+                                    QRegularExpression::escape(path) + u'$')
+                     .match(copy)
+                     .hasMatch(),
+                 qPrintable(copy));
+        QCOMPARE(copies.first(), kept);
+        const QString folder = RejectCopy::fallbackRoot() + u'/' + copy.chopped(path.size() + 1);
+        QCOMPARE(m.notice(), QStringLiteral("Moved %1 to %2").arg(path, folder));
+        if (trash != QLatin1String("file"))
+            QVERIFY(trashEntries().isEmpty());
+    }
+
+    // When no copy can be made anywhere, nothing is rejected and the error
+    // line says why.
+    void failedCopyRejectsNothing()
+    {
+        GitRepo repo;
+        prepare(repo, QStringLiteral("modified"));
+        cobaltrow::test::writeText(trashDir().toStdString(), "not a folder\n");
+        QVERIFY(QDir().mkpath(cobaltrow::test::dataDir() + QStringLiteral("/Cobaltrow")));
+        cobaltrow::test::writeText(RejectCopy::fallbackRoot().toStdString(), "not a folder\n");
+        ReviewModel m(Project{repo.path(), std::nullopt, true});
+        m.refresh();
+        QVERIFY(settle(m));
+        m.reject(*m.selectedFile());
+        QVERIFY(settle(m));
+        QVERIFY(m.error());
+        QVERIFY2(m.error()->startsWith(QLatin1String("Could not keep a copy of f.txt")),
+                 qPrintable(*m.error()));
+        QVERIFY(!m.notice());
+        QCOMPARE(repo.read("f.txt"), QByteArray("edited\n"));
+        QCOMPARE(m.files().size(), 1);
+    }
+
+    // Two rejects of the same path within one second keep both versions.
+    void rejectingTwiceKeepsBoth()
+    {
+        GitRepo repo;
+        prepare(repo, QStringLiteral("modified"));
+        cobaltrow::test::writeText(trashDir().toStdString(), "not a folder\n");
+        ReviewModel m(Project{repo.path(), std::nullopt, true});
+        for (const QByteArray& text : {QByteArray("first\n"), QByteArray("second\n")}) {
+            repo.write("f.txt", text);
+            m.refresh();
+            QVERIFY(settle(m));
+            m.reject(*m.selectedFile());
+            QVERIFY(settle(m));
+            QCOMPARE(m.error(), std::nullopt);
+        }
+        QStringList kept;
+        for (const QByteArray& c : fallbackCopies())
+            kept << QString::fromUtf8(c);
+        kept.sort();
+        QCOMPARE(kept, (QStringList{"first\n", "second\n"}));
+    }
+};
+
+COBALTROW_TEST_MAIN(RejectTest)
+#include "RejectTest.moc"
