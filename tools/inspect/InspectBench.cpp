@@ -7,6 +7,8 @@
 //   diffParse100k    parsing a 100,000-line unified diff
 //   usageSeries300k  the usage series over 300,000 records
 //   processScan      one scan for agent processes
+//   sessionOpen      the largest transcript opened in the conversation model,
+//                    until the rows of its first screen are read
 // The reloads read the current HOME's transcripts and never change them: the
 // grown file is a copy in a temporary transcript root whose other entries
 // link to the real ones.
@@ -17,6 +19,7 @@
 #include "live/ProcessScanner.h"
 #include "review/DiffParser.h"
 #include "review/DiffSample.h"
+#include "sessions/ConversationModel.h"
 #include "transcripts/Listing.h"
 #include "usage/UsageAggregation.h"
 #include "usage/UsageSample.h"
@@ -34,6 +37,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,6 +239,67 @@ Figure grownReload(int repeat)
     return fig;
 }
 
+// The rows a first screen shows, read as the conversation view reads them.
+int readScreen(ConversationModel& model, int from, int step)
+{
+    constexpr int screenMessages = 40;
+    int messages = 0;
+    int rows = 0;
+    for (int r = from; r >= 0 && r < model.rowCount() && messages < screenMessages; r += step) {
+        messages += int(model.row(r)->messages.size());
+        ++rows;
+    }
+    return rows;
+}
+
+Figure sessionOpen(int repeat)
+{
+    // The largest transcript of the history.
+    const QString root = claudeProjectsRoot();
+    QString largest;
+    qint64 size = -1;
+    for (const QString& f : Listing::entries(root)) {
+        if (!Listing::isFolder(root + u'/' + f))
+            continue;
+        for (const QString& t : Listing::transcripts(root + u'/' + f)) {
+            const QString path = root + u'/' + f + u'/' + t;
+            struct stat st;
+            if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+                st.st_size > size) {
+                size = st.st_size;
+                largest = path;
+            }
+        }
+    }
+    if (largest.isEmpty())
+        return {QStringLiteral("sessionOpen"), 0, 0, 0, QStringLiteral("no transcript")};
+    std::unique_ptr<ConversationModel> model;
+    int rows = 0;
+    Figure fig = measure(
+        QStringLiteral("sessionOpen"), repeat,
+        [&] { model = std::make_unique<ConversationModel>(); },
+        [&] {
+            QEventLoop loop;
+            QObject::connect(model.get(), &ConversationModel::opened, &loop, &QEventLoop::quit);
+            model->open(largest);
+            loop.exec();
+            rows = readScreen(*model, 0, 1);
+        });
+    // Then the last screen, as a jump to the end reads it.
+    QElapsedTimer t;
+    t.start();
+    const int endRows = readScreen(*model, model->rowCount() - 1, -1);
+    const double endMs = double(t.nsecsElapsed()) / 1e6;
+    fig.note =
+        QStringLiteral("%1 MiB, %2 lines, first screen %3 rows; last screen %4 rows in %5 ms")
+            .arg(double(size) / 1048576.0, 0, 'f', 1)
+            .arg(model->rowCount())
+            .arg(rows)
+            .arg(endRows)
+            .arg(endMs, 0, 'f', 1);
+    return fig;
+}
+
 } // namespace
 
 int inspectBench(const QStringList& args)
@@ -309,6 +374,8 @@ int inspectBench(const QStringList& args)
                                                           : QStringLiteral("with ps and lsof"));
         figures << f;
     }
+
+    figures << sessionOpen(repeat);
 
     if (json) {
         QJsonObject doc;
