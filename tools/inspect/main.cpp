@@ -18,7 +18,8 @@ int usage()
                "  review FOLDER              Git status and diffs of FOLDER as JSON\n"
                "  live                       one agent process scan as JSON\n"
                "  context PROJECT_PATH       the context files of a project as JSON\n"
-               "  session PATH               the conversation of one transcript as JSON\n",
+               "  session PATH               the conversation of one transcript as JSON\n"
+               "  search [--project PATH] QUERY  update the search index, print the hits\n",
                stderr);
     return 2;
 }
@@ -44,5 +45,7 @@ int main(int argc, char** argv)
         return inspectContext(args);
     if (cmd == QLatin1String("session"))
         return inspectSession(args);
+    if (cmd == QLatin1String("search"))
+        return inspectSearch(args);
     return usage();
 }
