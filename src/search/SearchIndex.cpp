@@ -483,37 +483,71 @@ QList<SearchIndex::Hit> SearchIndex::search(const QString& query,
     const QString match = SearchQuery::parse(query).toFts();
     if (!m_db || match.isEmpty() || limit <= 0)
         return out;
-    const char* sql =
-        project ? "SELECT f.project, f.session, f.path, m.line, snippet(messages, 0, char(2), "
-                  "char(3), '\u2026', 16), f.start, f.prompt, m.rank, f.id FROM messages m JOIN "
-                  "files f ON f.id = (m.rowid >> 32) WHERE messages MATCH ?1 AND f.project = ?2 "
-                  "ORDER BY m.rank LIMIT ?3"
-                : "SELECT f.project, f.session, f.path, m.line, snippet(messages, 0, char(2), "
-                  "char(3), '\u2026', 16), f.start, f.prompt, m.rank, f.id FROM messages m JOIN "
-                  "files f ON f.id = (m.rowid >> 32) WHERE messages MATCH ?1 ORDER BY m.rank "
-                  "LIMIT ?3";
-    Statement s(m_db, sql);
-    if (!s)
+    // Ranking every match of a common word would take long in a large
+    // index: the newest matches are read, in the index's order, up to a
+    // bound, and ranked among themselves.
+    constexpr int kCandidates = 4000;
+    QSet<qint64> inProject;
+    if (project) {
+        Statement ids(m_db, "SELECT id FROM files WHERE project = ?");
+        if (!ids)
+            return out;
+        ids.bind(1, *project);
+        while (ids.step() == SQLITE_ROW)
+            inProject.insert(ids.integer(0));
+        if (inProject.isEmpty())
+            return out;
+    }
+    Statement candidates(
+        m_db, "SELECT rowid, line, rank FROM messages WHERE messages MATCH ? ORDER BY rowid DESC");
+    if (!candidates)
         return out;
-    s.bind(1, match);
-    if (project)
-        s.bind(2, *project);
-    s.bind(3, qint64(limit) * 20);
-    QSet<qint64> seen;
-    while (s.step() == SQLITE_ROW && out.size() < limit) {
-        const qint64 file = s.integer(8);
-        if (seen.contains(file))
+    candidates.bind(1, match);
+    struct Candidate {
+        qint64 rowid, line;
+        double rank;
+    };
+    std::vector<Candidate> found;
+    while (int(found.size()) < kCandidates && candidates.step() == SQLITE_ROW) {
+        const qint64 rowid = candidates.integer(0);
+        if (project && !inProject.contains(rowid >> 32))
             continue;
-        seen.insert(file);
+        found.push_back({rowid, candidates.integer(1), candidates.real(2)});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
+    Statement snippet(m_db, "SELECT snippet(messages, 0, char(2), char(3), '\u2026', 16) FROM "
+                            "messages WHERE messages MATCH ? AND rowid = ?");
+    Statement file(m_db, "SELECT project, session, path, start, prompt FROM files WHERE id = ?");
+    if (!snippet || !file)
+        return out;
+    QSet<qint64> seen;
+    for (const Candidate& c : found) {
+        if (out.size() >= limit)
+            break;
+        const qint64 id = c.rowid >> 32;
+        if (seen.contains(id))
+            continue;
+        seen.insert(id);
+        file.bind(1, id);
+        if (file.step() != SQLITE_ROW) {
+            file.reset();
+            continue;
+        }
         Hit h;
-        h.project = s.text(0);
-        h.session = s.text(1);
-        h.file = s.text(2);
-        h.line = s.integer(3);
-        h.snippet = s.text(4);
-        h.start = s.real(5);
-        h.firstPrompt = s.text(6);
-        h.rank = s.real(7);
+        h.project = file.text(0);
+        h.session = file.text(1);
+        h.file = file.text(2);
+        h.start = file.real(3);
+        h.firstPrompt = file.text(4);
+        file.reset();
+        h.line = c.line;
+        h.rank = c.rank;
+        snippet.bind(1, match);
+        snippet.bind(2, c.rowid);
+        if (snippet.step() == SQLITE_ROW)
+            h.snippet = snippet.text(0);
+        snippet.reset();
         out.append(h);
     }
     return out;
