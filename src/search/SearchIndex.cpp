@@ -186,15 +186,15 @@ bool SearchIndex::createSchema()
 
 // Whether the open database is an index of this version (making the tables
 // of a new, empty one).
-bool SearchIndex::usable()
+bool SearchIndex::usable(bool writable)
 {
-    if (!exec("PRAGMA journal_mode = WAL;") || !exec("PRAGMA synchronous = NORMAL;"))
+    if (writable && (!exec("PRAGMA journal_mode = WAL;") || !exec("PRAGMA synchronous = NORMAL;")))
         return false;
     Statement tables(m_db, "SELECT count(*) FROM sqlite_schema");
     if (!tables || tables.step() != SQLITE_ROW)
         return false;
     if (tables.integer(0) == 0)
-        return createSchema();
+        return writable && createSchema();
     Statement version(m_db, "SELECT value FROM meta WHERE key = 'version'");
     if (!version || version.step() != SQLITE_ROW || version.integer(0) != kSchemaVersion)
         return false;
@@ -212,6 +212,7 @@ bool SearchIndex::open(const QString& path, QString* note)
     close();
     QDir().mkpath(QFileInfo(path).path());
     const QByteArray native = QFile::encodeName(path);
+    bool busy = false;
     auto attempt = [&] {
         if (sqlite3_open_v2(native.constData(), &m_db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -220,7 +221,9 @@ bool SearchIndex::open(const QString& path, QString* note)
             return false;
         }
         sqlite3_busy_timeout(m_db, 5000);
-        if (!usable()) {
+        if (!usable(true)) {
+            const int code = sqlite3_errcode(m_db) & 0xFF;
+            busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
             close();
             return false;
         }
@@ -228,6 +231,9 @@ bool SearchIndex::open(const QString& path, QString* note)
     };
     if (attempt())
         return true;
+    // Another connection holds it: not a damaged file.
+    if (busy)
+        return false;
     // Damaged, unreadable or of another version: set aside and start again.
     const QString aside = path + QStringLiteral(".damaged");
     QFile::remove(aside);
@@ -241,6 +247,22 @@ bool SearchIndex::open(const QString& path, QString* note)
         *note = QStringLiteral("The search index at %1 could not be read; it was set aside as %2 "
                                "and is being rebuilt.")
                     .arg(path, aside);
+    return true;
+}
+
+bool SearchIndex::openForReading(const QString& path)
+{
+    close();
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        close();
+        return false;
+    }
+    sqlite3_busy_timeout(m_db, 2000);
+    if (!usable(false)) {
+        close();
+        return false;
+    }
     return true;
 }
 

@@ -33,6 +33,9 @@ public:
     // this kind is moved aside (to "<path>.damaged") and a new one made; then
     // `note` says so. False when no index can be made at the path.
     bool open(const QString& path, QString* note = nullptr);
+    // Opens an existing index for queries only: nothing is created, moved or
+    // written. False when there is no usable index at the path.
+    bool openForReading(const QString& path);
     bool isOpen() const { return m_db != nullptr; }
     void close();
 
@@ -91,7 +94,7 @@ public:
 private:
     bool exec(const char* sql);
     bool createSchema();
-    bool usable();
+    bool usable(bool writable);
 
     sqlite3* m_db = nullptr;
     qint64 m_batchBytes = qint64(32) << 20;
