@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,13 +25,52 @@ QString dir()
     return d;
 }
 
+namespace {
+
+PriceRow builtin(const char* key, PriceRates rates, qint64 longAbove = 0, PriceRates tier = {})
+{
+    PriceRow row;
+    row.id = QUuid::createUuid();
+    row.key = QString::fromLatin1(key);
+    row.input = rates.input;
+    row.output = rates.output;
+    row.cacheWrite = rates.cacheWrite;
+    row.cacheWrite1h = rates.cacheWrite1h;
+    row.cacheRead = rates.cacheRead;
+    row.longAbove = longAbove;
+    row.longContext = tier;
+    return row;
+}
+
+} // namespace
+
 const PriceTable& defaults()
 {
+    // Input / output / cache write (5 minutes) / cache write (1 hour) / cache
+    // read. Table order matters: the first key found in a model name wins, so
+    // the versioned keys come before their family's generic one, which keeps
+    // the older prices for older and unknown models of that family.
+    constexpr PriceRates opus45{5, 25, 6.25, 10, 0.5};
+    constexpr PriceRates opus{15, 75, 18.75, 30, 1.5};
+    constexpr PriceRates sonnet{3, 15, 3.75, 6, 0.3};
+    constexpr PriceRates sonnetLong{6, 22.5, 7.5, 12, 0.6};
+    constexpr PriceRates haiku45{1, 5, 1.25, 2, 0.1};
+    constexpr qint64 longPrompt = 200000;
     static const PriceTable rows = {
-        {QUuid::createUuid(), QStringLiteral("opus"), 15.0, 75.0, 18.75, 1.5},
-        {QUuid::createUuid(), QStringLiteral("sonnet"), 3.0, 15.0, 3.75, 0.3},
-        {QUuid::createUuid(), QStringLiteral("haiku"), 1.0, 5.0, 1.25, 0.1},
-        {QUuid::createUuid(), QStringLiteral("default"), 3.0, 15.0, 3.75, 0.3},
+        builtin("opus-4-5", opus45),
+        builtin("opus-4-6", opus45),
+        builtin("opus-4-7", opus45),
+        builtin("opus-4-8", opus45),
+        builtin("opus", opus),
+        builtin("sonnet-4-5", sonnet, longPrompt, sonnetLong),
+        // The dated Sonnet 4 ids (claude-sonnet-4-20250514), not 4.5 or 4.6.
+        builtin("sonnet-4-20", sonnet, longPrompt, sonnetLong),
+        builtin("sonnet", sonnet),
+        builtin("haiku-4-5", haiku45),
+        builtin("3-5-haiku", {0.8, 4, 1, 1.6, 0.08}),
+        builtin("3-haiku", {0.25, 1.25, 0.3, 0.5, 0.03}),
+        builtin("haiku", haiku45),
+        builtin("default", sonnet),
     };
     return rows;
 }
@@ -66,6 +106,66 @@ std::optional<QJsonArray> parseArray(const QByteArray& json)
 
 } // namespace
 
+namespace {
+
+// The largest "above" that a JSON number holds exactly.
+constexpr double kMaxAbove = 9007199254740992.0; // 2^53
+
+void insertRates(QJsonObject& o, const PriceRates& p)
+{
+    o.insert(QLatin1String("input"), p.input);
+    o.insert(QLatin1String("output"), p.output);
+    o.insert(QLatin1String("cacheWrite"), p.cacheWrite);
+    o.insert(QLatin1String("cacheWrite1h"), p.cacheWrite1h);
+    o.insert(QLatin1String("cacheRead"), p.cacheRead);
+}
+
+// The four prices that every row and tier must have; false when one is
+// missing or not a number.
+bool readRequired(const QJsonObject& o, PriceRates& p)
+{
+    const std::pair<const char*, double*> numbers[] = {{"input", &p.input},
+                                                       {"output", &p.output},
+                                                       {"cacheWrite", &p.cacheWrite},
+                                                       {"cacheRead", &p.cacheRead}};
+    for (const auto& [name, into] : numbers) {
+        const QJsonValue n = o.value(QLatin1String(name));
+        if (!n.isDouble())
+            return false;
+        *into = n.toDouble();
+    }
+    return true;
+}
+
+// The long-context tier of a row, or none when the object is missing or any
+// of its members is missing or of the wrong type (then the row has no tier;
+// the row itself stays).
+std::optional<std::pair<qint64, PriceRates>> readTier(const QJsonValue& v)
+{
+    if (!v.isObject())
+        return std::nullopt;
+    const QJsonObject o = v.toObject();
+    const QJsonValue above = o.value(QLatin1String("above"));
+    if (!above.isDouble())
+        return std::nullopt;
+    const double a = above.toDouble();
+    if (!(a >= 1 && a <= kMaxAbove) || a != std::floor(a))
+        return std::nullopt;
+    PriceRates p;
+    if (!readRequired(o, p))
+        return std::nullopt;
+    const QJsonValue hour = o.value(QLatin1String("cacheWrite1h"));
+    if (hour.isUndefined() && std::isfinite(2 * p.input))
+        p.cacheWrite1h = 2 * p.input;
+    else if (hour.isDouble())
+        p.cacheWrite1h = hour.toDouble();
+    else
+        return std::nullopt;
+    return std::pair{qint64(a), p};
+}
+
+} // namespace
+
 QByteArray encodePrices(const PriceTable& rows)
 {
     QJsonArray array;
@@ -73,10 +173,13 @@ QByteArray encodePrices(const PriceTable& rows)
         QJsonObject o;
         o.insert(QLatin1String("id"), r.id.toString(QUuid::WithoutBraces).toUpper());
         o.insert(QLatin1String("key"), r.key);
-        o.insert(QLatin1String("input"), r.input);
-        o.insert(QLatin1String("output"), r.output);
-        o.insert(QLatin1String("cacheWrite"), r.cacheWrite);
-        o.insert(QLatin1String("cacheRead"), r.cacheRead);
+        insertRates(o, r.rates());
+        if (r.hasLongTier()) {
+            QJsonObject tier;
+            tier.insert(QLatin1String("above"), r.longAbove);
+            insertRates(tier, r.longContext);
+            o.insert(QLatin1String("longContext"), tier);
+        }
         array.append(o);
     }
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
@@ -100,18 +203,24 @@ std::optional<PriceTable> decodePrices(const QByteArray& json)
         const std::optional<QUuid> uuid = parseUuid(id.toString());
         if (!uuid)
             return std::nullopt;
+        PriceRates p;
+        if (!readRequired(o, p))
+            return std::nullopt;
+        // Tables saved before one-hour cache writes were priced: those cost
+        // twice the input price. A value that is not a number counts as absent.
+        const QJsonValue hour = o.value(QLatin1String("cacheWrite1h"));
+        p.cacheWrite1h = hour.isDouble() ? hour.toDouble() : 2 * p.input;
         PriceRow row;
         row.id = *uuid;
         row.key = key.toString();
-        const std::pair<const char*, double*> numbers[] = {{"input", &row.input},
-                                                           {"output", &row.output},
-                                                           {"cacheWrite", &row.cacheWrite},
-                                                           {"cacheRead", &row.cacheRead}};
-        for (const auto& [name, into] : numbers) {
-            const QJsonValue n = o.value(QLatin1String(name));
-            if (!n.isDouble())
-                return std::nullopt;
-            *into = n.toDouble();
+        row.input = p.input;
+        row.output = p.output;
+        row.cacheWrite = p.cacheWrite;
+        row.cacheWrite1h = p.cacheWrite1h;
+        row.cacheRead = p.cacheRead;
+        if (const auto tier = readTier(o.value(QLatin1String("longContext")))) {
+            row.longAbove = tier->first;
+            row.longContext = tier->second;
         }
         rows.append(row);
     }

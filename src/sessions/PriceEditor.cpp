@@ -14,16 +14,58 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int kKeyWidth = 110;
 constexpr int kPriceWidth = 80;
-constexpr int kColumns = 6;
+// Grid columns: disclosure, key, the five prices, remove.
+constexpr int kKeyColumn = 1;
+constexpr int kRemoveColumn = 7;
+constexpr int kColumns = 8;
 
-const char* const kRowProperty = "priceRow";
-const char* const kFieldProperty = "priceField";
+const char* const kInvalidProperty = "invalidNumber";
+
+// The grid column of a price field, the same for a row's own prices and for
+// its long-context ones.
+int columnOf(PriceEditorModel::Field f)
+{
+    switch (f) {
+    case PriceEditorModel::Input:
+    case PriceEditorModel::LongInput:
+        return 2;
+    case PriceEditorModel::Output:
+    case PriceEditorModel::LongOutput:
+        return 3;
+    case PriceEditorModel::CacheWrite:
+    case PriceEditorModel::LongCacheWrite:
+        return 4;
+    case PriceEditorModel::CacheWrite1h:
+    case PriceEditorModel::LongCacheWrite1h:
+        return 5;
+    default:
+        return 6;
+    }
+}
+
+bool isLongField(PriceEditorModel::Field f)
+{
+    return f >= PriceEditorModel::LongInput;
+}
+
+// The grid rows of table row r: its own line and its long-context line.
+int mainLine(int r)
+{
+    return 1 + 2 * r;
+}
+int longLine(int r)
+{
+    return 2 + 2 * r;
+}
 
 } // namespace
 
@@ -52,6 +94,15 @@ PriceEditor::PriceEditor(Store* store, QWidget* parent)
     note->setWordWrap(true);
     Style::makeSecondary(note);
     layout->addWidget(note);
+    auto* tiers = new QLabel(tr("\u25b8 opens a row\u2019s long-context prices: a request whose "
+                                "prompt (input and cache tokens) passes \u201cabove\u201d "
+                                "tokens is priced at them, all its tokens; 0 means no such tier."),
+                             this);
+    tiers->setObjectName(QStringLiteral("tierNote"));
+    tiers->setFont(Style::caption(font()));
+    tiers->setWordWrap(true);
+    Style::makeSecondary(tiers);
+    layout->addWidget(tiers);
 
     // The rows stay together at the top of the scroll area.
     auto* hostLayout = new QVBoxLayout(m_gridHost);
@@ -71,8 +122,10 @@ PriceEditor::PriceEditor(Store* store, QWidget* parent)
 
     QFont headerFont = Style::caption(font());
     headerFont.setBold(true);
-    const QStringList headers = {tr("Key"),         tr("Input"),      tr("Output"),
-                                 tr("Cache write"), tr("Cache read"), QString()};
+    const QStringList headers = {QString(),         tr("Key"),
+                                 tr("Input"),       tr("Output"),
+                                 tr("Cache write"), tr("Cache write 1h"),
+                                 tr("Cache read"),  QString()};
     for (int c = 0; c < kColumns; ++c) {
         auto* h = new QLabel(headers.at(c), m_gridHost);
         h->setFont(headerFont);
@@ -102,13 +155,17 @@ PriceEditor::PriceEditor(Store* store, QWidget* parent)
     connect(m_reset, &QPushButton::clicked, m_model, &PriceEditorModel::resetToDefaults);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, [this] {
+        // Return in a field whose text was just refused shows the refusal
+        // rather than saving over it.
+        if (m_refusedNow)
+            return;
         m_model->save(m_store);
         accept();
     });
     connect(m_model, &PriceEditorModel::rowsReset, this, &PriceEditor::rebuildRows);
 
     m_model->load(store->prices());
-    resize(qMax(sizeHint().width(), 640), qMax(sizeHint().height(), 360));
+    resize(qMax(sizeHint().width(), 760), qMax(sizeHint().height(), 420));
 }
 
 QString PriceEditor::storedInText()
@@ -122,20 +179,101 @@ QString PriceEditor::storedInText()
 
 QLineEdit* PriceEditor::keyField(int row) const
 {
-    auto* item = m_grid->itemAtPosition(row + 1, 0);
-    return item ? qobject_cast<QLineEdit*>(item->widget()) : nullptr;
+    return row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)].key : nullptr;
 }
 
 QLineEdit* PriceEditor::priceField(int row, int field) const
 {
-    auto* item = m_grid->itemAtPosition(row + 1, field + 1);
-    return item ? qobject_cast<QLineEdit*>(item->widget()) : nullptr;
+    if (row < 0 || size_t(row) >= m_rows.size() || field < 0 ||
+        field >= PriceEditorModel::FieldCount)
+        return nullptr;
+    return m_rows[size_t(row)].prices[size_t(field)];
+}
+
+QLineEdit* PriceEditor::longAboveField(int row) const
+{
+    return row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)].aboveField : nullptr;
+}
+
+QToolButton* PriceEditor::disclosureButton(int row) const
+{
+    return row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)].disclosure : nullptr;
 }
 
 QPushButton* PriceEditor::removeButton(int row) const
 {
-    auto* item = m_grid->itemAtPosition(row + 1, kColumns - 1);
-    return item ? qobject_cast<QPushButton*>(item->widget()) : nullptr;
+    return row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)].remove : nullptr;
+}
+
+bool PriceEditor::isMarkedInvalid(const QLineEdit* field)
+{
+    return field && field->property(kInvalidProperty).toBool();
+}
+
+QLineEdit* PriceEditor::numberField(QWidget* parent)
+{
+    auto* field = new QLineEdit(parent);
+    field->setFixedWidth(kPriceWidth);
+    field->setAlignment(Qt::AlignRight);
+    return field;
+}
+
+void PriceEditor::markInvalid(QLineEdit* field, bool invalid, const QString& why)
+{
+    if (invalid) {
+        field->setStyleSheet(QStringLiteral("QLineEdit { border: 2px solid %1; border-radius: 3px;"
+                                            " padding: 0px 1px; }")
+                                 .arg(Style::red().name()));
+        field->setToolTip(why);
+        // At once, not after the usual hover delay.
+        if (field->isVisible())
+            QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())), why, field);
+    } else if (isMarkedInvalid(field)) {
+        field->setStyleSheet(QString());
+        field->setToolTip(QString());
+        if (QToolTip::isVisible())
+            QToolTip::hideText();
+    }
+    field->setProperty(kInvalidProperty, invalid);
+}
+
+void PriceEditor::watchNumberField(QLineEdit* field,
+                                   bool (*valid)(const QString&, const QLocale&))
+{
+    connect(field, &QLineEdit::textEdited, this, [this, field, valid](const QString& text) {
+        const bool bad = !valid(text, QLocale());
+        markInvalid(field, bad,
+                    bad ? tr("\u201c%1\u201d is not a number. Leaving the field keeps the "
+                             "current value.")
+                              .arg(text)
+                        : QString());
+    });
+}
+
+void PriceEditor::refuse(QLineEdit* field, const QString& typed, const QString& shown)
+{
+    field->setText(shown);
+    markInvalid(field, true,
+                tr("\u201c%1\u201d is not a number; the value stays %2.").arg(typed, shown));
+    m_refusedNow = true;
+    QTimer::singleShot(0, this, [this] { m_refusedNow = false; });
+}
+
+void PriceEditor::setExpanded(int row, bool expanded)
+{
+    if (row < 0 || size_t(row) >= m_rows.size())
+        return;
+    RowWidgets& w = m_rows[size_t(row)];
+    w.disclosure->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    if (w.disclosure->isChecked() != expanded)
+        w.disclosure->setChecked(expanded);
+    for (QWidget* widget : std::as_const(w.longLine))
+        widget->setVisible(expanded);
+    const QUuid id = m_model->rows().at(row).id;
+    if (expanded)
+        m_expanded.insert(id);
+    else
+        m_expanded.remove(id);
 }
 
 void PriceEditor::rebuildRows()
@@ -146,55 +284,124 @@ void PriceEditor::rebuildRows()
         w->deleteLater();
     }
     m_rowWidgets.clear();
+    m_rows.clear();
 
     const PriceTable& rows = m_model->rows();
+    m_rows.resize(size_t(rows.size()));
     for (int r = 0; r < rows.size(); ++r) {
-        const int gridRow = r + 1;
-        auto* key = new QLineEdit(rows.at(r).key, m_gridHost);
-        key->setPlaceholderText(tr("key"));
-        key->setFixedWidth(kKeyWidth);
-        connect(key, &QLineEdit::textEdited, m_model,
-                [this, r](const QString& text) { m_model->setKey(r, text); });
-        m_grid->addWidget(key, gridRow, 0);
-        m_rowWidgets.append(key);
+        RowWidgets& w = m_rows[size_t(r)];
+        w.prices.assign(PriceEditorModel::FieldCount, nullptr);
 
-        for (int f = 0; f < 4; ++f) {
-            auto* field = new QLineEdit(m_gridHost);
-            field->setFixedWidth(kPriceWidth);
-            field->setAlignment(Qt::AlignRight);
-            field->setProperty(kRowProperty, r);
-            field->setProperty(kFieldProperty, f);
-            field->setText(m_model->priceText(r, PriceEditorModel::Field(f)));
+        w.disclosure = new QToolButton(m_gridHost);
+        w.disclosure->setCheckable(true);
+        w.disclosure->setAutoRaise(true);
+        w.disclosure->setArrowType(Qt::RightArrow);
+        w.disclosure->setToolTip(tr("Long-context prices"));
+        w.disclosure->setAccessibleName(tr("Long-context prices"));
+        m_grid->addWidget(w.disclosure, mainLine(r), 0);
+        m_rowWidgets.append(w.disclosure);
+
+        w.key = new QLineEdit(rows.at(r).key, m_gridHost);
+        w.key->setPlaceholderText(tr("key"));
+        w.key->setFixedWidth(kKeyWidth);
+        connect(w.key, &QLineEdit::textEdited, m_model,
+                [this, r](const QString& text) { m_model->setKey(r, text); });
+        m_grid->addWidget(w.key, mainLine(r), kKeyColumn);
+        m_rowWidgets.append(w.key);
+
+        for (int f = 0; f < PriceEditorModel::FieldCount; ++f) {
+            const auto which = PriceEditorModel::Field(f);
+            QLineEdit* field = numberField(m_gridHost);
+            field->setText(m_model->priceText(r, which));
+            watchNumberField(field, &PriceEditorModel::isPriceText);
             // Commit on Return or on leaving the field; a text that does not
             // read as a number gives way to the row's value again.
-            connect(field, &QLineEdit::editingFinished, this, [this, field, r, f] {
-                const auto which = PriceEditorModel::Field(f);
-                m_model->commitPrice(r, which, field->text());
-                field->setText(m_model->priceText(r, which));
+            connect(field, &QLineEdit::editingFinished, this, [this, field, r, which] {
+                const QString typed = field->text();
+                if (m_model->commitPrice(r, which, typed)) {
+                    markInvalid(field, false);
+                    field->setText(m_model->priceText(r, which));
+                } else {
+                    refuse(field, typed, m_model->priceText(r, which));
+                }
             });
-            m_grid->addWidget(field, gridRow, f + 1);
+            m_grid->addWidget(field, isLongField(which) ? longLine(r) : mainLine(r),
+                              columnOf(which));
             m_rowWidgets.append(field);
+            w.prices[size_t(f)] = field;
+            if (isLongField(which))
+                w.longLine.append(field);
         }
 
-        auto* remove =
+        // The threshold of the tier, in the key column of the long line.
+        w.above = new QWidget(m_gridHost);
+        w.above->setFixedWidth(kKeyWidth);
+        auto* aboveLayout = new QHBoxLayout(w.above);
+        aboveLayout->setContentsMargins(0, 0, 0, 0);
+        aboveLayout->setSpacing(4);
+        auto* aboveLabel = new QLabel(tr("above"), w.above);
+        aboveLabel->setFont(Style::caption(font()));
+        Style::makeSecondary(aboveLabel);
+        aboveLayout->addWidget(aboveLabel);
+        w.aboveField = new QLineEdit(w.above);
+        w.aboveField->setAlignment(Qt::AlignRight);
+        w.aboveField->setAccessibleName(tr("Long-context prompt tokens"));
+        w.aboveField->setText(m_model->longAboveText(r));
+        aboveLayout->addWidget(w.aboveField, 1);
+        watchNumberField(w.aboveField, &PriceEditorModel::isLongAboveText);
+        QLineEdit* aboveField = w.aboveField;
+        connect(aboveField, &QLineEdit::editingFinished, this, [this, aboveField, r] {
+            const QString typed = aboveField->text();
+            const bool hadTier = m_model->rows().at(r).hasLongTier();
+            if (m_model->commitLongAbove(r, typed)) {
+                markInvalid(aboveField, false);
+                aboveField->setText(m_model->longAboveText(r));
+                // A new tier starts from the row's prices: show them.
+                if (!hadTier && m_model->rows().at(r).hasLongTier())
+                    for (int f = PriceEditorModel::LongInput; f < PriceEditorModel::FieldCount; ++f)
+                        if (QLineEdit* p = priceField(r, f); p && !p->hasFocus())
+                            p->setText(m_model->priceText(r, PriceEditorModel::Field(f)));
+            } else {
+                refuse(aboveField, typed, m_model->longAboveText(r));
+            }
+        });
+        m_grid->addWidget(w.above, longLine(r), kKeyColumn);
+        m_rowWidgets.append(w.above);
+        w.longLine.append(w.above);
+
+        w.remove =
             new QPushButton(Icons::symbol(QStringLiteral("minus.circle")), QString(), m_gridHost);
-        remove->setFlat(true);
-        remove->setAutoDefault(false);
-        remove->setToolTip(tr("Remove row"));
-        remove->setAccessibleName(tr("Remove row"));
+        w.remove->setFlat(true);
+        w.remove->setAutoDefault(false);
+        w.remove->setToolTip(tr("Remove row"));
+        w.remove->setAccessibleName(tr("Remove row"));
         const QUuid id = rows.at(r).id;
-        connect(remove, &QPushButton::clicked, m_model, [this, id] { m_model->removeRow(id); });
-        m_grid->addWidget(remove, gridRow, kColumns - 1, Qt::AlignLeft);
-        m_rowWidgets.append(remove);
+        connect(w.remove, &QPushButton::clicked, m_model, [this, id] { m_model->removeRow(id); });
+        m_grid->addWidget(w.remove, mainLine(r), kRemoveColumn, Qt::AlignLeft);
+        m_rowWidgets.append(w.remove);
+
+        connect(w.disclosure, &QToolButton::toggled, this,
+                [this, r](bool on) { setExpanded(r, on); });
+        // A row's tier shows the first time the row does; later the row keeps
+        // whatever the user chose.
+        bool expanded = m_expanded.contains(id);
+        if (!m_seen.contains(id)) {
+            m_seen.insert(id);
+            expanded = rows.at(r).hasLongTier();
+        }
+        setExpanded(r, expanded);
     }
 }
 
 void PriceEditor::showPrices()
 {
-    for (int r = 0; r < m_model->rows().size(); ++r)
-        for (int f = 0; f < 4; ++f)
+    for (int r = 0; r < m_model->rows().size(); ++r) {
+        for (int f = 0; f < PriceEditorModel::FieldCount; ++f)
             if (QLineEdit* field = priceField(r, f); field && !field->hasFocus())
                 field->setText(m_model->priceText(r, PriceEditorModel::Field(f)));
+        if (QLineEdit* field = longAboveField(r); field && !field->hasFocus())
+            field->setText(m_model->longAboveText(r));
+    }
 }
 
 void PriceEditor::changeEvent(QEvent* event)

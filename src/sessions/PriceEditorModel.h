@@ -12,7 +12,20 @@ class Store;
 class PriceEditorModel : public QObject {
     Q_OBJECT
 public:
-    enum Field { Input, Output, CacheWrite, CacheRead };
+    // A row's prices: its own five, then the five of its long-context tier.
+    enum Field {
+        Input,
+        Output,
+        CacheWrite,
+        CacheRead,
+        CacheWrite1h,
+        LongInput,
+        LongOutput,
+        LongCacheWrite,
+        LongCacheRead,
+        LongCacheWrite1h,
+        FieldCount
+    };
 
     explicit PriceEditorModel(QObject* parent = nullptr);
 
@@ -20,7 +33,8 @@ public:
 
     // Starts over from a copy of `table`.
     void load(const PriceTable& table);
-    // Appends a new row: a fresh id, key "model", 3 / 15 / 3.75 / 0.3.
+    // Appends a new row: a fresh id, key "model", 3 / 15 / 3.75 / 6 (one-hour
+    // cache writes) / 0.3, no long-context tier.
     void addRow();
     // Removes every row with that id.
     void removeRow(const QUuid& id);
@@ -35,6 +49,17 @@ public:
     // The price as a number field shows it: plain decimal in `locale`, with as
     // many decimals as the value needs.
     QString priceText(int row, Field field, const QLocale& locale = QLocale()) const;
+
+    // The prompt size above which the row's long-context prices apply: a
+    // whole number of tokens, 0 for no tier. A row that gains a tier whose
+    // prices are all 0 starts them from the row's own prices. Returns false
+    // (and changes nothing) for text that is not such a number.
+    bool commitLongAbove(int row, const QString& text, const QLocale& locale = QLocale());
+    QString longAboveText(int row, const QLocale& locale = QLocale()) const;
+
+    // Whether `text` would be taken by commitPrice / commitLongAbove.
+    static bool isPriceText(const QString& text, const QLocale& locale = QLocale());
+    static bool isLongAboveText(const QString& text, const QLocale& locale = QLocale());
 
     // Assigns the rows to the Store's price table (which writes prices.json).
     void save(Store* store) const;

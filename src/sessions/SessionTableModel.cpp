@@ -6,11 +6,14 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 const QString kDash = QStringLiteral("\u2014");
-}
+// Marks a cost that is partly the "default" row's estimate.
+const QString kApprox = QStringLiteral("\u2248 ");
+} // namespace
 
 SessionTableModel::SessionTableModel(Store* store, const QString& projectPath, QObject* parent)
     : QAbstractTableModel(parent), m_store(store), m_path(projectPath)
@@ -162,11 +165,72 @@ QString SessionTableModel::cellText(int row, int column) const
         return fmtTokens(m_totals[size_t(row)].output);
     case Cache:
         return fmtTokens(m_totals[size_t(row)].cache);
-    case Cost:
-        return fmtDollars(m_totals[size_t(row)].cost);
+    case Cost: {
+        const SessionTotals& t = m_totals[size_t(row)];
+        return t.unpriced ? kApprox + fmtDollars(t.cost) : fmtDollars(t.cost);
+    }
     default:
         return {};
     }
+}
+
+QList<ModelCost> SessionTableModel::costRows(const Session& s, const PriceTable& prices)
+{
+    QList<ModelCost> rows = modelCosts(s, prices);
+    // A cost that is not a number sorts last.
+    auto key = [](double c) { return std::isnan(c) ? -HUGE_VAL : c; };
+    std::stable_sort(rows.begin(), rows.end(), [&](const ModelCost& a, const ModelCost& b) {
+        return key(a.cost) > key(b.cost);
+    });
+    return rows;
+}
+
+QString SessionTableModel::costTooltip(const Session& s, const PriceTable& prices)
+{
+    const QList<ModelCost> rows = costRows(s, prices);
+    if (rows.isEmpty())
+        return {};
+    auto cell = [](const QString& text, bool number) {
+        return (number ? QStringLiteral("<td align=\"right\">") : QStringLiteral("<td>")) + text +
+               QStringLiteral("</td>");
+    };
+    auto head = [](const QString& text, bool number) {
+        return (number ? QStringLiteral("<th align=\"right\">") : QStringLiteral("<th align=\"left\">")) +
+               text + QStringLiteral("</th>");
+    };
+    QString html = QStringLiteral("<b>") + tr("Cost by model") +
+                   QStringLiteral("</b><table cellspacing=\"0\" cellpadding=\"2\"><tr>");
+    html += head(tr("Model"), false) + head(tr("Priced by"), false) + head(tr("Input"), true) +
+            head(tr("Output"), true) + head(tr("Cache write 5m"), true) +
+            head(tr("Cache write 1h"), true) + head(tr("Cache read"), true) +
+            head(tr("Cost"), true) + QStringLiteral("</tr>");
+    bool anyUnpriced = false;
+    for (const ModelCost& m : rows) {
+        QString row = m.row.toHtmlEscaped();
+        if (m.longContext)
+            row += QStringLiteral(" \u00b7 ") + tr("long context");
+        if (m.unpriced) {
+            row += QStringLiteral(" \u00b7 ") + tr("unpriced");
+            anyUnpriced = true;
+        }
+        qint64 fiveMinutes;
+        if (__builtin_sub_overflow(m.cacheWrite, m.cacheWrite1h, &fiveMinutes))
+            fiveMinutes = m.cacheWrite;
+        const QString model = m.model.isEmpty() ? kDash : m.model.toHtmlEscaped();
+        html += QStringLiteral("<tr>") + cell(model, false) + cell(row, false) +
+                cell(fmtTokens(m.input), true) + cell(fmtTokens(m.output), true) +
+                cell(fmtTokens(fiveMinutes), true) + cell(fmtTokens(m.cacheWrite1h), true) +
+                cell(fmtTokens(m.cacheRead), true) +
+                cell((m.unpriced ? kApprox : QString()) + fmtDollars(m.cost), true) +
+                QStringLiteral("</tr>");
+    }
+    html += QStringLiteral("</table>");
+    if (anyUnpriced)
+        html += QStringLiteral("<p>") +
+                tr("\u2248 unpriced: no price row names the model, so the \u201cdefault\u201d "
+                   "row estimates its cost.") +
+                QStringLiteral("</p>");
+    return html;
 }
 
 QVariant SessionTableModel::data(const QModelIndex& index, int role) const
@@ -179,6 +243,12 @@ QVariant SessionTableModel::data(const QModelIndex& index, int role) const
     case Qt::ToolTipRole:
         if (index.column() == FirstPrompt && !m_sessions.at(index.row()).firstPrompt.isEmpty())
             return m_sessions.at(index.row()).firstPrompt;
+        if (index.column() == Cost)
+            return costTooltip(m_sessions.at(index.row()), m_store->prices());
+        return {};
+    case EstimateRole:
+        if (index.column() == Cost)
+            return m_totals[size_t(index.row())].unpriced;
         return {};
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(alignment(index.column()));

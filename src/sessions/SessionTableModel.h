@@ -30,6 +30,10 @@ public:
     };
     // The value a column sorts by: numbers as numbers, the prompt as text.
     static constexpr int SortRole = Qt::UserRole + 1;
+    // On the cost cell: true when part of the cost is an estimate by the
+    // "default" row for a model no price row names (the cell then reads
+    // "≈ $1.23" and is drawn in the secondary colour).
+    static constexpr int EstimateRole = Qt::UserRole + 2;
 
     SessionTableModel(Store* store, const QString& projectPath, QObject* parent = nullptr);
 
@@ -45,6 +49,12 @@ public:
     double totalCost() const { return m_totalCost; }
     // "N sessions · $X estimated"
     QString summary() const;
+
+    // The cost of a session per model, most expensive first (equal costs in
+    // order of first appearance), as the cost cell's tooltip lists them.
+    static QList<ModelCost> costRows(const Session& s, const PriceTable& prices);
+    // The cost cell's tooltip: a rich-text table of costRows.
+    static QString costTooltip(const Session& s, const PriceTable& prices);
 
     // The column's title and its preferred width.
     static QString title(int column);

@@ -35,7 +35,8 @@ namespace {
 
 constexpr int kStartedMinimum = 120;
 
-// Draws the figures of a column with digits of equal width.
+// Draws the figures of a column with digits of equal width; an estimated
+// cost in the secondary colour.
 class FigureDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -45,6 +46,8 @@ protected:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         option->font = Style::tabularFigures(option->font);
+        if (index.data(SessionTableModel::EstimateRole).toBool())
+            option->palette.setColor(QPalette::Text, Style::secondary(option->palette));
     }
 };
 

@@ -192,6 +192,7 @@ struct Line {
     Content content;
     bool hasUsage = false;
     qint64 counts[4] = {0, 0, 0, 0}; // input, output, cache write, cache read
+    qint64 cacheWrite1h = 0;         // as written; clamped into the record
     std::optional<std::string_view> model;
     std::optional<std::string_view> id;
     uint64_t idHash = 0;          // IdIndex::hashOf(*id)
@@ -210,6 +211,7 @@ struct Line {
         content.reset();
         hasUsage = false;
         std::fill(std::begin(counts), std::end(counts), 0);
+        cacheWrite1h = 0;
         model.reset();
         id.reset();
         idHash = 0;
@@ -439,6 +441,31 @@ bool readContent(ondemand::value& v, Content& c)
     return true;
 }
 
+// The one-hour part of the cache writes: usage.cache_creation's
+// "ephemeral_1h_input_tokens". Another type than an object counts as absent.
+bool readCacheCreation(ondemand::value& v, qint64& oneHour)
+{
+    ondemand::json_type t;
+    if (!typeOf(v, t))
+        return false;
+    oneHour = 0;
+    if (t != ondemand::json_type::object)
+        return true;
+    ondemand::object creation;
+    if (v.get_object().get(creation))
+        return false;
+    static constexpr KeySet<1> keys(std::array<std::string_view, 1>{"ephemeral_1h_input_tokens"});
+    for (auto f : creation) {
+        bool ok = f.error() == simdjson::SUCCESS;
+        ondemand::field& field = fieldOf(f);
+        if (ok && keyIndex(field, keys, ok) == 0)
+            ok = countOf(field.value(), oneHour);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 bool readUsage(ondemand::value& v, Line& line)
 {
     ondemand::json_type t;
@@ -446,19 +473,25 @@ bool readUsage(ondemand::value& v, Line& line)
         return false;
     line.hasUsage = false;
     std::fill(std::begin(line.counts), std::end(line.counts), 0);
+    line.cacheWrite1h = 0;
     if (t != ondemand::json_type::object)
         return true;
     ondemand::object usage;
     if (v.get_object().get(usage))
         return false;
     line.hasUsage = true;
-    static constexpr KeySet<4> keys(std::array<std::string_view, 4>{
-        "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"});
+    static constexpr KeySet<5> keys(std::array<std::string_view, 5>{
+        "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens",
+        "cache_creation"});
     for (auto f : usage) {
         bool ok = f.error() == simdjson::SUCCESS;
         ondemand::field& field = fieldOf(f);
         const int slot = ok ? keyIndex(field, keys, ok) : -1;
-        if (!ok || (slot >= 0 && !countOf(field.value(), line.counts[slot])))
+        if (slot == 4)
+            ok = readCacheCreation(field.value(), line.cacheWrite1h);
+        else if (ok && slot >= 0)
+            ok = countOf(field.value(), line.counts[slot]);
+        if (!ok)
             return false;
     }
     return true;
@@ -764,6 +797,8 @@ private:
         r.output = line.counts[1];
         r.cacheWrite = line.counts[2];
         r.cacheRead = line.counts[3];
+        // The one-hour writes are a part of all cache writes.
+        r.cacheWrite1h = std::max<qint64>(0, std::min(line.cacheWrite1h, r.cacheWrite));
         if (line.id) {
             // The lines of one message usually follow each other: check the
             // previous id before the map. The key text is copied only for a

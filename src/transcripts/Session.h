@@ -15,6 +15,8 @@ struct UsageRecord {
     qint64 output = 0;
     qint64 cacheWrite = 0;
     qint64 cacheRead = 0;
+    // The part of cacheWrite written with a one-hour lifetime (0...cacheWrite).
+    qint64 cacheWrite1h = 0;
 
     friend bool operator==(const UsageRecord&, const UsageRecord&) = default;
 };

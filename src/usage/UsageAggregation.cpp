@@ -1,6 +1,5 @@
 #include "usage/UsageAggregation.h"
 
-#include "catalogue/PriceStore.h"
 #include "catalogue/Cost.h"
 
 #include <QDateTime>
@@ -48,85 +47,50 @@ qint64 recordTokens(const UsageRecord& r)
     return addTokens(addTokens(addTokens(r.input, r.output), r.cacheWrite), r.cacheRead);
 }
 
-// The cost formula applied to one row.
-double costWith(const PriceRow& p, const UsageRecord& r)
-{
-    return (p.input * double(r.input) + p.output * double(r.output) +
-            p.cacheWrite * double(r.cacheWrite) + p.cacheRead * double(r.cacheRead)) /
-           1000000.0;
-}
-
 // Prices records with recordCost's result, but looks the row up once per
-// model name rather than once per record. For each new model name a few probe
-// records find the row of the table (or the built-in fallback) whose prices
-// give exactly recordCost's results; the remaining records of that model are
-// priced with that row. When no row reproduces the probes, every record of the
-// model goes through recordCost itself.
+// model name rather than once per record: the row depends on the name alone,
+// and costUnder (which recordCost applies to that row) picks the row's
+// long-context tier from each record's own prompt.
 class Pricer {
 public:
-    explicit Pricer(const PriceTable& prices) : m_prices(prices)
-    {
-        m_candidates = prices;
-        for (const PriceRow& row : PriceStore::defaults())
-            if (row.key.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0)
-                m_candidates.append(row);
-    }
+    explicit Pricer(const PriceTable& prices) : m_prices(prices) {}
 
-    double cost(const UsageRecord& r)
+    // The record's cost; `unpriced` tells whether only the fallback row priced it.
+    double cost(const UsageRecord& r, bool& unpriced)
     {
         if (!m_hasLast || r.model != m_lastModel) {
             m_lastModel = r.model;
-            m_lastRow = rowFor(r.model);
+            auto it = m_rows.constFind(r.model);
+            if (it == m_rows.constEnd())
+                it = m_rows.insert(r.model, priceMatch(r.model, m_prices));
+            m_last = *it;
             m_hasLast = true;
         }
-        return m_lastRow >= 0 ? costWith(m_candidates[m_lastRow], r) : recordCost(r, m_prices);
+        unpriced = isUnpriced(r, m_last);
+        return costUnder(*m_last.row, r);
     }
 
 private:
-    qsizetype rowFor(const QString& model)
-    {
-        const auto it = m_rows.constFind(model);
-        if (it != m_rows.constEnd())
-            return *it;
-        const qsizetype row = probe(model);
-        m_rows.insert(model, row);
-        return row;
-    }
-
-    qsizetype probe(const QString& model) const
-    {
-        const std::array<UsageRecord, 5> probes{
-            UsageRecord{0, model, 1000000, 0, 0, 0},
-            UsageRecord{0, model, 0, 1000000, 0, 0},
-            UsageRecord{0, model, 0, 0, 1000000, 0},
-            UsageRecord{0, model, 0, 0, 0, 1000000},
-            UsageRecord{0, model, 1234567, 2345678, 3456789, 4567891},
-        };
-        std::array<double, 5> expected;
-        for (size_t i = 0; i < probes.size(); ++i)
-            expected[i] = recordCost(probes[i], m_prices);
-        for (qsizetype c = 0; c < m_candidates.size(); ++c) {
-            bool same = true;
-            for (size_t i = 0; same && i < probes.size(); ++i)
-                same = costWith(m_candidates[c], probes[i]) == expected[i];
-            if (same)
-                return c;
-        }
-        return -1;
-    }
-
     const PriceTable& m_prices;
-    PriceTable m_candidates;
-    QHash<QString, qsizetype> m_rows;
+    QHash<QString, PriceMatch> m_rows;
     QString m_lastModel;
-    qsizetype m_lastRow = -1;
+    PriceMatch m_last;
     bool m_hasLast = false;
 };
 
 struct Totals {
     qint64 tokens = 0;
     double cost = 0;
+    double unpricedCost = 0; // the part of `cost` from unpriced records
 };
+
+void addTo(Totals& b, qint64 tokens, double cost, bool unpriced)
+{
+    b.tokens = addTokens(b.tokens, tokens);
+    b.cost += cost;
+    if (unpriced)
+        b.unpricedCost += cost;
+}
 
 // The day buckets of the window. The 31 boundaries (the starts of the
 // window's 30 days and of tomorrow) are computed once; a record then finds its
@@ -155,7 +119,7 @@ public:
         return int(m_agents.size()) - 1;
     }
 
-    void add(Instant t, qint64 tokens, double cost, int agent)
+    void add(Instant t, qint64 tokens, double cost, bool unpriced, int agent)
     {
         if (!(t >= m_bounds[0]))
             return;
@@ -163,8 +127,8 @@ public:
         if (t < m_bounds[kWindowDays]) {
             const auto* hit = std::upper_bound(m_bounds.begin(), m_bounds.end(), t);
             const size_t i = size_t(hit - m_bounds.begin() - 1);
-            addTo(m_days[i], tokens, cost);
-            addTo(share.days[i], tokens, cost);
+            addTo(m_days[i], tokens, cost, unpriced);
+            addTo(share.days[i], tokens, cost, unpriced);
             return;
         }
         if (!(t >= m_laterStart && t < m_laterEnd)) {
@@ -178,8 +142,8 @@ public:
                 return;
             }
         }
-        addTo(m_later[m_laterStart], tokens, cost);
-        addTo(share.later[m_laterStart], tokens, cost);
+        addTo(m_later[m_laterStart], tokens, cost, unpriced);
+        addTo(share.later[m_laterStart], tokens, cost, unpriced);
     }
 
     QList<DayUsage> result() const
@@ -187,9 +151,9 @@ public:
         QList<DayUsage> out;
         out.reserve(kWindowDays + m_later.size());
         for (int i = 0; i < kWindowDays; ++i)
-            out.append({m_bounds[i], m_days[i].tokens, m_days[i].cost});
+            out.append({m_bounds[i], m_days[i].tokens, m_days[i].cost, m_days[i].unpricedCost});
         for (auto it = m_later.cbegin(); it != m_later.cend(); ++it)
-            out.append({it.key(), it->tokens, it->cost});
+            out.append({it.key(), it->tokens, it->cost, it->unpricedCost});
         return out;
     }
 
@@ -202,12 +166,13 @@ public:
             a.days.reserve(kWindowDays + m_later.size());
             bool any = false;
             for (int i = 0; i < kWindowDays; ++i) {
-                a.days.append({m_bounds[i], share.days[i].tokens, share.days[i].cost});
+                a.days.append({m_bounds[i], share.days[i].tokens, share.days[i].cost,
+                               share.days[i].unpricedCost});
                 any = any || share.days[i].tokens > 0;
             }
             for (auto it = m_later.cbegin(); it != m_later.cend(); ++it) {
                 const Totals t = share.later.value(it.key());
-                a.days.append({it.key(), t.tokens, t.cost});
+                a.days.append({it.key(), t.tokens, t.cost, t.unpricedCost});
                 any = any || t.tokens > 0;
             }
             if (any)
@@ -227,12 +192,6 @@ private:
         std::array<Totals, kWindowDays> days;
         QMap<Instant, Totals> later;
     };
-
-    static void addTo(Totals& b, qint64 tokens, double cost)
-    {
-        b.tokens = addTokens(b.tokens, tokens);
-        b.cost += cost;
-    }
 
     static int agentRank(const QString& agent)
     {
@@ -272,13 +231,12 @@ UsageAggregation::Series compute(const QList<Project>& projects, const UsageSess
                 if (!(r.date >= cutoff))
                     continue;
                 const qint64 tokens = recordTokens(r);
-                const double cost = pricer.cost(r);
+                bool unpriced = false;
+                const double cost = pricer.cost(r, unpriced);
                 if (toDays)
-                    buckets.add(r.date, tokens, cost, agent);
-                if (project) {
-                    project->tokens = addTokens(project->tokens, tokens);
-                    project->cost += cost;
-                }
+                    buckets.add(r.date, tokens, cost, unpriced, agent);
+                if (project)
+                    addTo(*project, tokens, cost, unpriced);
             }
         }
     };
@@ -294,7 +252,7 @@ UsageAggregation::Series compute(const QList<Project>& projects, const UsageSess
             scopeWalked = true;
         if (wantProjects && totals.tokens > 0)
             out.perProject.append(
-                {lastPathComponent(p.path), totals.tokens, totals.cost, p.path});
+                {lastPathComponent(p.path), totals.tokens, totals.cost, p.path, totals.unpricedCost});
     }
     // The tab's own project counts for its daily series even when the list
     // does not hold it.

@@ -16,6 +16,7 @@ struct DayUsage {
     Instant day = 0; // local midnight (start of the day) in the current time zone
     qint64 tokens = 0;
     double cost = 0;
+    double unpricedCost = 0; // the part of `cost` from models no price row names
 
     friend bool operator==(const DayUsage&, const DayUsage&) = default;
 };
@@ -26,6 +27,7 @@ struct ProjectUsage {
     qint64 tokens = 0;
     double cost = 0;
     QString path; // the project's path, to tell equal names apart
+    double unpricedCost = 0; // the part of `cost` from models no price row names
 
     friend bool operator==(const ProjectUsage&, const ProjectUsage&) = default;
 };

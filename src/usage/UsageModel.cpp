@@ -67,6 +67,22 @@ double UsageModel::totalCost() const
     return sum;
 }
 
+double UsageModel::unpricedCost() const
+{
+    double sum = 0;
+    for (const DayUsage& d : m_days)
+        sum += d.unpricedCost;
+    return sum;
+}
+
+double UsageModel::perProjectUnpricedCost() const
+{
+    double sum = 0;
+    for (const ProjectUsage& p : m_perProject)
+        sum += p.unpricedCost;
+    return sum;
+}
+
 bool UsageModel::daysEmpty() const
 {
     return std::none_of(m_days.cbegin(), m_days.cend(),

@@ -35,6 +35,10 @@ public:
     const QList<ProjectUsage>& perProject() const { return m_perProject; }
     qint64 totalTokens() const;
     double totalCost() const;
+    // The part of totalCost() and of the per-project costs that models no
+    // price row names contribute (priced by the "default" row).
+    double unpricedCost() const;
+    double perProjectUnpricedCost() const;
     // No day has tokens and no project has usage: the tab shows its empty state.
     bool isEmpty() const;
     // The daily series has no tokens (while another project may have some).

@@ -36,6 +36,9 @@ UsageSample makeUsageSample(qsizetype records, int projects, Instant now, quint3
             t += rng.bounded(40.0);
             s.records.append({t, model, rng.bounded(5000), rng.bounded(2000), rng.bounded(20000),
                               rng.bounded(200000)});
+            // Every other session writes its cache with the one-hour lifetime.
+            if (n % 2)
+                s.records.last().cacheWrite1h = s.records.last().cacheWrite;
         }
         s.end = t;
         made += count;

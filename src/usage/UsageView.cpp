@@ -15,6 +15,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QFontMetrics>
@@ -88,6 +89,16 @@ QString dayLabel(Instant day)
 QString dayTip(Instant day)
 {
     return QLocale().toString(UsageAggregation::localDate(day), QLocale::LongFormat);
+}
+
+// How much of a cost heading's total comes from models that no price row
+// names (priced by the "default" row); nothing when none does.
+QString unpricedNote(double unpriced)
+{
+    if (unpriced == 0)
+        return {};
+    return QCoreApplication::translate("UsageView", " (\u2248 %1 from unpriced models)")
+        .arg(fmtDollars(unpriced));
 }
 
 // Digits after the point needed to tell ticks `step` apart.
@@ -548,7 +559,7 @@ UsageView::UsageView(Store* store, const Project& project, QWidget* parent)
     row->setSpacing(20);
     auto projectColumn = [&](const QString& caption, std::unique_ptr<BarChart>& chart,
                              const Tint& tint, Values kind, const QString& valueName,
-                             const QString& name) {
+                             const QString& name) -> QLabel* {
         auto* box = new QVBoxLayout;
         box->setContentsMargins(0, 0, 0, 0);
         box->setSpacing(4);
@@ -564,11 +575,13 @@ UsageView::UsageView(Store* store, const Project& project, QWidget* parent)
         chart->view->setObjectName(name);
         box->addWidget(chart->view, 1);
         row->addLayout(box, 1);
+        return label;
     };
     projectColumn(tr("Tokens"), m_projectTokensChart, kBlue, Values::Tokens, tr("Tokens"),
                   QStringLiteral("projectTokensChart"));
-    projectColumn(tr("Estimated cost (USD)"), m_projectCostChart, kOrange, Values::Dollars,
-                  tr("USD"), QStringLiteral("projectCostChart"));
+    m_projectCostCaption =
+        projectColumn(tr("Estimated cost (USD)"), m_projectCostChart, kOrange, Values::Dollars,
+                      tr("USD"), QStringLiteral("projectCostChart"));
     column->addWidget(m_projectRow);
     column->addStretch(1);
 
@@ -678,7 +691,8 @@ void UsageView::showDays()
     m_costChart->setDays(labels, costStacks, tips);
     m_tokensHeading->setText(tr("Tokens per day · total ") + fmtTokens(m_model->totalTokens()));
     m_costHeading->setText(tr("Estimated cost per day · total ") +
-                           fmtDollars(m_model->totalCost()));
+                           fmtDollars(m_model->totalCost()) +
+                           unpricedNote(m_model->unpricedCost()));
 
     const bool none = m_model->daysEmpty();
     for (QWidget* w : {static_cast<QWidget*>(m_tokensHeading), static_cast<QWidget*>(m_costHeading),
@@ -710,6 +724,8 @@ void UsageView::showPerProject()
     }
     m_projectTokensChart->setBars(names, tokens, tips);
     m_projectCostChart->setBars(names, costs, tips);
+    m_projectCostCaption->setText(tr("Estimated cost (USD)") +
+                                  unpricedNote(m_model->perProjectUnpricedCost()));
     m_projectRow->setFixedHeight(std::max<qsizetype>(120, rows.size() * 32 + 30));
     updateEmptyState();
 }

@@ -51,6 +51,7 @@ private:
     EmptyState* m_daysEmpty;
     QLabel* m_tokensHeading;
     QLabel* m_costHeading;
+    QLabel* m_projectCostCaption = nullptr;
     QWidget* m_projectRow;
     std::unique_ptr<BarChart> m_tokensChart;
     std::unique_ptr<BarChart> m_costChart;

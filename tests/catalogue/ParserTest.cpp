@@ -286,6 +286,89 @@ private Q_SLOTS:
         QCOMPARE(s->turns, 1);
     }
 
+    // The one-hour part of the cache writes, from usage.cache_creation: a
+    // whole number, missing or of another type 0, kept within 0...cacheWrite,
+    // wherever the nested object stands among the usage keys.
+    void oneHourCacheWrites_data()
+    {
+        QTest::addColumn<QByteArray>("usage");
+        QTest::addColumn<qint64>("cacheWrite");
+        QTest::addColumn<qint64>("cacheWrite1h");
+        QTest::newRow("current form")
+            << j("{'input_tokens':3,'cache_creation_input_tokens':900,'cache_read_input_tokens':5,"
+                 "'cache_creation':{'ephemeral_5m_input_tokens':300,"
+                 "'ephemeral_1h_input_tokens':600},'output_tokens':7,'service_tier':'standard'}")
+            << qint64(900) << qint64(600);
+        QTest::newRow("nested object first")
+            << j("{'cache_creation':{'ephemeral_1h_input_tokens':40},"
+                 "'cache_creation_input_tokens':50}")
+            << qint64(50) << qint64(40);
+        QTest::newRow("missing") << j("{'cache_creation_input_tokens':50}") << qint64(50)
+                                 << qint64(0);
+        QTest::newRow("only 5 minutes")
+            << j("{'cache_creation_input_tokens':50,'cache_creation':{"
+                 "'ephemeral_5m_input_tokens':50}}")
+            << qint64(50) << qint64(0);
+        QTest::newRow("more than all writes")
+            << j("{'cache_creation_input_tokens':50,'cache_creation':{"
+                 "'ephemeral_1h_input_tokens':80}}")
+            << qint64(50) << qint64(50);
+        QTest::newRow("negative")
+            << j("{'cache_creation_input_tokens':50,'cache_creation':{"
+                 "'ephemeral_1h_input_tokens':-8}}")
+            << qint64(50) << qint64(0);
+        QTest::newRow("fraction")
+            << j("{'cache_creation_input_tokens':50,'cache_creation':{"
+                 "'ephemeral_1h_input_tokens':4.5}}")
+            << qint64(50) << qint64(0);
+        QTest::newRow("string")
+            << j("{'cache_creation_input_tokens':50,'cache_creation':{"
+                 "'ephemeral_1h_input_tokens':'40'}}")
+            << qint64(50) << qint64(0);
+        QTest::newRow("not an object")
+            << j("{'cache_creation_input_tokens':50,'cache_creation':40}") << qint64(50)
+            << qint64(0);
+        QTest::newRow("at the top level of usage")
+            << j("{'cache_creation_input_tokens':50,'ephemeral_1h_input_tokens':40}") << qint64(50)
+            << qint64(0);
+        QTest::newRow("near names")
+            << j("{'cache_creation_input_tokens':50,'cache_creatio':{'ephemeral_1h_input_tokens':1},"
+                 "'cache_creation_':{'ephemeral_1h_input_tokens':2},'cache_creation':{"
+                 "'ephemeral_1h_input_token':3,'ephemeral_1h_input_tokens_':4,"
+                 "'ephemeral_1h_input_tokens':5}}")
+            << qint64(50) << qint64(5);
+        QTest::newRow("escaped key")
+            << j("{'cache_creation_input_tokens':50,'cache\\u005fcreation':{"
+                 "'ephemeral_1h_input_tokens':6}}")
+            << qint64(50) << qint64(6);
+    }
+    void oneHourCacheWrites()
+    {
+        QFETCH(QByteArray, usage);
+        QFETCH(qint64, cacheWrite);
+        QFETCH(qint64, cacheWrite1h);
+        const auto s = ClaudeTranscript::parse(
+            writeLines(u"hour.jsonl"_s, {assistant("2024-06-10T06:13:20Z", "m1", usage)}));
+        QVERIFY(s);
+        QCOMPARE(s->records.size(), 1);
+        QCOMPARE(s->records[0].cacheWrite, cacheWrite);
+        QCOMPARE(s->records[0].cacheWrite1h, cacheWrite1h);
+    }
+
+    // A nested object that is not valid JSON makes the whole line unreadable.
+    void damagedCacheCreation()
+    {
+        const auto s = ClaudeTranscript::parse(writeLines(
+            u"damaged.jsonl"_s,
+            {assistant("2024-06-10T06:13:20Z", "m1",
+                       j("{'cache_creation_input_tokens':5,'cache_creation':{'ephemeral_1h_input_"
+                         "tokens':}}")),
+             assistant("2024-06-10T06:13:21Z", "m2", j("{'input_tokens':1}"))}));
+        QVERIFY(s);
+        QCOMPARE(s->records.size(), 1);
+        QCOMPARE(s->records[0].input, 1);
+    }
+
     void startAndEnd()
     {
         const auto s = ClaudeTranscript::parse(writeLines(

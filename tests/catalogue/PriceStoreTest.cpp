@@ -86,10 +86,14 @@ private Q_SLOTS:
     void defaultsAreStable()
     {
         const PriceTable& d = PriceStore::defaults();
-        QCOMPARE(d.size(), 4);
-        QCOMPARE(d[0].key, u"opus"_s);
-        QCOMPARE(d[3].key, u"default"_s);
-        QCOMPARE(d[1].cacheRead, 0.3);
+        QCOMPARE(d.size(), 13);
+        QCOMPARE(d[0].key, u"opus-4-5"_s);
+        QCOMPARE(d[12].key, u"default"_s);
+        QCOMPARE(d[7].key, u"sonnet"_s);
+        QCOMPARE(d[7].cacheRead, 0.3);
+        QCOMPARE(d[7].cacheWrite1h, 6.0);
+        QCOMPARE(d[5].longAbove, 200000);
+        QCOMPARE(d[5].longContext, (PriceRates{6, 22.5, 7.5, 12, 0.6}));
         QCOMPARE(PriceStore::defaults(), d);
         QVERIFY(d[0].id != d[1].id);
     }
@@ -101,10 +105,16 @@ private Q_SLOTS:
         const QByteArray json = PriceStore::encodePrices(rows);
         QVERIFY(!json.contains(' ') && !json.contains('\n'));
         const QJsonArray array = QJsonDocument::fromJson(json).array();
-        QCOMPARE(array.size(), 4);
+        QCOMPARE(array.size(), 13);
         const QJsonObject first = array.at(0).toObject();
-        QCOMPARE(first.keys(), (QStringList{u"cacheRead"_s, u"cacheWrite"_s, u"id"_s, u"input"_s,
-                                            u"key"_s, u"output"_s}));
+        QCOMPARE(first.keys(), (QStringList{u"cacheRead"_s, u"cacheWrite"_s, u"cacheWrite1h"_s,
+                                            u"id"_s, u"input"_s, u"key"_s, u"output"_s}));
+        // A row with a tier writes it with all five prices.
+        const QJsonObject tier = array.at(5).toObject().value(u"longContext"_s).toObject();
+        QCOMPARE(tier.keys(), (QStringList{u"above"_s, u"cacheRead"_s, u"cacheWrite"_s,
+                                           u"cacheWrite1h"_s, u"input"_s, u"output"_s}));
+        QCOMPARE(tier.value(u"above"_s).toInteger(), 200000);
+        QCOMPARE(tier.value(u"cacheWrite1h"_s).toDouble(), 12.0);
         QCOMPARE(first.value(u"id"_s).toString(),
                  rows[0].id.toString(QUuid::WithoutBraces).toUpper());
         QCOMPARE(PriceStore::decodePrices(json), std::optional<PriceTable>(rows));
@@ -116,6 +126,88 @@ private Q_SLOTS:
         QCOMPARE(lower->at(0).id, QUuid::fromString(u"0F8FAD5B-D9CB-469F-A165-70867728950E"_s));
         QCOMPARE(lower->at(0).cacheRead, 4.0);
         QCOMPARE(PriceStore::decodePrices("[]"), std::optional<PriceTable>(PriceTable{}));
+    }
+
+    // A table written before one-hour prices and tiers existed reads as it
+    // was: one-hour writes at twice the input price, no tier.
+    void olderTable()
+    {
+        const auto rows = PriceStore::decodePrices(row("key", "\"sonnet\""));
+        QVERIFY(rows);
+        QCOMPARE(rows->size(), 1);
+        const PriceRow& r = rows->at(0);
+        QCOMPARE(r.key, u"sonnet"_s);
+        QCOMPARE(r.input, 1.0);
+        QCOMPARE(r.cacheRead, 4.0);
+        QCOMPARE(r.cacheWrite1h, 2.0);
+        QVERIFY(!r.hasLongTier());
+        // Saved again, it gains the derived price and reads back the same.
+        QCOMPARE(PriceStore::decodePrices(PriceStore::encodePrices(*rows)), rows);
+        QVERIFY(PriceStore::encodePrices(*rows).contains("\"cacheWrite1h\":2"));
+    }
+
+    // What a row makes of its optional keys: the one-hour price and the
+    // tier's above / input / output / cacheWrite / cacheWrite1h / cacheRead.
+    void optionalKeys_data()
+    {
+        QTest::addColumn<QByteArray>("extra");
+        QTest::addColumn<double>("cacheWrite1h");
+        QTest::addColumn<qint64>("above"); // 0: no tier
+        QTest::addColumn<double>("tierCacheWrite1h");
+        const QByteArray tier = "\"input\":6,\"output\":22.5,\"cacheWrite\":7.5,\"cacheRead\":0.6";
+        QTest::newRow("one-hour price") << QByteArray(",\"cacheWrite1h\":9") << 9.0 << qint64(0)
+                                        << 0.0;
+        QTest::newRow("one-hour price not a number")
+            << QByteArray(",\"cacheWrite1h\":\"9\"") << 2.0 << qint64(0) << 0.0;
+        QTest::newRow("tier") << ",\"longContext\":{\"above\":200000," + tier +
+                                     ",\"cacheWrite1h\":12}"
+                              << 2.0 << qint64(200000) << 12.0;
+        QTest::newRow("tier without one-hour price")
+            << ",\"longContext\":{\"above\":1000," + tier + "}" << 2.0 << qint64(1000) << 12.0;
+        QTest::newRow("tier without above") << ",\"longContext\":{" + tier + "}" << 2.0 << qint64(0)
+                                            << 0.0;
+        QTest::newRow("tier above 0")
+            << ",\"longContext\":{\"above\":0," + tier + "}" << 2.0 << qint64(0) << 0.0;
+        QTest::newRow("tier above a fraction")
+            << ",\"longContext\":{\"above\":1.5," + tier + "}" << 2.0 << qint64(0) << 0.0;
+        QTest::newRow("tier above a string")
+            << ",\"longContext\":{\"above\":\"200000\"," + tier + "}" << 2.0 << qint64(0) << 0.0;
+        QTest::newRow("tier without output")
+            << QByteArray(",\"longContext\":{\"above\":5,\"input\":6,\"cacheWrite\":7.5,"
+                          "\"cacheRead\":0.6}")
+            << 2.0 << qint64(0) << 0.0;
+        QTest::newRow("tier input null")
+            << ",\"longContext\":{\"above\":5," + QByteArray(tier).replace("6,", "null,") + "}"
+            << 2.0 << qint64(0) << 0.0;
+        QTest::newRow("tier one-hour price a string")
+            << ",\"longContext\":{\"above\":5," + tier + ",\"cacheWrite1h\":\"x\"}" << 2.0
+            << qint64(0) << 0.0;
+        QTest::newRow("tier an array") << QByteArray(",\"longContext\":[5,6]") << 2.0 << qint64(0)
+                                       << 0.0;
+        QTest::newRow("tier null") << QByteArray(",\"longContext\":null") << 2.0 << qint64(0)
+                                   << 0.0;
+    }
+    void optionalKeys()
+    {
+        QFETCH(QByteArray, extra);
+        QFETCH(double, cacheWrite1h);
+        QFETCH(qint64, above);
+        QFETCH(double, tierCacheWrite1h);
+        QByteArray json = row("key", "\"sonnet\"");
+        json.insert(json.size() - 2, extra);
+        // A second, plain row: a damaged tier never costs the file its rows.
+        json.insert(json.size() - 1, "," + row("key", "\"default\"").mid(1).chopped(1));
+        const auto rows = PriceStore::decodePrices(json);
+        QVERIFY2(rows, json.constData());
+        QCOMPARE(rows->size(), 2);
+        const PriceRow& r = rows->at(0);
+        QCOMPARE(r.input, 1.0);
+        QCOMPARE(r.cacheWrite1h, cacheWrite1h);
+        QCOMPARE(r.longAbove, above);
+        if (above > 0) {
+            QCOMPARE(r.longContext, (PriceRates{6, 22.5, 7.5, tierCacheWrite1h, 0.6}));
+        }
+        QCOMPARE(PriceStore::decodePrices(PriceStore::encodePrices(*rows)), rows);
     }
 
     void rejectedRows_data()
@@ -211,6 +303,24 @@ private Q_SLOTS:
         QCOMPARE(read(supportFile(u"prices.json"_s)), before);
         if (prices.isEmpty())
             QVERIFY(!QFile::exists(supportFile(u"prices.json"_s)));
+    }
+
+    // A saved table is the user's: starting, even with a table older than the
+    // built-in rows, reads it as it is and never writes it.
+    void savedTableKept()
+    {
+        const QByteArray old =
+            "[{\"id\":\"0F8FAD5B-D9CB-469F-A165-70867728950E\",\"key\":\"opus\",\"input\":15,"
+            "\"output\":75,\"cacheWrite\":18.75,\"cacheRead\":1.5},"
+            "{\"id\":\"1F8FAD5B-D9CB-469F-A165-70867728950E\",\"key\":\"default\",\"input\":3,"
+            "\"output\":15,\"cacheWrite\":3.75,\"cacheRead\":0.3}]";
+        write(supportFile(u"prices.json"_s), old);
+        Store store;
+        QCOMPARE(store.prices().size(), 2);
+        QCOMPARE(store.prices()[0].key, u"opus"_s);
+        QCOMPARE(store.prices()[0].input, 15.0);
+        QCOMPARE(store.prices()[0].cacheWrite1h, 30.0);
+        QCOMPARE(read(supportFile(u"prices.json"_s)), old);
     }
 
     void assigningPricesPersists()

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <memory>
 
@@ -24,11 +25,17 @@ QByteArray readPrices()
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// A stored table that differs from the built-in one.
+// A stored table that differs from the built-in one; its second row has a
+// long-context tier.
 PriceTable storedTable()
 {
-    return {PriceRow{QUuid::createUuid(), QStringLiteral("opus"), 10, 50, 12.5, 1},
-            PriceRow{QUuid::createUuid(), QStringLiteral("default"), 2, 8, 2.5, 0.2}};
+    PriceTable t{PriceRow{QUuid::createUuid(), QStringLiteral("opus"), 10, 50, 12.5, 1},
+                 PriceRow{QUuid::createUuid(), QStringLiteral("default"), 2, 8, 2.5, 0.2}};
+    t[0].cacheWrite1h = 20;
+    t[1].cacheWrite1h = 4;
+    t[1].longAbove = 200000;
+    t[1].longContext = {4, 12, 5, 8, 0.4};
+    return t;
 }
 
 } // namespace
@@ -85,6 +92,23 @@ private Q_SLOTS:
         QCOMPARE(editor->keyField(0)->placeholderText(), QStringLiteral("key"));
         QCOMPARE(editor->priceField(0, 2)->text(), QStringLiteral("12.5"));
         QCOMPARE(editor->priceField(1, 3)->text(), QStringLiteral("0.2"));
+        QCOMPARE(editor->priceField(0, PriceEditorModel::CacheWrite1h)->text(),
+                 QStringLiteral("20"));
+        QCOMPARE(editor->priceField(1, PriceEditorModel::LongOutput)->text(),
+                 QStringLiteral("12"));
+        QCOMPARE(editor->priceField(1, PriceEditorModel::LongCacheWrite1h)->text(),
+                 QStringLiteral("8"));
+        QCOMPARE(editor->longAboveField(1)->text(), QStringLiteral("200,000"));
+        // A row's long-context line shows when the row has a tier.
+        QVERIFY(!editor->priceField(0, PriceEditorModel::LongInput)->isVisible());
+        QVERIFY(editor->priceField(1, PriceEditorModel::LongInput)->isVisible());
+        QVERIFY(editor->disclosureButton(1)->isChecked());
+        editor->disclosureButton(0)->click();
+        QVERIFY(editor->priceField(0, PriceEditorModel::LongInput)->isVisible());
+        QVERIFY(editor->longAboveField(0)->isVisible());
+        QCOMPARE(editor->longAboveField(0)->text(), QStringLiteral("0"));
+        editor->disclosureButton(1)->click();
+        QVERIFY(!editor->longAboveField(1)->isVisible());
         QCOMPARE(editor->keyField(0)->width(), 110);
         QCOMPARE(editor->priceField(0, 0)->width(), 80);
         QVERIFY(editor->saveButton()->isDefault());
@@ -149,6 +173,79 @@ private Q_SLOTS:
         QVERIFY(!editor->isVisible());
         QCOMPARE(m_store->prices().at(0).input, 4.5);
         QCOMPARE(PriceStore::decodePrices(readPrices())->at(0).input, 4.5);
+    }
+
+    // Every price of a row, the one-hour and long-context ones included, is
+    // edited in place and saved.
+    void newFieldsRoundTrip()
+    {
+        PriceEditor* editor = openEditor();
+        auto commit = [](QLineEdit* field, const QString& text) {
+            type(field, text);
+            QTest::keyClick(field, Qt::Key_Tab);
+        };
+        commit(editor->priceField(0, PriceEditorModel::CacheWrite1h), QStringLiteral("25"));
+        commit(editor->priceField(1, PriceEditorModel::LongCacheRead), QStringLiteral("0.45"));
+        commit(editor->longAboveField(1), QStringLiteral("150,000"));
+        // A row without a tier gains one, starting from its own prices.
+        editor->disclosureButton(0)->click();
+        commit(editor->longAboveField(0), QStringLiteral("100000"));
+        QCOMPARE(editor->longAboveField(0)->text(), QStringLiteral("100,000"));
+        QCOMPARE(editor->priceField(0, PriceEditorModel::LongOutput)->text(),
+                 QStringLiteral("50"));
+        commit(editor->priceField(0, PriceEditorModel::LongInput), QStringLiteral("11"));
+        // Not a whole number of tokens: refused.
+        commit(editor->longAboveField(1), QStringLiteral("1.5"));
+        QCOMPARE(editor->longAboveField(1)->text(), QStringLiteral("150,000"));
+        QCoreApplication::processEvents();
+        editor->saveButton()->click();
+        QVERIFY(!editor->isVisible());
+
+        const PriceTable saved = m_store->prices();
+        QCOMPARE(saved[0].cacheWrite1h, 25.0);
+        QCOMPARE(saved[0].longAbove, 100000);
+        QCOMPARE(saved[0].longContext, (PriceRates{11, 50, 12.5, 25, 1}));
+        QCOMPARE(saved[1].longAbove, 150000);
+        QCOMPARE(saved[1].longContext, (PriceRates{4, 12, 5, 8, 0.45}));
+        QCOMPARE(PriceStore::decodePrices(readPrices()), std::optional<PriceTable>(saved));
+
+        // 0 removes a tier.
+        editor = openEditor();
+        commit(editor->longAboveField(1), QStringLiteral("0"));
+        editor->saveButton()->click();
+        QVERIFY(!m_store->prices()[1].hasLongTier());
+        QVERIFY(!PriceStore::decodePrices(readPrices())->at(1).hasLongTier());
+    }
+
+    // Text that does not read as a number shows so at once, with a red frame
+    // and a tooltip, and goes back to the row's value when committed; Return
+    // on it does not save.
+    void unreadableTextShows()
+    {
+        PriceEditor* editor = openEditor();
+        QLineEdit* field = editor->priceField(0, PriceEditorModel::Output);
+        type(field, QStringLiteral("5o"));
+        QVERIFY(field->hasFocus());
+        QVERIFY(PriceEditor::isMarkedInvalid(field));
+        QVERIFY(field->toolTip().contains(QStringLiteral("5o")));
+        QVERIFY(field->styleSheet().contains(QStringLiteral("border")));
+        // Mended before leaving: no mark.
+        type(field, QStringLiteral("55"));
+        QVERIFY(!PriceEditor::isMarkedInvalid(field));
+        QVERIFY(field->styleSheet().isEmpty());
+
+        type(field, QStringLiteral("x"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(editor->isVisible());
+        QCOMPARE(field->text(), QStringLiteral("50"));
+        QVERIFY(PriceEditor::isMarkedInvalid(field));
+        QVERIFY(field->toolTip().contains(QStringLiteral("50")));
+        QCOMPARE(editor->model()->rows().at(0).output, 50.0);
+        // The next Return saves what the fields show.
+        QTest::qWait(0);
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(!editor->isVisible());
+        QCOMPARE(m_store->prices().at(0).output, 50.0);
     }
 
     void numberFields_data()

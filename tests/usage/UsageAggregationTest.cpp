@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QMap>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -341,8 +342,10 @@ private Q_SLOTS:
                                      1000000, 0, 0}})}}};
         PriceTable prices = PriceStore::defaults();
         const auto before = UsageAggregation::series(projects, sessions, prices, std::nullopt, now);
-        prices[1].input = 6;   // sonnet: 3 -> 6
-        prices[1].output = 30; // sonnet: 15 -> 30
+        PriceRow& sonnet = *std::find_if(prices.begin(), prices.end(),
+                                         [](const PriceRow& r) { return r.key == u"sonnet"; });
+        sonnet.input = 6;   // 3 -> 6
+        sonnet.output = 30; // 15 -> 30
         const auto after = UsageAggregation::series(projects, sessions, prices, std::nullopt, now);
 
         QCOMPARE(before.days.size(), after.days.size());
@@ -375,6 +378,8 @@ private Q_SLOTS:
             << QByteArray("America/New_York") << "2026-11-05T23:59:59" << 0.0 << 2;
         QTest::newRow("New York, first key wins")
             << QByteArray("America/New_York") << "2026-11-05T00:00:00" << 86400.0 << 3;
+        QTest::newRow("Berlin, long-context tiers")
+            << QByteArray("Europe/Berlin") << "2026-06-30T18:00:00" << 0.0 << 4;
     }
     void matchesReference()
     {
@@ -385,6 +390,14 @@ private Q_SLOTS:
         setZone(zone);
         const Instant t = local(now);
         UsageSample sample = makeUsageSample(20000, 7, t + shift, 7);
+        // Tiers whose threshold splits the sample's prompts.
+        PriceRow tiered = row(QStringLiteral("sonnet"), 3, 15, 3.75, 0.3);
+        tiered.cacheWrite1h = 6;
+        tiered.longAbove = 100000;
+        tiered.longContext = {6, 22.5, 7.5, 12, 0.6};
+        PriceRow tieredOpus = row(QStringLiteral("opus"), 15, 75, 18.75, 1.5);
+        tieredOpus.longAbove = 150000;
+        tieredOpus.longContext = {1, 2, 3, 4, 5};
         const QList<PriceTable> tables{
             PriceStore::defaults(),
             {row(QStringLiteral("opus"), 10, 50, 12, 1),
@@ -393,6 +406,7 @@ private Q_SLOTS:
             {row(QStringLiteral("claude"), 2, 4, 6, 8),
              row(QStringLiteral("sonnet"), 3, 15, 3.75, 0.3),
              row(QStringLiteral("DEFAULT"), 9, 9, 9, 9)},
+            {tiered, tieredOpus},
         };
         sample.prices = tables[table];
 
@@ -419,6 +433,23 @@ private Q_SLOTS:
         }
         QCOMPARE(projectTokens, tokens);
         QCOMPARE(projectCost, cost);
+
+        // The unpriced share: what the fallback row prices.
+        double unpriced = 0;
+        const Instant cutoff = UsageAggregation::cutoff(t);
+        for (const Project& p : sample.projects)
+            for (const Session& s : sample.sessions.value(p.path))
+                for (const UsageRecord& r : s.records)
+                    if (r.date >= cutoff && isUnpriced(r, priceMatch(r.model, sample.prices)))
+                        unpriced += recordCost(r, sample.prices);
+        double dayUnpriced = 0;
+        for (const DayUsage& d : got.days)
+            dayUnpriced += d.unpricedCost;
+        double projectUnpriced = 0;
+        for (const ProjectUsage& p : got.perProject)
+            projectUnpriced += p.unpricedCost;
+        QCOMPARE(dayUnpriced, unpriced);
+        QCOMPARE(projectUnpriced, unpriced);
     }
 
     // The daily series split by agent: each agent's share on the same days,

@@ -17,15 +17,43 @@
 
 namespace {
 
+// The session's cost per model, in order of first appearance.
+QJsonArray modelsJson(const Session& s, const PriceTable& prices)
+{
+    QJsonArray out;
+    for (const ModelCost& m : modelCosts(s, prices))
+        out.append(QJsonObject{
+            {QStringLiteral("model"), m.model},
+            {QStringLiteral("row"), m.row},
+            {QStringLiteral("long"), m.longContext},
+            {QStringLiteral("unpriced"), m.unpriced},
+            {QStringLiteral("records"), m.records},
+            {QStringLiteral("input"), m.input},
+            {QStringLiteral("output"), m.output},
+            {QStringLiteral("cacheWrite"), m.cacheWrite},
+            {QStringLiteral("cacheWrite1h"), m.cacheWrite1h},
+            {QStringLiteral("cacheRead"), m.cacheRead},
+            {QStringLiteral("cost"), m.cost},
+        });
+    return out;
+}
+
 QJsonObject sessionJson(const Session& s, const PriceTable& prices)
 {
     const SessionTotals t = sessionTotals(s, prices);
     return QJsonObject{
-        {QStringLiteral("id"), s.id},       {QStringLiteral("start"), s.start},
-        {QStringLiteral("end"), s.end},     {QStringLiteral("firstPrompt"), s.firstPrompt},
-        {QStringLiteral("turns"), s.turns}, {QStringLiteral("records"), qint64(s.records.size())},
-        {QStringLiteral("input"), t.input}, {QStringLiteral("output"), t.output},
-        {QStringLiteral("cache"), t.cache}, {QStringLiteral("cost"), t.cost},
+        {QStringLiteral("id"), s.id},
+        {QStringLiteral("start"), s.start},
+        {QStringLiteral("end"), s.end},
+        {QStringLiteral("firstPrompt"), s.firstPrompt},
+        {QStringLiteral("turns"), s.turns},
+        {QStringLiteral("records"), qint64(s.records.size())},
+        {QStringLiteral("input"), t.input},
+        {QStringLiteral("output"), t.output},
+        {QStringLiteral("cache"), t.cache},
+        {QStringLiteral("cacheWrite1h"), t.cacheWrite1h},
+        {QStringLiteral("cost"), t.cost},
+        {QStringLiteral("models"), modelsJson(s, prices)},
     };
 }
 
