@@ -1,6 +1,7 @@
 #include "search/SearchField.h"
 
 #include "catalogue/Store.h"
+#include "process/WhenFinished.h"
 #include "search/SearchModel.h"
 #include "widgets/Style.h"
 
@@ -198,17 +199,18 @@ void SearchField::runQuery()
     if (m_only->isChecked())
         project = m_store->selection();
     const quint64 generation = ++m_generation;
-    m_model->search(query, project).then(this, [this, generation](QList<SearchIndex::Hit> hits) {
-        if (generation != m_generation)
-            return;
-        m_searched = true;
-        m_results->setHits(hits);
-        if (!hits.isEmpty())
-            m_list->setCurrentIndex(m_results->index(0));
-        updateStatus();
-        showPopup();
-        Q_EMIT resultsShown();
-    });
+    whenFinished(this, m_model->search(query, project),
+                 [this, generation](QList<SearchIndex::Hit> hits) {
+                     if (generation != m_generation)
+                         return;
+                     m_searched = true;
+                     m_results->setHits(hits);
+                     if (!hits.isEmpty())
+                         m_list->setCurrentIndex(m_results->index(0));
+                     updateStatus();
+                     showPopup();
+                     Q_EMIT resultsShown();
+                 });
 }
 
 void SearchField::activate(const QModelIndex& index)

@@ -1,6 +1,7 @@
 #include "search/SearchModel.h"
 
 #include "catalogue/Store.h"
+#include "process/WhenFinished.h"
 #include "search/SearchTargets.h"
 
 #include <QLocale>
@@ -47,7 +48,7 @@ void SearchModel::update()
     std::shared_ptr<SearchIndex> index = m_index;
     std::shared_ptr<std::atomic<bool>> cancel = m_cancel;
     const QString path = m_path;
-    QtConcurrent::run(&m_writer, [self, index, cancel, path, targets] {
+    QFuture<void> work = QtConcurrent::run(&m_writer, [self, index, cancel, path, targets] {
         QString note;
         if (!index->isOpen())
             index->open(path, &note);
@@ -74,7 +75,8 @@ void SearchModel::update()
                 });
             },
             cancel.get());
-    }).then(this, [this] { finished(); });
+    });
+    whenFinished(this, work, [this] { finished(); });
 }
 
 void SearchModel::finished()

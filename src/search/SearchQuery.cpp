@@ -20,8 +20,13 @@ QString quoted(const SearchQuery::Term& t)
 
 } // namespace
 
-SearchQuery SearchQuery::parse(const QString& text)
+SearchQuery SearchQuery::parse(const QString& input)
 {
+    // Control characters separate words; FTS5 would end its input at a NUL.
+    QString text = input;
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u' ';
     SearchQuery q;
     qsizetype i = 0;
     const qsizetype n = text.size();

@@ -1,6 +1,7 @@
 #include "sessions/ConversationModel.h"
 
 #include "catalogue/Cost.h"
+#include "process/WhenFinished.h"
 #include "transcripts/ClaudeTranscript.h"
 
 #include <QFile>
@@ -145,11 +146,13 @@ QFuture<void> ConversationModel::open(const QString& file)
     rebuildSegments();
     endResetModel();
     const quint64 generation = m_generation;
-    return QtConcurrent::run(&ConversationModel::indexAll, file, std::vector<Source>())
-        .then(this, [this, generation](Indexed indexed) {
-            if (generation == m_generation)
-                apply(std::move(indexed), true);
-        });
+    QFuture<Indexed> f =
+        QtConcurrent::run(&ConversationModel::indexAll, file, std::vector<Source>());
+    whenFinished(this, f, [this, generation](Indexed indexed) {
+        if (generation == m_generation)
+            apply(std::move(indexed), true);
+    });
+    return QFuture<void>(f);
 }
 
 QFuture<void> ConversationModel::reload()
@@ -157,11 +160,12 @@ QFuture<void> ConversationModel::reload()
     if (m_file.isEmpty())
         return QtFuture::makeReadyFuture();
     const quint64 generation = ++m_generation;
-    return QtConcurrent::run(&ConversationModel::indexAll, m_file, m_sources)
-        .then(this, [this, generation](Indexed indexed) {
-            if (generation == m_generation)
-                apply(std::move(indexed), false);
-        });
+    QFuture<Indexed> f = QtConcurrent::run(&ConversationModel::indexAll, m_file, m_sources);
+    whenFinished(this, f, [this, generation](Indexed indexed) {
+        if (generation == m_generation)
+            apply(std::move(indexed), false);
+    });
+    return QFuture<void>(f);
 }
 
 void ConversationModel::apply(Indexed indexed, bool initial)

@@ -2,6 +2,7 @@
 
 #include "catalogue/Cost.h"
 #include "catalogue/Store.h"
+#include "process/WhenFinished.h"
 #include "sessions/ConversationList.h"
 #include "sessions/Format.h"
 #include "widgets/Style.h"
@@ -231,30 +232,31 @@ void ConversationView::startFind()
         m_list->setHighlight(QString(), nullptr);
         return;
     }
-    m_model->find(needle).then(
-        this, [this, generation, needle](QList<ConversationModel::Match> found) {
-            if (generation != m_findGeneration)
-                return;
-            m_matches = std::move(found);
-            m_currentMatch = -1;
-            m_list->setHighlight(needle, nullptr);
-            if (m_matches.isEmpty()) {
-                m_count->setText(tr("No matches"));
-            } else {
-                // The first match at or below the top of the screen.
-                const ConversationModel::Location top = m_model->locationOf(m_list->topRow());
-                int first = 0;
-                for (int i = 0; i < m_matches.size(); ++i)
-                    if (m_model->rowOf(m_matches[i].at) >= m_model->rowOf(top)) {
-                        first = i;
-                        break;
-                    }
-                if (top.source != 0)
-                    first = 0;
-                goToMatch(first);
-            }
-            Q_EMIT findFinished();
-        });
+    whenFinished(this, m_model->find(needle),
+                 [this, generation, needle](QList<ConversationModel::Match> found) {
+                     if (generation != m_findGeneration)
+                         return;
+                     m_matches = std::move(found);
+                     m_currentMatch = -1;
+                     m_list->setHighlight(needle, nullptr);
+                     if (m_matches.isEmpty()) {
+                         m_count->setText(tr("No matches"));
+                     } else {
+                         // The first match at or below the top of the screen.
+                         const ConversationModel::Location top =
+                             m_model->locationOf(m_list->topRow());
+                         int first = 0;
+                         for (int i = 0; i < m_matches.size(); ++i)
+                             if (m_model->rowOf(m_matches[i].at) >= m_model->rowOf(top)) {
+                                 first = i;
+                                 break;
+                             }
+                         if (top.source != 0)
+                             first = 0;
+                         goToMatch(first);
+                     }
+                     Q_EMIT findFinished();
+                 });
 }
 
 void ConversationView::goToMatch(int index)

@@ -224,6 +224,7 @@ void SearchTest::querySyntax_data()
                                   << R"("Ünïcödé")";
     QTest::newRow("spaces") << "  a \t  b  "
                             << R"("a" AND "b")";
+    QTest::newRow("control characters") << QStringLiteral("par\0\0sm\x01x") << R"("par" AND "sm" AND "x")";
 }
 
 void SearchTest::querySyntax()
