@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fuzz::fail("negative ticks");
         if (stat->state == 0 || stat->state == ' ')
             fuzz::fail("no state letter");
+        if (!((stat->state >= 'A' && stat->state <= 'Z') || (stat->state >= 'a' && stat->state <= 'z')))
+            fuzz::fail("state is no letter");
         if (bytes.find('(') == std::string_view::npos || bytes.rfind(')') == std::string_view::npos)
             fuzz::fail("a name without its parentheses");
         // The figures a scan makes of it stay plausible.

@@ -5,7 +5,9 @@
 
 CobaltrowApp::CobaltrowApp()
     : m_store(std::make_unique<Store>()), m_window(std::make_unique<MainWindow>(m_store.get()))
-{}
+{
+    m_store->setFollowing(true);
+}
 
 // The window goes first: its views observe the Store.
 CobaltrowApp::~CobaltrowApp()

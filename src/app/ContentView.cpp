@@ -5,9 +5,14 @@
 #include "catalogue/Store.h"
 #include "widgets/EmptyState.h"
 
+#include "widgets/Style.h"
+
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 namespace {
 constexpr int kSidebarWidth = 250;
@@ -19,7 +24,8 @@ ContentView::ContentView(Store* store, QWidget* parent)
       m_sidebar(new ProjectSidebar(store, m_splitter)),
       m_detailStack(new QStackedWidget(m_splitter)),
       m_placeholder(new EmptyState(QStringLiteral("rectangle.stack"), tr("Select a project"),
-                                   tr("Pick or add a project in the sidebar."), m_detailStack))
+                                   tr("Pick or add a project in the sidebar."), m_detailStack)),
+      m_loading(new QWidget(m_detailStack))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -34,9 +40,44 @@ ContentView::ContentView(Store* store, QWidget* parent)
     m_splitter->setSizes({kSidebarWidth, 10000});
     m_detailStack->addWidget(m_placeholder);
 
+    // Until the first reload has published there is nothing to choose yet:
+    // the detail says that it is reading, not "Select a project".
+    m_loading->setObjectName(QStringLiteral("loadingPage"));
+    auto* loadingLayout = new QVBoxLayout(m_loading);
+    loadingLayout->addStretch(1);
+    auto* bar = new QProgressBar(m_loading);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(160);
+    loadingLayout->addWidget(bar, 0, Qt::AlignHCenter);
+    auto* caption = new QLabel(tr("Reading sessions\u2026"), m_loading);
+    caption->setObjectName(QStringLiteral("loadingCaption"));
+    Style::makeSecondary(caption);
+    loadingLayout->addWidget(caption, 0, Qt::AlignHCenter);
+    loadingLayout->addStretch(1);
+    m_detailStack->addWidget(m_loading);
+
     connect(store, &Store::projectsChanged, this, &ContentView::updateDetail);
     connect(store, &Store::selectionChanged, this, &ContentView::updateDetail);
+    connect(store, &Store::loadingChanged, this, [this] {
+        if (m_shown && !m_store->loading() && !m_firstDone) {
+            m_firstDone = true;
+            showPlaceholderOrLoading();
+        }
+    });
     updateDetail();
+}
+
+QWidget* ContentView::currentDetailPage() const
+{
+    return m_detailStack->currentWidget();
+}
+
+void ContentView::showPlaceholderOrLoading()
+{
+    if (m_detail)
+        return;
+    m_detailStack->setCurrentWidget(m_firstDone ? static_cast<QWidget*>(m_placeholder) : m_loading);
 }
 
 ProjectDetail* ContentView::detail() const
@@ -62,6 +103,7 @@ void ContentView::updateDetail()
         return;
     }
     if (m_detail) {
+        m_tab = m_detail->currentIndex();
         m_detailStack->removeWidget(m_detail);
         m_detail->hide();
         m_detail->deleteLater();
@@ -69,6 +111,8 @@ void ContentView::updateDetail()
     }
     if (selected) {
         m_detail = new ProjectDetail(m_store, *selected, m_detailStack);
+        // Another project opens on the tab that was open.
+        m_detail->setCurrentIndex(m_tab);
         connect(m_detail, &ProjectDetail::openSessionRequested, this,
                 [this](const QString& path, const QString& file) {
                     m_store->setSelection(path);
@@ -78,7 +122,7 @@ void ContentView::updateDetail()
         m_detailStack->addWidget(m_detail);
         m_detailStack->setCurrentWidget(m_detail);
     } else {
-        m_detailStack->setCurrentWidget(m_placeholder);
+        showPlaceholderOrLoading();
     }
     Q_EMIT detailChanged();
 }

@@ -23,6 +23,11 @@ public:
     // The current detail, or null while the placeholder shows.
     ProjectDetail* detail() const;
     EmptyState* placeholder() const { return m_placeholder; }
+    // Shown in the detail until the first reload has published.
+    QWidget* loadingPage() const { return m_loading; }
+    // The page the detail area shows: the project's tabs, the loading page or
+    // the placeholder.
+    QWidget* currentDetailPage() const;
     // The reload started when the content was first shown.
     QFuture<void> firstReload() const { return m_firstReload; }
 
@@ -35,13 +40,18 @@ protected:
 
 private:
     void updateDetail();
+    void showPlaceholderOrLoading();
 
     Store* m_store;
     QSplitter* m_splitter;
     ProjectSidebar* m_sidebar;
     QStackedWidget* m_detailStack;
     EmptyState* m_placeholder;
+    QWidget* m_loading;
     QPointer<ProjectDetail> m_detail;
     bool m_shown = false;
+    bool m_firstDone = false;
+    // The tab open in the last project's detail, opened again in the next.
+    int m_tab = 0;
     QFuture<void> m_firstReload;
 };

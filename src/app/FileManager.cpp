@@ -1,20 +1,34 @@
 #include "app/FileManager.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace FileManager {
 
-void reveal(const QString& path)
+void reveal(const QString& path, std::function<void(const QString& error)> failed)
 {
+    auto fail = [failed](const QString& error) {
+        if (failed)
+            failed(error);
+    };
+    if (!QFileInfo::exists(path)) {
+        fail(QCoreApplication::translate("FileManager", "Folder not found"));
+        return;
+    }
     const QUrl url = QUrl::fromLocalFile(path);
+    auto open = [url, fail] {
+        if (!QDesktopServices::openUrl(url))
+            fail(QCoreApplication::translate("FileManager", "No file manager could show it"));
+    };
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        QDesktopServices::openUrl(url);
+        open();
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -24,9 +38,9 @@ void reveal(const QString& path)
     call << QStringList{QString::fromUtf8(url.toEncoded())} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [url](QDBusPendingCallWatcher* w) {
+                     [open](QDBusPendingCallWatcher* w) {
                          if (w->isError())
-                             QDesktopServices::openUrl(url);
+                             open();
                          w->deleteLater();
                      });
 }

@@ -7,13 +7,23 @@
 #include "search/SearchModel.h"
 #include "sessions/SessionTableModel.h"
 #include "sessions/SessionsView.h"
+#include "context/ContextView.h"
 #include "widgets/Icons.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QShortcut>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QToolBar>
+#include <QTreeView>
+
+#include <algorithm>
+
+#include <utility>
 
 MainWindow::MainWindow(Store* store, QWidget* parent)
     : QMainWindow(parent), m_store(store), m_content(new ContentView(store, this)),
@@ -58,6 +68,54 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
     connect(store, &Store::projectsChanged, this, &MainWindow::updateTitle);
     connect(store, &Store::selectionChanged, this, &MainWindow::updateTitle);
     updateTitle();
+    addShortcuts();
+}
+
+void MainWindow::addShortcuts()
+{
+    // Window-wide: they work wherever the focus is in the window.
+    auto add = [this](const QString& name, const QList<QKeySequence>& keys, auto slot) {
+        auto* a = new QAction(name, this);
+        a->setObjectName(name);
+        a->setShortcuts(keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, this, slot);
+        addAction(a);
+        return a;
+    };
+    add(QStringLiteral("quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [] {
+        // Every window is asked to close first, so that one with unsaved
+        // work can refuse; the application ends when the last one closes.
+        QApplication::closeAllWindows();
+    });
+    add(QStringLiteral("closeWindow"), {QKeySequence(Qt::CTRL | Qt::Key_W)}, [this] { close(); });
+    add(QStringLiteral("nextTab"),
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
+        [this] { switchTab(1); });
+    add(QStringLiteral("previousTab"),
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+        [this] { switchTab(-1); });
+}
+
+void MainWindow::switchTab(int step)
+{
+    ProjectDetail* detail = m_content->detail();
+    if (!detail || detail->count() == 0)
+        return;
+    const int n = detail->count();
+    detail->setCurrentIndex(((detail->currentIndex() + step) % n + n) % n);
+}
+
+QString MainWindow::chooserStart() const
+{
+    if (!m_lastChosen.isEmpty() && QFileInfo(m_lastChosen).isDir())
+        return m_lastChosen;
+    const QStringList& added = m_store->added();
+    for (auto it = added.crbegin(); it != added.crend(); ++it)
+        if (QFileInfo(*it).isDir())
+            return *it;
+    return QDir::homePath();
 }
 
 void MainWindow::chooseFolder()
@@ -70,13 +128,40 @@ void MainWindow::chooseFolder()
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setLabelText(QFileDialog::Accept, tr("Add Project"));
     dialog->setWindowModality(Qt::WindowModal);
+    dialog->setDirectory(chooserStart());
+    dialog->setViewMode(QFileDialog::Detail);
     connect(dialog, &QFileDialog::accepted, this, [this, dialog] {
         const QStringList files = dialog->selectedFiles();
         if (files.isEmpty() || files.first().isEmpty())
             return;
-        m_store->addProject(QDir::cleanPath(QDir(files.first()).absolutePath()));
+        const QString path = QDir::cleanPath(QDir(files.first()).absolutePath());
+        m_lastChosen = path;
+        m_store->addProject(path);
     });
     dialog->open();
+    // The dialog drawn by Qt (when the desktop offers none of its own): wide
+    // enough that names, sizes and dates can be read.
+    if (auto* files = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        dialog->resize(std::max(dialog->width(), 820), std::max(dialog->height(), 520));
+        QHeaderView* header = files->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int c = 1; c < header->count(); ++c)
+            header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    const bool answered = std::exchange(m_closeAnswered, false);
+    if (answered || ContextView::askBeforeClosing(this, [this] {
+            m_closeAnswered = true;
+            close();
+        })) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
 }
 
 void MainWindow::updateTitle()

@@ -22,13 +22,26 @@ public:
     // Opens the folder chooser (window-modal, returns at once); a confirmed
     // folder is added to the Store, which selects it and reloads.
     void chooseFolder();
+    // Where the folder chooser starts: the folder chosen last in this run,
+    // else the last added folder that still exists, else the home folder.
+    QString chooserStart() const;
+
+    // Moves to the next (+1) or previous (-1) tab of the project, wrapping.
+    void switchTab(int step);
+
+protected:
+    // Unsaved context edits are saved or discarded first, or the window stays.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void updateTitle();
+    void addShortcuts();
 
     Store* m_store;
     ContentView* m_content;
     QAction* m_addProject;
     SearchModel* m_search;
     SearchField* m_searchField;
+    bool m_closeAnswered = false;
+    QString m_lastChosen;
 };

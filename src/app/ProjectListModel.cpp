@@ -2,8 +2,24 @@
 
 #include "catalogue/Store.h"
 
+#include <QFileInfo>
+
+namespace {
+
+QSet<QString> missingOf(const QList<Project>& projects)
+{
+    QSet<QString> out;
+    for (const Project& p : projects)
+        if (!QFileInfo(p.path).isDir())
+            out.insert(p.path);
+    return out;
+}
+
+} // namespace
+
 ProjectListModel::ProjectListModel(Store* store, QObject* parent)
-    : QAbstractListModel(parent), m_store(store), m_projects(store->projects())
+    : QAbstractListModel(parent), m_store(store), m_projects(store->projects()),
+      m_missing(missingOf(m_projects))
 {
     connect(store, &Store::projectsChanged, this, &ProjectListModel::refresh);
 }
@@ -18,13 +34,25 @@ void ProjectListModel::refresh()
         // The usual reload: the same rows, perhaps with new records. Updating
         // them in place keeps the list's scroll position and selection.
         m_projects = next;
+        m_missing = missingOf(m_projects);
         if (!m_projects.isEmpty())
             Q_EMIT dataChanged(index(0), index(int(m_projects.size()) - 1));
         return;
     }
     beginResetModel();
     m_projects = next;
+    m_missing = missingOf(m_projects);
     endResetModel();
+}
+
+void ProjectListModel::recheckFolders()
+{
+    const QSet<QString> now = missingOf(m_projects);
+    if (now == m_missing)
+        return;
+    m_missing = now;
+    if (!m_projects.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(m_projects.size()) - 1));
 }
 
 int ProjectListModel::rowCount(const QModelIndex& parent) const
@@ -41,8 +69,11 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return p.displayName();
     case Qt::ToolTipRole:
+        return m_missing.contains(p.path) ? tr("Folder not found") : p.path;
     case PathRole:
         return p.path;
+    case MissingRole:
+        return m_missing.contains(p.path);
     case AddedRole:
         return p.added;
     case IconNameRole:

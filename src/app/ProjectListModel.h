@@ -3,6 +3,7 @@
 #include "catalogue/Project.h"
 
 #include <QAbstractListModel>
+#include <QSet>
 
 class Store;
 
@@ -14,6 +15,7 @@ public:
         PathRole = Qt::UserRole + 1,
         AddedRole,
         IconNameRole, // the symbol name of the row's icon
+        MissingRole,  // the project's folder does not exist (any more)
     };
 
     explicit ProjectListModel(Store* store, QObject* parent = nullptr);
@@ -25,10 +27,16 @@ public:
     Project project(const QModelIndex& index) const;
     // The row of a path, or an invalid index.
     QModelIndex indexOf(const QString& path) const;
+    // Whether a row's folder is missing, as last looked at.
+    bool isMissing(const QString& path) const { return m_missing.contains(path); }
+
+    // Looks again at which folders exist, updating the rows that changed.
+    void recheckFolders();
 
 private:
     void refresh();
 
     Store* m_store;
     QList<Project> m_projects;
+    QSet<QString> m_missing;
 };

@@ -8,9 +8,11 @@
 #include "catalogue/Store.h"
 
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QVBoxLayout>
 
 ProjectSidebar::ProjectSidebar(Store* store, QWidget* parent)
@@ -20,7 +22,8 @@ ProjectSidebar::ProjectSidebar(Store* store, QWidget* parent)
           QStringLiteral("folder.badge.questionmark"), tr("No projects yet"),
           tr("Click + to choose a folder, or run Claude Code to have projects appear from "
              "~/.claude/projects."),
-          this))
+          this)),
+      m_error(new QLabel(this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -52,6 +55,23 @@ ProjectSidebar::ProjectSidebar(Store* store, QWidget* parent)
     stack->addWidget(m_list, 0, 0);
     stack->addWidget(m_placeholder, 0, 0);
 
+    m_error->setObjectName(QStringLiteral("sidebarError"));
+    m_error->setWordWrap(true);
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setContentsMargins(10, 6, 10, 8);
+    m_error->setFont(Style::caption(font()));
+    QPalette red = m_error->palette();
+    red.setColor(QPalette::WindowText, Style::red());
+    m_error->setPalette(red);
+    m_error->hide();
+    layout->addWidget(m_error);
+
+    // A folder may disappear or come back while the app is in the background.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive)
+            m_model->recheckFolders();
+    });
+
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_syncing)
             return;
@@ -61,6 +81,7 @@ ProjectSidebar::ProjectSidebar(Store* store, QWidget* parent)
             showSelection();
             return;
         }
+        m_error->hide();
         m_store->setSelection(m_model->project(rows.first()).path);
     });
     connect(m_list, &QListView::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -88,9 +109,28 @@ QMenu* ProjectSidebar::contextMenu(const Project& project, QWidget* parent)
         menu->addAction(tr("Remove from list"), this,
                         [this, project] { m_store->removeProject(project); });
     }
-    const QString path = project.path;
-    menu->addAction(tr("Reveal in File Manager"), menu, [path] { FileManager::reveal(path); });
+    menu->addAction(tr("Reveal in File Manager"), this, [this, project] { reveal(project); });
     return menu;
+}
+
+void ProjectSidebar::reveal(const Project& project)
+{
+    m_error->hide();
+    QPointer<ProjectSidebar> self(this);
+    const QString path = project.path;
+    FileManager::reveal(path, [self, path](const QString& error) {
+        if (!self)
+            return;
+        self->m_model->recheckFolders();
+        self->showError(tr("Could not reveal %1: %2").arg(path, error));
+    });
+}
+
+void ProjectSidebar::showError(const QString& text)
+{
+    m_error->setText(text);
+    m_error->setToolTip(text);
+    m_error->show();
 }
 
 void ProjectSidebar::showSelection()

@@ -6,6 +6,7 @@
 
 class EmptyState;
 class ProjectListModel;
+class QLabel;
 class QListView;
 class QMenu;
 class Store;
@@ -20,6 +21,11 @@ public:
     QListView* list() const { return m_list; }
     ProjectListModel* model() const { return m_model; }
     EmptyState* placeholder() const { return m_placeholder; }
+    // The red line under the list that says why the last action failed.
+    QLabel* errorLine() const { return m_error; }
+
+    // Reveals a project's folder in the file manager, or says why it cannot.
+    void reveal(const Project& project);
 
     // The context menu of a project's row (not shown); the caller owns it.
     QMenu* contextMenu(const Project& project, QWidget* parent = nullptr);
@@ -27,10 +33,12 @@ public:
 private:
     void showSelection();
     void updatePlaceholder();
+    void showError(const QString& text);
 
     Store* m_store;
     ProjectListModel* m_model;
     QListView* m_list;
     EmptyState* m_placeholder;
+    QLabel* m_error;
     bool m_syncing = false;
 };

@@ -134,8 +134,9 @@ struct TranscriptSlot {
 
 struct Work {
     QString path;
-    qint64 size = 0;
-    std::optional<Session> session;
+    qint64 size = 0; // the bytes expected to be read
+    std::shared_ptr<const ClaudeTranscript::ParseState> previous;
+    ClaudeTranscript::Resumed result;
 };
 
 // Sub-agent records join the parent's, re-sorted by date (stable).
@@ -179,6 +180,8 @@ Catalogue loadCatalogue(const QStringList& added, const QString& root,
             if (it != cache->constEnd())
                 cachedFile = &*it;
         }
+        // Reuse the last parse of an unchanged file; go on from it when the
+        // file may only have grown (the parser checks); else read it whole.
         if (slot.identity && cachedFile && cachedFile->identity == *slot.identity) {
             slot.cached = cachedFile;
             return;
@@ -190,17 +193,39 @@ Catalogue loadCatalogue(const QStringList& added, const QString& root,
         }
         slot.work = qsizetype(work.size());
         workOf.insert(slot.path, slot.work);
-        work.push_back({slot.path, slot.identity ? slot.identity->size : 0, std::nullopt});
+        Work w;
+        w.path = slot.path;
+        w.size = slot.identity ? slot.identity->size : 0;
+        if (cachedFile && cachedFile->state && slot.identity &&
+            cachedFile->identity.inode == slot.identity->inode &&
+            cachedFile->identity.device == slot.identity->device &&
+            cachedFile->identity.size <= slot.identity->size) {
+            w.previous = cachedFile->state;
+            w.size -= cachedFile->identity.size;
+        }
+        work.push_back(std::move(w));
     };
 
     out.cache.transcripts.reserve(previous.transcripts.size());
     out.cache.subagents.reserve(previous.subagents.size());
+    QSet<QString> watched;
+    auto watch = [&](const QString& folder) {
+        if (!watched.contains(folder)) {
+            watched.insert(folder);
+            out.watchFolders.append(folder);
+        }
+    };
+    // A root that does not exist yet shows up in its parent.
+    watch(Listing::isFolder(root) ? root
+                                  : root.left(std::max<qsizetype>(root.lastIndexOf(u'/'), 1)));
+
     QList<QList<TranscriptSlot>> perProject(out.projects.size());
     for (qsizetype p = 0; p < out.projects.size(); ++p) {
         const Project& project = out.projects.at(p);
         if (!project.claudeDir)
             continue;
         const QString& dir = *project.claudeDir;
+        watch(dir);
         const DirFd dirFd(dir);
         const QStringList entries = Listing::entries(dir);
         // Sub-agent folders live in a folder named after the session: only
@@ -220,6 +245,8 @@ Catalogue loadCatalogue(const QStringList& added, const QString& root,
             const QString id = name.left(name.lastIndexOf(u'.'));
             if (mayHaveSession && names.contains(id)) {
                 const QString subDir = subagentFolder(dir, id);
+                watch(dir + u'/' + id);
+                watch(subDir);
                 const DirFd subFd(subDir);
                 for (const QString& subName : Listing::transcripts(subDir)) {
                     FileSlot sub;
@@ -241,19 +268,25 @@ Catalogue loadCatalogue(const QStringList& added, const QString& root,
     });
     parallelFor(qsizetype(order.size()), [&](qsizetype i) {
         Work& w = work[size_t(order[size_t(i)])];
-        w.session = ClaudeTranscript::parse(w.path);
+        w.result = ClaudeTranscript::parseFrom(w.path, std::move(w.previous));
     });
     out.filesRead = qint64(work.size());
     for (const Work& w : work)
-        out.bytesRead += w.size;
+        out.bytesRead += w.result.bytesRead;
 
     // 3. Assemble in listing order, exactly as a sequential reload would.
     auto resultOf = [&](const FileSlot& slot) -> const std::optional<Session>& {
-        return slot.cached ? slot.cached->session : work[size_t(slot.work)].session;
+        return slot.cached ? slot.cached->session : work[size_t(slot.work)].result.session;
+    };
+    auto cacheEntry = [&](const FileSlot& slot) -> CatalogueCache::File {
+        if (slot.cached)
+            return {*slot.identity, slot.cached->session, slot.cached->state};
+        const ClaudeTranscript::Resumed& r = work[size_t(slot.work)].result;
+        return {*slot.identity, r.session, r.state};
     };
     auto remember = [&](const FileSlot& slot, QHash<QString, CatalogueCache::File>& into) {
         if (slot.identity)
-            into.insert(slot.path, {*slot.identity, resultOf(slot)});
+            into.insert(slot.path, cacheEntry(slot));
     };
 
     for (qsizetype p = 0; p < out.projects.size(); ++p) {
@@ -262,7 +295,7 @@ Catalogue loadCatalogue(const QStringList& added, const QString& root,
             const std::optional<Session>& own = resultOf(t.file);
             CatalogueCache::Transcript entry;
             if (t.file.identity)
-                entry.file = {*t.file.identity, own};
+                entry.file = cacheEntry(t.file);
             for (const FileSlot& sub : t.subagents) {
                 remember(sub, out.cache.subagents);
                 entry.subagents.append({sub.path, sub.identity.value_or(FileIdentity{})});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/Project.h"
+#include "transcripts/ClaudeTranscript.h"
 #include "transcripts/Session.h"
 
 #include <QHash>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 // Project path -> its sessions, newest first.
@@ -36,6 +38,8 @@ struct CatalogueCache {
     struct File {
         FileIdentity identity;
         std::optional<Session> session; // the file's own parse
+        // What the parse learnt, to go on from when the file only grew.
+        std::shared_ptr<const ClaudeTranscript::ParseState> state;
     };
     struct Transcript {
         File file;
@@ -53,6 +57,10 @@ struct Catalogue {
     QList<Project> projects;
     SessionMap sessions;
     CatalogueCache cache;
+    // The folders whose changes can change the result: the transcript root
+    // (or its parent while it does not exist), every transcript folder and
+    // the folders sub-agent transcripts are looked for in.
+    QStringList watchFolders;
     // Transcript files seen (sub-agent ones included) and their bytes; the
     // part of them that had to be read.
     qint64 files = 0;
@@ -63,7 +71,8 @@ struct Catalogue {
 
 // Discovers the projects under `root`, merges `added` and parses every
 // transcript, on the calling thread and a worker pool. Files whose identity
-// matches `previous` are not read again; the result is the same as with an
+// matches `previous` are not read again, and a file that only grew since is
+// read from where the last read ended; the result is the same as with an
 // empty cache.
 Catalogue loadCatalogue(const QStringList& added, const QString& root,
                         const CatalogueCache& previous = {});

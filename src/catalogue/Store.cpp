@@ -1,16 +1,25 @@
 #include "catalogue/Store.h"
 
+#include "catalogue/FolderWatch.h"
 #include "catalogue/PriceStore.h"
 
 #include <QFutureWatcher>
 #include <QMetaObject>
 #include <QPromise>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 Store::Store(QObject* parent)
     : QObject(parent), m_prices(PriceStore::loadPrices()), m_added(PriceStore::loadAdded()),
       m_root(claudeProjectsRoot())
-{}
+{
+    m_followTimer.setSingleShot(true);
+    connect(&m_followTimer, &QTimer::timeout, this, [this] {
+        if (!m_following || m_running > 0)
+            return; // the end of the running reload schedules again
+        reload();
+    });
+}
 
 Store::~Store() = default;
 
@@ -47,10 +56,54 @@ std::optional<Project> Store::selected() const
     return std::nullopt;
 }
 
+void Store::setFollowing(bool on)
+{
+    if (m_following == on)
+        return;
+    m_following = on;
+    if (!on) {
+        m_followTimer.stop();
+        delete m_watch;
+        m_watch = nullptr;
+        return;
+    }
+    m_watch = new FolderWatch(this);
+    connect(m_watch, &FolderWatch::changed, this, [this] {
+        m_changed = true;
+        scheduleFollow();
+    });
+    watchFolders();
+}
+
+QStringList Store::watchedFolders() const
+{
+    return m_watch ? m_watch->folders() : QStringList();
+}
+
+void Store::watchFolders()
+{
+    if (m_watch)
+        m_watch->setFolders(m_watchFolders);
+}
+
+void Store::scheduleFollow()
+{
+    if (!m_following || !m_changed || m_running > 0 || m_followTimer.isActive())
+        return;
+    constexpr qint64 spacingMs = 1000;
+    const qint64 since = m_sinceReload.isValid() ? m_sinceReload.elapsed() : spacingMs;
+    m_followTimer.start(int(std::max<qint64>(0, spacingMs - since)));
+}
+
 QFuture<void> Store::reload()
 {
     setLoading(true);
     const quint64 generation = ++m_started;
+    // What changed until now is read by this reload.
+    m_changed = false;
+    m_followTimer.stop();
+    m_sinceReload.start();
+    ++m_running;
     // The task gets copies; the cache is shared read-only until either side
     // changes its copy. The watcher belongs to the Store, so a Store that is
     // destroyed first simply never publishes; the promise then ends cancelled.
@@ -58,9 +111,11 @@ QFuture<void> Store::reload()
     done->start();
     auto* watcher = new QFutureWatcher<Catalogue>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done, generation] {
+        --m_running;
         publish(watcher->future().takeResult(), generation);
         watcher->deleteLater();
         done->finish();
+        scheduleFollow();
     });
     watcher->setFuture(QtConcurrent::run([added = m_added, root = m_root, cache = m_cache] {
         return loadCatalogue(added, root, cache);
@@ -73,12 +128,30 @@ void Store::publish(Catalogue result, quint64 generation)
     if (generation < m_published)
         return; // a newer reload has published already
     m_published = generation;
-    m_cache = std::move(result.cache);
+    CatalogueCache oldCache = std::exchange(m_cache, std::move(result.cache));
     m_lastReload = {result.files, result.bytes, result.filesRead, result.bytesRead};
+    if (result.watchFolders != m_watchFolders) {
+        // Changes in a folder made before its watch was added are seen by
+        // one more reload.
+        const QSet<QString> before(m_watchFolders.cbegin(), m_watchFolders.cend());
+        m_changed =
+            m_changed || std::any_of(result.watchFolders.cbegin(), result.watchFolders.cend(),
+                                     [&](const QString& f) { return !before.contains(f); });
+        m_watchFolders = std::move(result.watchFolders);
+        watchFolders();
+    }
 
     m_projects = std::move(result.projects);
     Q_EMIT projectsChanged();
-    m_sessions = std::move(result.sessions);
+    SessionMap oldSessions = std::exchange(m_sessions, std::move(result.sessions));
+    // What was replaced is let go off this thread: a large history holds
+    // millions of records.
+    struct Old {
+        CatalogueCache cache;
+        SessionMap sessions;
+    };
+    auto* old = new Old{std::move(oldCache), std::move(oldSessions)};
+    QThreadPool::globalInstance()->start([old] { delete old; });
     Q_EMIT sessionsChanged();
     const bool listed =
         m_selection && std::any_of(m_projects.cbegin(), m_projects.cend(),

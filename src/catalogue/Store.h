@@ -5,16 +5,20 @@
 #include "catalogue/Project.h"
 #include "transcripts/Session.h"
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <optional>
 
 // The one shared application state. Lives on the main thread; every published
 // member has a change signal, emitted after the member has changed.
+class FolderWatch;
+
 class Store : public QObject {
     Q_OBJECT
 public:
@@ -51,6 +55,17 @@ public:
     const QString& projectsRoot() const { return m_root; }
     void setProjectsRoot(const QString& root) { m_root = root; }
 
+    // Following the disk: once a reload has published, a change in the
+    // folders it read (a transcript that appears, grows or goes, a new
+    // sub-agent folder) starts a reload by itself. Such reloads start at most
+    // once a second, never while another reload runs, and read only what
+    // changed. Where folders cannot be watched, only reload() reloads. Off
+    // until switched on.
+    void setFollowing(bool on);
+    bool following() const { return m_following; }
+    // The folders being watched now; empty when not following.
+    QStringList watchedFolders() const;
+
     // Counts of the last published reload.
     struct ReloadStats {
         qint64 files = 0;
@@ -82,6 +97,18 @@ private:
     quint64 m_started = 0;   // reloads started
     quint64 m_published = 0; // the number of the last one that published
 
+    // Following: the folders the last published reload read, their
+    // watches, and the reload waiting to start.
+    bool m_following = false;
+    QStringList m_watchFolders;
+    FolderWatch* m_watch = nullptr;
+    QTimer m_followTimer;
+    QElapsedTimer m_sinceReload; // since the last reload started
+    bool m_changed = false;      // a change seen that no started reload has read
+    int m_running = 0;           // reloads not yet finished
+
     void setLoading(bool loading);
+    void watchFolders();
+    void scheduleFollow();
     void publish(Catalogue result, quint64 generation);
 };

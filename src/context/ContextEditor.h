@@ -5,56 +5,100 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <optional>
 
+class ContextDrafts;
+
 // The state of one project's Context tab: the candidate files, the chosen
 // one, its text as edited and as last read or written, and the outcome of
-// the last save. Everything runs on the interface thread and touches the
-// file system directly; the files involved are small.
+// the last save. Unsaved edits live on in the drafts (by file path) when the
+// tab rescans, another file is chosen or the tab is rebuilt, and come back
+// when their file is chosen again. Everything runs on the interface thread
+// and touches the file system directly; the files involved are small.
 class ContextEditor : public QObject {
     Q_OBJECT
 public:
     // More words than this make a file long.
     static constexpr qsizetype longWords = 2000;
 
+    // Keeps its drafts in the application's shared drafts.
     explicit ContextEditor(const Project& project, QObject* parent = nullptr);
+    ContextEditor(const Project& project, ContextDrafts* drafts, QObject* parent = nullptr);
 
     const Project& project() const { return m_project; }
     // The project's record changed but not its path; nothing is rescanned.
     void setProject(const Project& project);
+    ContextDrafts* drafts() const { return m_drafts; }
 
     const QList<ContextFile>& files() const { return m_files; }
     const std::optional<QString>& selected() const { return m_selected; }
     const QString& text() const { return m_text; }
     const QString& saved() const { return m_saved; }
     const std::optional<QString>& status() const { return m_status; }
+    // Whether the project's folder was there at the last scan. Without it the
+    // project's files are not offered (only those with unsaved edits stay).
+    bool folderFound() const { return m_folderFound; }
 
     // The first file whose path is `selected`, if any.
     std::optional<ContextFile> current() const;
     // Words in `text`; kept up to date on every change of the text.
     qsizetype words() const { return m_words; }
     bool isLong() const { return m_words > longWords; }
+    // Whether the current file's text differs from the file's.
+    bool hasUnsavedEdits() const { return m_text != m_saved; }
     // Whether saving the current file makes sense: always for a file that
     // does not exist yet, otherwise only with unsaved edits.
     bool canSave() const;
+    // Where the current file leads when it is a symbolic link, as shown after
+    // its name ("AGENTS.md"); empty otherwise. Read at each load and save.
+    const QString& linkShown() const { return m_linkShown; }
+    // The file a save of the current file writes when it is a link; empty
+    // otherwise. Read with `linkShown`.
+    const QString& linkTarget() const { return m_linkTarget; }
+    // The current file's path when its unsaved edits started from a text
+    // that is no longer the one on disk (found when it is shown again, or
+    // when it is saved): the user is to choose between `keepEdits` and
+    // `reloadFromDisk`.
+    const std::optional<QString>& conflict() const { return m_conflict; }
 
-    // Rebuilds the candidate list, selects the first existing file (or the
-    // first candidate) and loads it. Unsaved edits are dropped.
+    // Rebuilds the candidate list and selects: the current file when it has
+    // unsaved edits, else the first file with unsaved edits, else the first
+    // existing file, else the first candidate; then loads it.
     void scan();
-    // Reads the current file into `text` and `saved`; clears `status`.
+    // Shows the current file: its unsaved edits when it has any (asking
+    // about a changed disk copy), otherwise its text on disk. Clears `status`.
     void load();
     // Chooses another file by path and loads it when the choice changed.
     void select(const std::optional<QString>& path);
     // The editor's text changed.
     void setText(const QString& text);
     // Writes `text` to the file's path. Returns whether it was written; the
-    // outcome is also in `status`.
+    // outcome is also in `status`. When the current file changed on disk
+    // since it was read, nothing is written and `conflict` asks first. A
+    // file that is a link to a file outside
+    // the project and the agents' folders is written only once the user
+    // confirmed that target (`linkConfirmationNeeded`, `confirmLink`).
     bool save(const ContextFile& file);
+    // The user agreed to save through the link at `path` to `target`.
+    void confirmLink(const QString& path, const QString& target);
+
+    // Answers to `conflict`: keep the edits (the disk's new text becomes the
+    // one they are measured against, and Save writes over it; a save that
+    // raised the question goes ahead), or drop them and show the file as it
+    // is on disk.
+    void keepEdits();
+    void reloadFromDisk();
+
+    // Whether `path` has unsaved edits here or in another tab.
+    bool hasDraft(const QString& path) const;
 
     // The candidate list for a project folder and a home folder, in order.
-    static QList<ContextFile> candidates(const QString& projectPath, const QString& home);
+    // Files in `drafted` are listed even where a missing file would not be.
+    static QList<ContextFile> candidates(const QString& projectPath, const QString& home,
+                                         const QSet<QString>& drafted = {});
 
 Q_SIGNALS:
     void filesChanged();
@@ -64,15 +108,30 @@ Q_SIGNALS:
     void textChanged();
     void savedChanged();
     void statusChanged();
+    void conflictChanged();
+    // Some file gained or lost its unsaved edits.
+    void draftsChanged();
+    // `save` wants the user's yes before writing through the link at `path`.
+    void linkConfirmationNeeded(const QString& path, const QString& target);
 
 private:
     void setStatus(const std::optional<QString>& status);
+    void setConflict(const std::optional<QString>& conflict);
+    void keepDraft();
+    void readLink();
+    void takeSavedElsewhere(const QString& path, const QString& text);
 
     Project m_project;
+    ContextDrafts* m_drafts;
     QList<ContextFile> m_files;
     std::optional<QString> m_selected;
     QString m_text;
     QString m_saved;
     std::optional<QString> m_status;
+    std::optional<QString> m_conflict;
+    QString m_linkShown;
+    QString m_linkTarget;
     qsizetype m_words = 0;
+    bool m_folderFound = true;
+    bool m_saveWhenKept = false; // a save waits for the answer to `conflict`
 };

@@ -1,11 +1,12 @@
 #include "context/ContextView.h"
 
+#include "context/ContextDrafts.h"
+#include "context/ContextEditor.h"
+#include "context/ContextFileList.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/EmptyState.h"
 #include "widgets/Icons.h"
 #include "widgets/Style.h"
-#include "context/ContextEditor.h"
-#include "context/ContextFileList.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -15,6 +16,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QListView>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -46,6 +48,20 @@ QFont scaled(QFont font, qreal factor, bool bold = false)
     font.setPointSizeF(font.pointSizeF() * factor);
     font.setBold(bold);
     return font;
+}
+
+// A path as the user knows it: the home folder as "~".
+QString shownPath(const QString& path)
+{
+    const QString home = QDir::homePath();
+    if (home != QLatin1String("/") && path.startsWith(home + QLatin1Char('/')))
+        return QLatin1Char('~') + path.mid(home.size());
+    return path;
+}
+
+QString fileName(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 } // namespace
@@ -128,7 +144,9 @@ ContextView::ContextView(const Project& project, QWidget* parent)
     auto* bandIcon = new QLabel(m_band);
     const int iconPx = QFontMetrics(callout).height();
     bandIcon->setPixmap(
-        Icons::symbol(QStringLiteral("exclamationmark.triangle.fill")).pixmap(iconPx, iconPx));
+        Icons::symbol(QStringLiteral("exclamationmark.triangle.fill"), Style::orange())
+            .pixmap(iconPx, iconPx));
+    bandIcon->setObjectName(QStringLiteral("longWarningIcon"));
     bandRow->addWidget(bandIcon);
     auto* bandText = new QLabel(QStringLiteral("Over 2,000 words — long context files use up "
                                                "tokens in every session. Consider trimming."),
@@ -159,12 +177,18 @@ ContextView::ContextView(const Project& project, QWidget* parent)
     connect(m_state, &ContextEditor::textChanged, this, &ContextView::refreshHeader);
     connect(m_state, &ContextEditor::savedChanged, this, &ContextView::refreshHeader);
     connect(m_state, &ContextEditor::statusChanged, this, &ContextView::refreshHeader);
+    connect(m_state, &ContextEditor::draftsChanged, this, &ContextView::showUnsaved);
+    connect(m_state, &ContextEditor::conflictChanged, this, &ContextView::askAboutConflict);
+    connect(m_state, &ContextEditor::linkConfirmationNeeded, this, &ContextView::askAboutLink);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_syncing)
             return;
         const QModelIndexList rows = m_list->selectionModel()->selectedIndexes();
-        if (rows.isEmpty())
+        if (rows.isEmpty()) {
+            // A cleared selection is no file; edits stay in the drafts.
+            m_state->select(std::nullopt);
             return;
+        }
         m_state->select(rows.first().data(ContextFileList::PathRole).toString());
     });
     connect(m_edit, &QPlainTextEdit::textChanged, this, &ContextView::takeEditedText);
@@ -186,8 +210,8 @@ void ContextView::setProject(const Project& project)
 void ContextView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // A window coming back from being minimised is no return to the tab and
-    // must not throw away what the user typed.
+    // A window coming back from being minimised is no return to the tab:
+    // nothing is rescanned.
     if (!event->spontaneous())
         m_state->scan();
 }
@@ -196,8 +220,10 @@ void ContextView::showFiles()
 {
     const bool wasSyncing = m_syncing;
     m_syncing = true;
-    m_files->setFiles(m_state->files(), QDir::homePath());
+    m_files->setFiles(m_state->files(), QDir::homePath(),
+                      m_state->folderFound() ? QString() : m_state->project().path);
     m_syncing = wasSyncing;
+    showUnsaved();
     showSelection();
     refreshHeader();
 }
@@ -240,15 +266,25 @@ void ContextView::refreshHeader()
     m_save->setEnabled(m_state->canSave());
     if (!file)
         return;
-    static_cast<ElidedLabel*>(m_label)->setFullText(file->label());
+    auto* label = static_cast<ElidedLabel*>(m_label);
+    if (m_state->linkShown().isEmpty()) {
+        label->setFullText(file->label());
+    } else {
+        label->setFullText(file->label() + QStringLiteral(" \u2192 ") + m_state->linkShown());
+        label->setToolTip(file->path + QStringLiteral(" \u2192 ") + m_state->linkTarget());
+    }
     m_words->setText(QString::number(m_state->words()) + QStringLiteral(" words"));
     QPalette wordsPalette = palette();
     wordsPalette.setColor(QPalette::WindowText, m_state->isLong()
                                                     ? Style::orange()
                                                     : palette().color(QPalette::PlaceholderText));
     m_words->setPalette(wordsPalette);
-    m_status->setVisible(m_state->status().has_value());
-    m_status->setText(m_state->status().value_or(QString()));
+    // The last save's outcome; after an edit, that there are unsaved changes.
+    QString status = m_state->status().value_or(QString());
+    if (status.isEmpty() && m_state->hasUnsavedEdits())
+        status = QStringLiteral("Unsaved changes");
+    m_status->setVisible(!status.isEmpty());
+    m_status->setText(status);
     QPalette statusPalette = palette();
     statusPalette.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
     m_status->setPalette(statusPalette);
@@ -260,4 +296,145 @@ void ContextView::saveCurrent()
     const std::optional<ContextFile> file = m_state->current();
     if (file && m_state->canSave())
         m_state->save(*file);
+}
+
+void ContextView::showUnsaved()
+{
+    const QStringList paths = m_state->drafts()->paths();
+    m_files->setUnsaved(QSet<QString>(paths.begin(), paths.end()));
+}
+
+void ContextView::askAboutConflict()
+{
+    const std::optional<QString> path = m_state->conflict();
+    if (!path) {
+        if (m_conflictBox)
+            m_conflictBox->close();
+        return;
+    }
+    if (m_conflictBox)
+        return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("File Changed on Disk"),
+                                QStringLiteral("\u201C%1\u201D changed on disk since you started "
+                                               "editing it.")
+                                    .arg(fileName(*path)),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("conflictBox"));
+    box->setInformativeText(
+        QStringLiteral("%1\n\nKeep your edits to save them over the new version, or reload the "
+                       "file and lose your edits.")
+            .arg(shownPath(*path)));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPushButton* keep = box->addButton(QStringLiteral("Keep my edits"), QMessageBox::AcceptRole);
+    QPushButton* reload =
+        box->addButton(QStringLiteral("Reload from disk"), QMessageBox::DestructiveRole);
+    keep->setObjectName(QStringLiteral("keepEdits"));
+    reload->setObjectName(QStringLiteral("reloadFromDisk"));
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    m_conflictBox = box;
+    const QString asked = *path;
+    connect(box, &QMessageBox::finished, this, [this, box, reload, asked] {
+        // The question was about `asked`; a later one is asked anew.
+        if (m_state->conflict() != asked)
+            return;
+        if (box->clickedButton() == reload)
+            m_state->reloadFromDisk();
+        else
+            m_state->keepEdits();
+    });
+    box->open();
+}
+
+void ContextView::askAboutLink(const QString& path, const QString& target)
+{
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Save Through Link?"),
+        QStringLiteral("\u201C%1\u201D is a link to a file outside this project and the agents' "
+                       "folders:")
+            .arg(fileName(path)),
+        QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("linkBox"));
+    box->setInformativeText(
+        QStringLiteral("%1\n\nSaving writes your text into that file.").arg(target));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPushButton* save = box->addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
+    save->setObjectName(QStringLiteral("saveThroughLink"));
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::finished, this, [this, box, save, path, target] {
+        if (box->clickedButton() != save)
+            return;
+        m_state->confirmLink(path, target);
+        const std::optional<ContextFile> file = m_state->current();
+        if (file && file->path == path)
+            m_state->save(*file);
+    });
+    box->open();
+}
+
+bool ContextView::askBeforeClosing(QWidget* window, const std::function<void()>& close)
+{
+    ContextDrafts* drafts = ContextDrafts::shared();
+    if (drafts->isEmpty())
+        return true;
+    const QStringList paths = drafts->paths();
+    const QString title =
+        paths.size() == 1 ? QStringLiteral("Save the changes to \u201C%1\u201D before closing?")
+                                .arg(fileName(paths.first()))
+                          : QStringLiteral("Save the changes to %1 context files before closing?")
+                                .arg(paths.size());
+    QStringList lines;
+    for (const QString& path : paths)
+        lines << shownPath(path);
+    const QStringList links = drafts->unconfirmedLinks(QDir::homePath());
+    for (qsizetype i = 0; i + 1 < links.size(); i += 2)
+        lines << QStringLiteral("%1 is a link: saving writes to %2")
+                     .arg(fileName(links[i]), links[i + 1]);
+    lines << QString() << QStringLiteral("Your changes are lost if you don't save them.");
+
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Unsaved Changes"), title,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, window);
+    box->setObjectName(QStringLiteral("closeBox"));
+    box->setInformativeText(lines.join(QLatin1Char('\n')));
+    box->setDefaultButton(QMessageBox::Save);
+    box->setEscapeButton(QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPointer<QWidget> guard(window);
+    QObject::connect(box, &QMessageBox::finished, box, [box, guard, close] {
+        if (!guard)
+            return;
+        const QMessageBox::StandardButton answer = box->standardButton(box->clickedButton());
+        ContextDrafts* drafts = ContextDrafts::shared();
+        if (answer == QMessageBox::Discard) {
+            drafts->discardAll();
+        } else if (answer == QMessageBox::Save) {
+            const QList<ContextDrafts::Failure> failures = drafts->saveAll();
+            if (!failures.isEmpty()) {
+                QStringList failed;
+                for (const ContextDrafts::Failure& f : failures)
+                    failed << QStringLiteral("%1: %2").arg(shownPath(f.path), f.message);
+                auto* error = new QMessageBox(QMessageBox::Critical, QStringLiteral("Save Failed"),
+                                              QStringLiteral("Some context files could not be "
+                                                             "saved; the window stays open."),
+                                              QMessageBox::Ok, guard);
+                error->setObjectName(QStringLiteral("closeSaveFailed"));
+                error->setInformativeText(failed.join(QLatin1Char('\n')));
+                error->setAttribute(Qt::WA_DeleteOnClose);
+                error->setWindowModality(Qt::WindowModal);
+                error->open();
+                return;
+            }
+        } else {
+            return;
+        }
+        close();
+    });
+    box->open();
+    return false;
 }

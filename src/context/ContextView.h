@@ -3,12 +3,16 @@
 #include "catalogue/Project.h"
 #include "context/LineBreaks.h"
 
+#include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 class ContextEditor;
 class ContextFileList;
 class EmptyState;
 class QLabel;
+class QMessageBox;
 class QListView;
 class QPlainTextEdit;
 class QPushButton;
@@ -27,9 +31,15 @@ public:
 
     ContextEditor* editor() const { return m_state; }
 
+    // Before `window` closes: with no unsaved context edits anywhere returns
+    // true. Otherwise asks, in a window-modal box, to save them, discard
+    // them or not close, and returns false; `close` runs once saving or
+    // discarding has left nothing unsaved.
+    static bool askBeforeClosing(QWidget* window, const std::function<void()>& close);
+
 protected:
-    // Coming back to the tab rescans the files and selects the first one that
-    // exists; unsaved edits are dropped.
+    // Coming back to the tab rescans the files; a file with unsaved edits
+    // keeps them, others are read again.
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -39,6 +49,9 @@ private:
     void takeEditedText();
     void refreshHeader();
     void saveCurrent();
+    void showUnsaved();
+    void askAboutConflict();
+    void askAboutLink(const QString& path, const QString& target);
 
     ContextEditor* m_state;
     ContextFileList* m_files;
@@ -52,5 +65,6 @@ private:
     QWidget* m_band;
     QPlainTextEdit* m_edit;
     LineBreaks m_breaks;
+    QPointer<QMessageBox> m_conflictBox;
     bool m_syncing = false;
 };

@@ -89,6 +89,14 @@ QByteArray temporaryName(const QByteArray& target)
 
 namespace TextFile {
 
+int finalTarget(const QString& path, QString& target)
+{
+    QByteArray out;
+    const int err = resolveLinks(QFile::encodeName(path), out);
+    target = err ? QString() : QFile::decodeName(out);
+    return err;
+}
+
 QString folderOf(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));

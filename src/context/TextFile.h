@@ -24,6 +24,12 @@ int makeFolders(const QString& folder);
 // when the system allows). Returns 0 or the errno of the failure.
 int write(const QString& path, const QByteArray& data);
 
+// Where `path` finally leads through symbolic links: `path` itself when it
+// is no link, otherwise the absolute or folder-joined path the last link
+// names (it may not exist yet). Returns 0 or the errno of the failure
+// (ELOOP for a loop).
+int finalTarget(const QString& path, QString& target);
+
 // The folder part of a path: everything before its last "/" ("/" for a
 // file directly in the root folder, empty without any "/").
 QString folderOf(const QString& path);

@@ -39,11 +39,15 @@ void LiveModel::setStore(const Store* store)
     if (m_store)
         m_store->disconnect(this);
     m_store = store;
+    ++m_pricesGeneration;
     if (store) {
         if (!store->projectsRoot().isEmpty())
             m_roots.claude = store->projectsRoot();
         // New prices reprice the rows; new projects may make a row openable.
-        connect(store, &Store::pricesChanged, this, &LiveModel::changed);
+        connect(store, &Store::pricesChanged, this, [this] {
+            ++m_pricesGeneration;
+            Q_EMIT changed();
+        });
         connect(store, &Store::projectsChanged, this, &LiveModel::changed);
     }
     Q_EMIT changed();
@@ -131,6 +135,8 @@ void LiveModel::scanDone()
     m_procs = std::move(result.procs);
     m_sessions = std::move(result.sessions);
     m_followed = std::move(result.followed);
+    for (auto it = m_figures.begin(); it != m_figures.end();)
+        it = m_followed.contains(it.key()) ? std::next(it) : m_figures.erase(it);
     m_scanned = true;
     // A failed stop is old news once its process has left the table.
     if (m_message && std::none_of(m_procs.begin(), m_procs.end(),
@@ -225,8 +231,13 @@ LiveRow LiveModel::rowOf(const AgentProcess& process) const
     row.process = process;
     row.session = m_sessions.value(process.pid);
     if (const std::optional<Session>& s = row.session.session) {
-        row.tokens = sessionTokens(*s);
-        row.cost = sessionTotals(*s, m_store ? m_store->prices() : PriceStore::defaults()).cost;
+        Figures& f = m_figures[row.session.file];
+        if (!f.records.isSharedWith(s->records) || f.prices != m_pricesGeneration) {
+            f = {s->records, m_pricesGeneration, sessionTokens(*s),
+                 sessionTotals(*s, m_store ? m_store->prices() : PriceStore::defaults()).cost};
+        }
+        row.tokens = f.tokens;
+        row.cost = f.cost;
     }
     if (row.session.window > 0)
         row.context = double(row.session.prompt) / double(row.session.window);

@@ -143,4 +143,16 @@ private:
     SessionRoots m_roots;
     QHash<int, AgentSession> m_sessions;
     FollowedFiles m_followed;
+
+    // The figures of each session as last computed: a session whose records
+    // were not read again since (the same shared list, held here so that it
+    // stays the same) under the same prices is not summed again.
+    struct Figures {
+        QList<UsageRecord> records;
+        quint64 prices = 0;
+        qint64 tokens = 0;
+        double cost = 0;
+    };
+    mutable QHash<QString, Figures> m_figures;
+    quint64 m_pricesGeneration = 0;
 };

@@ -28,6 +28,20 @@ namespace {
 
 const QString emptyIcon = QStringLiteral("moon.zzz");
 
+// The Session column: a prompt reads from its start, so it is shortened at
+// its end (the folders are shortened at their start).
+class ElideEndDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideRight;
+    }
+};
+
 // The Context column: the percentage with a thin bar below it, orange once
 // the prompt fills more than 80 % of the window.
 class ContextBarDelegate : public QStyledItemDelegate {
@@ -141,6 +155,7 @@ LiveView::LiveView(const Project& project, QWidget* parent)
     }
     columns->setSectionResizeMode(LiveTableModel::FolderColumn, QHeaderView::Stretch);
     columns->setSectionResizeMode(LiveTableModel::SessionColumn, QHeaderView::Stretch);
+    m_table->setItemDelegateForColumn(LiveTableModel::SessionColumn, new ElideEndDelegate(m_table));
     m_table->setItemDelegateForColumn(LiveTableModel::ContextColumn,
                                       new ContextBarDelegate(m_table));
     connect(m_table, &QTableView::doubleClicked, this, &LiveView::open);

@@ -399,7 +399,9 @@ std::optional<ProcStat> parseStat(std::string_view text)
             break;
         fields[count++] = rest.substr(start, i - start);
     }
-    if (count < 20 || fields[0].size() != 1)
+    // The state is one letter ("R", "S", "Z", ...).
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (count < 20 || fields[0].size() != 1 || !letter(fields[0][0]))
         return std::nullopt;
     const std::optional<qint64> utime = parseTicks(fields[11]);
     const std::optional<qint64> stime = parseTicks(fields[12]);

@@ -374,6 +374,9 @@ ShellResult runProcess(const QString& program, const QStringList& args,
             // ended is reported, whatever still holds its pipes open.
             if (waitChild(pid, status, WNOHANG) == pid) {
                 reaped = true;
+                // What the child left running past the grace goes with it.
+                if (terminating)
+                    ::kill(-pid, SIGKILL);
                 break;
             }
             endChild(Ending::TimedOut);

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -65,6 +66,13 @@ protected:
             close();
     }
 };
+
+// The view hides the style's own selection fill (see DiffView), which would
+// cover the row in the full selection colour; the delegate tints it instead.
+QColor selectionTint()
+{
+    return Style::withAlpha(QGuiApplication::palette().color(QPalette::Highlight), 0.25);
+}
 
 } // namespace
 
@@ -185,7 +193,7 @@ void DiffDelegate::paintCell(QPainter* painter, const QRect& rect, const DiffCel
     }
     // The selection tints the row under its text, so the text keeps its contrast.
     if (selected)
-        painter->fillRect(rect, Style::withAlpha(palette.color(QPalette::Highlight), 0.25));
+        painter->fillRect(rect, selectionTint());
     const QRect inner = rect.adjusted(0, 1, 0, -1);
     const QColor text = palette.color(QPalette::Text);
     if (cell.num) {
@@ -219,7 +227,7 @@ void DiffDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     if (row.isHunk()) {
         painter->fillRect(r, Style::withAlpha(Style::blue(), 0.1));
         if (selected)
-            painter->fillRect(r, Style::withAlpha(option.palette.color(QPalette::Highlight), 0.25));
+            painter->fillRect(r, selectionTint());
         painter->setPen(selected ? option.palette.color(QPalette::Text) : Style::blue());
         const QRect box = hunkTextBox(r);
         painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
@@ -260,6 +268,12 @@ DiffView::DiffView(QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
+    // The style fills a selected row with the full selection colour before
+    // the delegate draws, which leaves blue text on blue; the delegate draws
+    // a light tint of its own instead.
+    QPalette p = palette();
+    p.setColor(QPalette::Highlight, Qt::transparent);
+    setPalette(p);
 
     auto* copy = new QAction(tr("Copy"), this);
     copy->setShortcut(QKeySequence::Copy);
@@ -381,6 +395,10 @@ bool DiffView::openLineCopy(const QPoint& pos)
     field->setObjectName(QStringLiteral("diffLineCopy"));
     field->setAttribute(Qt::WA_DeleteOnClose);
     field->setReadOnly(true);
+    // The view's palette has no selection colour; the field needs one.
+    QPalette fp = field->palette();
+    fp.setColor(QPalette::Highlight, QGuiApplication::palette().color(QPalette::Highlight));
+    field->setPalette(fp);
     field->setFont(m_delegate->font());
     field->setText(text);
     field->setToolTip(QString());

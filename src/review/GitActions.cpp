@@ -158,7 +158,16 @@ QString commitMessage(const QString& message)
 QString newMessageFilePath()
 {
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("cobaltrow-msg-%1.txt").arg(uuid));
+    // QDir::tempPath() is empty for a temporary folder that does not exist;
+    // the file must still be named absolutely, or it would land in the
+    // working folder of the program and Git would look for it elsewhere.
+    QString dir = QDir::tempPath();
+    if (!QDir::isAbsolutePath(dir)) {
+        dir = qEnvironmentVariable("TMPDIR");
+        if (!QDir::isAbsolutePath(dir))
+            dir = QStringLiteral("/tmp");
+    }
+    return QDir::cleanPath(dir) + QStringLiteral("/cobaltrow-msg-%1.txt").arg(uuid);
 }
 
 int commitTimeoutMs()

@@ -192,6 +192,74 @@ QString fallbackFolder(const QString& path)
     return folder;
 }
 
+// Writes the index version of `path` to a fresh temporary file at the top
+// of the work tree; returns its absolute path.
+std::optional<QString> indexToTemp(const QString& top, const QString& path, QString& error)
+{
+    const ShellResult r =
+        runProcess(GitStatus::gitProgram(),
+                   gitArgs(top, {QStringLiteral("checkout-index"), QStringLiteral("--temp"),
+                                 QStringLiteral("--"), path}));
+    const qsizetype tab = r.out.indexOf(u'\t');
+    if (r.code != 0 || tab <= 0) {
+        error = r.err.trimmed().isEmpty() ? QStringLiteral("git exited with status %1").arg(r.code)
+                                          : r.err.trimmed();
+        return std::nullopt;
+    }
+    return top + u'/' + r.out.left(tab);
+}
+
+// A name beside `abs` that is free: "<name> (staged)", then "(staged 2)", ...
+QString freeStagedName(const QString& abs)
+{
+    struct stat st;
+    QString candidate = abs + QStringLiteral(" (staged)");
+    for (int n = 2; lstatPath(candidate, st); ++n)
+        candidate = abs + QStringLiteral(" (staged %1)").arg(n);
+    return candidate;
+}
+
+// Keeps the staged version of `path` beside the working-tree version kept in
+// `kept`: in the trash as "<name> (staged)" when that went to the trash, else
+// (or when the trash refuses it) in a fallback folder. Returns why it could
+// not be kept, or none.
+std::optional<QString> keepStaged(const QString& top, const QString& path, KeptCopy& kept)
+{
+    QString error;
+    const auto temp = indexToTemp(top, path, error);
+    if (!temp)
+        return error;
+    const QString abs = top + u'/' + path;
+    if (kept.place == KeptCopy::Place::Trash) {
+        // The entry is named, and restores, as "<name> (staged)" beside the file.
+        const QString staged = freeStagedName(abs);
+        QString inTrash;
+        if (::rename(native(*temp).constData(), native(staged).constData()) == 0) {
+            if (RejectCopy::trashUsable(RejectCopy::trashFor(staged)) &&
+                QFile::moveToTrash(staged, &inTrash) && !inTrash.isEmpty()) {
+                kept.stagedPlace = KeptCopy::Place::Trash;
+                kept.stagedLocation = inTrash;
+                return std::nullopt;
+            }
+            ::rename(native(staged).constData(), native(*temp).constData());
+        }
+    }
+    const QString folder =
+        kept.place == KeptCopy::Place::Folder ? kept.folder : fallbackFolder(path);
+    const QString dest = folder + u'/' + path + QStringLiteral(" (staged)");
+    QString why;
+    const bool ok = QDir().mkpath(QFileInfo(dest).path()) &&
+                    (::rename(native(*temp).constData(), native(dest).constData()) == 0 ||
+                     copyEntry(*temp, dest, why));
+    ::unlink(native(*temp).constData());
+    if (!ok)
+        return why.isEmpty() ? QStringLiteral("cannot create %1").arg(dest) : why;
+    kept.stagedPlace = KeptCopy::Place::Folder;
+    kept.stagedLocation = dest;
+    kept.stagedFolder = folder;
+    return std::nullopt;
+}
+
 KeepResult failed(const QString& path, const QString& why)
 {
     return {
@@ -292,19 +360,30 @@ KeepResult keep(const QString& top, const GitFile& file)
         // repository); sockets and pipes hold no content.
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             return keptIn(KeptCopy::Place::Nothing, QString());
+        KeepResult kept;
         const QString trash = trashFor(abs);
         QString inTrash;
-        if (trashUsable(trash) && trashKeepingCopy(abs, trash, inTrash))
-            return keptIn(KeptCopy::Place::Trash, inTrash);
-        const QString folder = fallbackFolder(file.path);
-        const QString dest = folder + u'/' + file.path;
-        if (!QDir().mkpath(QFileInfo(dest).path()))
-            return failed(file.path,
-                          QStringLiteral("cannot create %1").arg(QFileInfo(dest).path()));
-        QString why;
-        if (!copyEntry(abs, dest, why))
-            return failed(file.path, why);
-        return keptIn(KeptCopy::Place::Folder, dest, folder);
+        if (trashUsable(trash) && trashKeepingCopy(abs, trash, inTrash)) {
+            kept = keptIn(KeptCopy::Place::Trash, inTrash);
+        } else {
+            const QString folder = fallbackFolder(file.path);
+            const QString dest = folder + u'/' + file.path;
+            if (!QDir().mkpath(QFileInfo(dest).path()))
+                return failed(file.path,
+                              QStringLiteral("cannot create %1").arg(QFileInfo(dest).path()));
+            QString why;
+            if (!copyEntry(abs, dest, why))
+                return failed(file.path, why);
+            kept = keptIn(KeptCopy::Place::Folder, dest, folder);
+        }
+        // Staged, then changed again: the index holds a third version.
+        const bool stagedDiffers =
+            file.hasStagedChange() && file.x != QLatin1String("D") && file.y != QLatin1String(" ");
+        if (stagedDiffers && inIndex(top, file.path)) {
+            if (const auto why = keepStaged(top, file.path, *kept.kept))
+                return failed(file.path + QStringLiteral(" (staged)"), *why);
+        }
+        return kept;
     }
 
     // No working-tree content: what the user has is the index version, if any.
@@ -334,15 +413,18 @@ KeepResult keep(const QString& top, const GitFile& file)
 
 QString notice(const QString& path, const KeptCopy& kept)
 {
-    switch (kept.place) {
-    case KeptCopy::Place::Nothing:
+    const auto where = [](KeptCopy::Place place, const QString& folder) {
+        return place == KeptCopy::Place::Trash ? QStringLiteral("the trash") : folder;
+    };
+    if (kept.place == KeptCopy::Place::Nothing)
         return QString();
-    case KeptCopy::Place::Trash:
-        return QStringLiteral("Moved %1 to the trash").arg(path);
-    case KeptCopy::Place::Folder:
-        return QStringLiteral("Moved %1 to %2").arg(path, kept.folder);
-    }
-    return QString();
+    const QString first = where(kept.place, kept.folder);
+    if (kept.stagedPlace == KeptCopy::Place::Nothing)
+        return QStringLiteral("Moved %1 to %2").arg(path, first);
+    const QString second = where(kept.stagedPlace, kept.stagedFolder);
+    if (second == first)
+        return QStringLiteral("Moved %1 and its staged version to %2").arg(path, first);
+    return QStringLiteral("Moved %1 to %2 and its staged version to %3").arg(path, first, second);
 }
 
 } // namespace RejectCopy

@@ -16,6 +16,12 @@ struct KeptCopy {
     Place place = Place::Nothing;
     QString location; // the entry in the trash, or the copy in the fallback folder
     QString folder;   // Folder: the folder of this reject, holding the copy at its work-tree path
+    // A file whose index version differs from both the work tree and HEAD
+    // also keeps that staged version, as "<name> (staged)" beside it in the
+    // trash, or at "<path> (staged)" in a fallback folder.
+    Place stagedPlace = Place::Nothing;
+    QString stagedLocation;
+    QString stagedFolder;
 };
 
 struct KeepResult {
@@ -30,7 +36,8 @@ struct KeepResult {
 // restores to the original path. A file without working-tree content keeps
 // its index version the same way. When the trash cannot take the file, the
 // copy goes to <data>/Cobaltrow/rejected/<local date and time>/<path in the
-// work tree> instead.
+// work tree> instead. A staged version that differs from the work tree is
+// kept as well, under the name "<name> (staged)".
 namespace RejectCopy {
 
 // The trash QFile::moveToTrash uses for `absPath`: the top-directory trash of

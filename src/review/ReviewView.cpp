@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString untrackedMessage = QStringLiteral(
@@ -151,7 +153,7 @@ void ReviewView::buildRepositoryPage()
     m_notice->setFont(ReviewStyle::caption());
     m_notice->setTextFormat(Qt::PlainText);
     m_notice->setWordWrap(true);
-    m_notice->setMaximumWidth(320);
+    m_notice->setMaximumWidth(420);
     m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Style::makeSecondary(m_notice);
     tb->addWidget(m_notice);
@@ -298,7 +300,11 @@ void ReviewView::onErrorChanged()
 
 void ReviewView::onNoticeChanged()
 {
-    m_notice->setText(m_model->notice().value_or(QString()));
+    const QString text = m_model->notice().value_or(QString());
+    // One line when it fits; a long folder path goes to a second line.
+    m_notice->setMinimumWidth(
+        std::min(m_notice->fontMetrics().horizontalAdvance(text) + 2, m_notice->maximumWidth()));
+    m_notice->setText(text);
     m_notice->setToolTip(m_model->notice().value_or(QString()));
     m_notice->setVisible(m_model->notice().has_value());
 }

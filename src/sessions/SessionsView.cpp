@@ -2,6 +2,7 @@
 
 #include "catalogue/Store.h"
 #include "sessions/ConversationView.h"
+#include "sessions/Format.h"
 #include "sessions/PriceEditor.h"
 #include "sessions/SessionTableModel.h"
 #include "widgets/AgentStyle.h"
@@ -12,20 +13,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
+#include <QFontMetrics>
 #include <QFrame>
-#include <QHelpEvent>
-#include <QPainter>
-#include <QSortFilterProxyModel>
-#include <QToolTip>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLocale>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -142,6 +146,14 @@ protected:
     }
 };
 
+// The width a long start time takes in the table's font and the user's locale.
+int startedWidth(const QWidget* table)
+{
+    const QDateTime longest(QDate(2026, 12, 30), QTime(22, 58));
+    const QString text = QLocale().toString(longest, startPattern(QLocale()));
+    return QFontMetrics(table->font()).horizontalAdvance(text) + 16;
+}
+
 // A cell's text as one field of a tab-separated line.
 QString field(QString text)
 {
@@ -232,6 +244,10 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
             c == SessionTableModel::Started || c == SessionTableModel::FirstPrompt;
         columns->setSectionResizeMode(c, flexible ? QHeaderView::Interactive : QHeaderView::Fixed);
         columns->resizeSection(c, SessionTableModel::preferredWidth(c));
+        // Wide enough for a long date in this font and locale.
+        if (c == SessionTableModel::Started)
+            columns->resizeSection(
+                c, std::max(SessionTableModel::preferredWidth(c), startedWidth(m_table)));
         if (SessionTableModel::isNumeric(c))
             m_table->setItemDelegateForColumn(c, new FigureDelegate(m_table));
     }

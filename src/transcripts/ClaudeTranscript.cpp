@@ -117,71 +117,121 @@ struct Content {
     }
 };
 
-// Message id -> record slot: open addressing over (hash, slot), so that a
-// lookup touches one flat array and compares text only on a full hash match.
-// Slots are handed out in order, 0, 1, 2...; the ids are kept for the checks.
+// Message id -> record slot: open addressing over (tag, slot) pairs of eight
+// bytes, so that a lookup touches one flat array and compares text only when
+// the tag (the upper half of the id's hash) matches. The index hands out the
+// slots first(), first() + 1, ... in order; the ids' text is kept end to end
+// in one buffer. Slots and tags are 32-bit: a transcript would need four
+// billion messages to run out.
 class IdIndex {
 public:
-    // Never empty, so that prefetch() always has an entry to point at.
-    IdIndex() : m_table(64) {}
+    explicit IdIndex(size_t first = 0) : m_first(first) {}
 
-    static uint64_t hashOf(std::string_view id)
-    {
-        return std::hash<std::string_view>()(id) | 1; // 0 marks a free entry
-    }
+    static uint64_t hashOf(std::string_view id) { return std::hash<std::string_view>()(id); }
 
     // Starts loading the entry where the search for an id of hash `h` (from
     // hashOf) begins. In a long transcript the table outgrows the caches:
     // asking early, while the rest of the line is read, hides the miss.
     void prefetch(uint64_t h) const
     {
-        __builtin_prefetch(m_table.data() + (h & (m_table.size() - 1)));
+        if (!m_table.empty())
+            __builtin_prefetch(m_table.data() + (h & (m_table.size() - 1)));
     }
 
-    // The slot of `id`, of hash `h` (from hashOf), or `next` after adding it
-    // under that slot.
-    size_t findOrAdd(std::string_view id, uint64_t h, size_t next)
+    // The slot of `id`, of hash `h`, or none.
+    std::optional<size_t> find(std::string_view id, uint64_t h) const
     {
-        if ((m_used + 1) * 2 > m_table.size())
-            grow();
+        if (m_table.empty())
+            return std::nullopt;
+        const uint32_t tag = tagOf(h);
+        const size_t mask = m_table.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const Entry& e = m_table[i];
+            if (e.tag == 0)
+                return std::nullopt;
+            if (e.tag == tag && idAt(e.slot) == id)
+                return m_first + e.slot;
+        }
+    }
+
+    // The slot of `id`, of hash `h`, or the next free slot after adding it.
+    size_t findOrAdd(std::string_view id, uint64_t h)
+    {
+        if ((count() + 1) * 2 > m_table.size())
+            rehash(std::max<size_t>(64, m_table.size() * 2));
+        const uint32_t tag = tagOf(h);
         const size_t mask = m_table.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             Entry& e = m_table[i];
-            if (e.hash == 0) {
-                e = {h, next};
-                m_ids.emplace_back(id);
-                ++m_used;
-                return next;
+            if (e.tag == 0) {
+                e = {tag, uint32_t(count())};
+                m_text.append(id);
+                m_ends.push_back(m_text.size());
+                return m_first + e.slot;
             }
-            if (e.hash == h && m_ids[e.slot] == id)
-                return e.slot;
+            if (e.tag == tag && idAt(e.slot) == id)
+                return m_first + e.slot;
         }
     }
-    std::string_view id(size_t slot) const { return m_ids[slot]; }
+
+    size_t first() const { return m_first; }
+    size_t count() const { return m_ends.size(); }
+    size_t next() const { return m_first + count(); }
+
+    // This index followed by `later`, whose slots continue this one's.
+    IdIndex joined(const IdIndex& later) const
+    {
+        IdIndex out = *this;
+        out.m_text.reserve(m_text.size() + later.m_text.size());
+        out.m_ends.reserve(count() + later.count());
+        for (size_t i = 0; i < later.count(); ++i) {
+            const std::string_view id = later.idAt(i);
+            out.findOrAdd(id, hashOf(id));
+        }
+        return out;
+    }
+
+    // Makes the index as small as lookups allow, for an index that is only
+    // looked in from now on: the table at most three quarters full.
+    void squeeze()
+    {
+        m_text.shrink_to_fit();
+        m_ends.shrink_to_fit();
+        const size_t size = std::bit_ceil(std::max<size_t>(16, count() + count() / 3 + 1));
+        if (size < m_table.size())
+            rehash(size);
+    }
 
 private:
     struct Entry {
-        uint64_t hash = 0;
-        size_t slot = 0;
+        uint32_t tag = 0;  // 0 marks a free entry
+        uint32_t slot = 0; // counted from m_first
     };
-    void grow()
+    static uint32_t tagOf(uint64_t h) { return uint32_t(h >> 32) | 1; }
+    std::string_view idAt(size_t i) const
+    {
+        const size_t begin = i ? m_ends[i - 1] : 0;
+        return std::string_view(m_text).substr(begin, m_ends[i] - begin);
+    }
+    void rehash(size_t size)
     {
         std::vector<Entry> old = std::move(m_table);
-        m_table.assign(std::max<size_t>(64, old.size() * 2), Entry{});
-        const size_t mask = m_table.size() - 1;
+        m_table.assign(size, Entry{});
+        const size_t mask = size - 1;
         for (const Entry& e : old) {
-            if (e.hash == 0)
+            if (e.tag == 0)
                 continue;
-            size_t i = e.hash & mask;
-            while (m_table[i].hash != 0)
+            size_t i = hashOf(idAt(e.slot)) & mask;
+            while (m_table[i].tag != 0)
                 i = (i + 1) & mask;
             m_table[i] = e;
         }
     }
 
-    std::vector<Entry> m_table;
-    std::deque<std::string> m_ids; // by slot; a deque keeps views into it valid
-    size_t m_used = 0;
+    size_t m_first = 0;
+    std::vector<Entry> m_table; // empty until the first id
+    std::string m_text;         // the ids, end to end
+    std::vector<size_t> m_ends; // where each id's text ends
 };
 
 struct Line {
@@ -711,7 +761,9 @@ private:
     int m_fd = -1;
 };
 
-// Accumulates the session of one transcript, line by line.
+// Accumulates the session of one transcript, line by line. A copy is cheap:
+// the records are shared until either copy changes them, and the ids of all
+// but the latest lines lie in an index the copies share.
 class SessionBuilder {
 public:
     void add(const Line& line)
@@ -733,10 +785,40 @@ public:
             addAssistant(line, t);
     }
 
-    // The index message ids are looked up in, for prefetching.
-    const IdIndex* ids() const { return &m_byId; }
+    // The index new message ids are looked up in, for prefetching.
+    const IdIndex* ids() const { return &m_recent; }
 
-    std::optional<Session> finish(const QString& file)
+    // Moves the recent ids into the shared index once they are many next to
+    // it, so that a copy stays small while the shared part grows by doubling.
+    void settle()
+    {
+        if (m_recent.count() == 0)
+            return;
+        if (!m_shared) {
+            m_recent.squeeze();
+            m_shared = std::make_shared<const IdIndex>(std::move(m_recent));
+        } else if (m_recent.count() * 8 > m_shared->count()) {
+            IdIndex joined = m_shared->joined(m_recent);
+            joined.squeeze();
+            m_shared = std::make_shared<const IdIndex>(std::move(joined));
+        } else {
+            return;
+        }
+        m_recent = IdIndex(m_shared->next());
+    }
+
+    // Gives back the room the record lists grew by.
+    void squeeze()
+    {
+        auto tight = [](QList<UsageRecord>& l) {
+            if (l.capacity() > l.size() + l.size() / 2 + 16)
+                l.squeeze();
+        };
+        tight(m_keyed);
+        tight(m_plain);
+    }
+
+    std::optional<Session> finish(const QString& file) const
     {
         if (!m_start)
             return std::nullopt;
@@ -752,14 +834,16 @@ public:
         s.end = *m_end;
         s.firstPrompt = m_firstPrompt;
         s.turns = m_turns;
-        s.records.reserve(qsizetype(m_keyed.size() + m_plain.size()));
-        for (UsageRecord& r : m_keyed)
-            s.records.append(std::move(r));
-        for (UsageRecord& r : m_plain)
-            s.records.append(std::move(r));
-        std::stable_sort(
-            s.records.begin(), s.records.end(),
-            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+        auto byDate = [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; };
+        if (m_plain.isEmpty() && m_descents == 0) {
+            // The usual case: the session shares the list with the builder.
+            s.records = m_keyed;
+        } else {
+            s.records.reserve(m_keyed.size() + m_plain.size());
+            s.records.append(m_keyed);
+            s.records.append(m_plain);
+            std::stable_sort(s.records.begin(), s.records.end(), byDate);
+        }
         return s;
     }
 
@@ -801,72 +885,203 @@ private:
         r.cacheWrite1h = std::max<qint64>(0, std::min(line.cacheWrite1h, r.cacheWrite));
         if (line.id) {
             // The lines of one message usually follow each other: check the
-            // previous id before the map. The key text is copied only for a
-            // new id.
+            // previous id before the index.
             size_t slot;
-            if (m_lastId && *m_lastId == *line.id) {
+            if (m_hasLast && m_lastId == *line.id) {
                 slot = m_lastSlot;
             } else {
                 const uint64_t h = line.idHash ? line.idHash : IdIndex::hashOf(*line.id);
-                slot = m_byId.findOrAdd(*line.id, h, m_keyed.size());
-                if (slot == m_keyed.size())
-                    m_keyed.emplace_back();
+                std::optional<size_t> known;
+                if (m_shared)
+                    known = m_shared->find(*line.id, h);
+                slot = known ? *known : m_recent.findOrAdd(*line.id, h);
+                m_lastId.assign(*line.id);
+                m_hasLast = true;
             }
-            m_keyed[slot] = std::move(r); // the last line of a message wins
+            own(m_keyed);
+            const qsizetype at = qsizetype(slot);
+            if (at == m_keyed.size()) {
+                m_keyed.append(std::move(r));
+                m_descents += descentsAround(at);
+            } else {
+                // The last line of a message wins.
+                m_descents -= descentsAround(at);
+                m_keyed[at] = std::move(r);
+                m_descents += descentsAround(at);
+            }
             m_lastSlot = slot;
-            m_lastId = m_byId.id(slot);
         } else {
+            own(m_plain);
             m_plain.push_back(std::move(r));
         }
+    }
+
+    // A list shared with an earlier copy is copied before it changes, with
+    // some room to grow: growing a shared list would copy it again.
+    static void own(QList<UsageRecord>& list)
+    {
+        if (!list.isDetached())
+            list.reserve(list.size() + list.size() / 32 + 64);
+    }
+
+    // How many of the neighbours of keyed record `at` are out of date order
+    // with it.
+    qsizetype descentsAround(qsizetype at) const
+    {
+        const UsageRecord* k = m_keyed.constData();
+        return (at > 0 && k[at - 1].date > k[at].date) +
+               (at + 1 < m_keyed.size() && k[at].date > k[at + 1].date);
     }
 
     std::optional<Instant> m_start, m_end;
     QString m_firstPrompt;
     qint64 m_turns = 0;
-    std::optional<std::string_view> m_lastId;
+    bool m_hasLast = false;
+    std::string m_lastId;
     size_t m_lastSlot = 0;
-    IdIndex m_byId;
-    std::vector<UsageRecord> m_keyed; // in order of first appearance
-    std::vector<UsageRecord> m_plain; // in file order
+    std::shared_ptr<const IdIndex> m_shared; // the ids of earlier reads
+    IdIndex m_recent;                        // ids added since, slots after the shared ones
+    QList<UsageRecord> m_keyed;              // by slot: in order of first appearance
+    qsizetype m_descents = 0;                // neighbours in m_keyed out of date order
+    QList<UsageRecord> m_plain;              // in file order
     ModelNames m_models;
     std::string m_joined;
 };
 
+uint64_t hashOfBytes(const char* p, size_t n)
+{
+    return std::hash<std::string_view>()(std::string_view(p, n));
+}
+
+// Bytes hashed at the start of a file and before the point a read ended, to
+// tell later whether the file still begins with what was read.
+constexpr size_t checkBytes = 4096;
+
 } // namespace
 
-std::optional<Session> detail::parse(const QString& file, size_t maxLine, size_t chunk)
-{
-    const Fd fd(file);
-    if (fd.get() < 0)
-        return std::nullopt;
-    chunk = std::max<size_t>(chunk, 1);
-
-    Worker& w = worker();
+// What a parse learnt of a file: where it stopped, what the bytes before
+// that looked like, and the session of the whole lines up to there.
+struct ParseState {
+    quint64 device = 0;
+    quint64 inode = 0;
+    size_t maxLine = 0;    // the limit the lines were read with
+    qint64 offset = 0;     // after the last line feed read; the end when skipping
+    bool skipping = false; // inside a line longer than maxLine
+    qint64 headLength = 0;
+    uint64_t headHash = 0; // of the bytes [0, headLength)
+    qint64 tailLength = 0;
+    uint64_t tailHash = 0; // of the bytes [offset - tailLength, offset)
     SessionBuilder builder;
-    Line line;
-    line.ids = builder.ids();
-    auto handle = [&](size_t begin, size_t end) {
-        const char* p = w.buffer.get() + begin;
-        ondemand::document d;
-        if (w.iterate(p, end - begin, w.capacity + simdjson::SIMDJSON_PADDING - begin).get(d) ==
-                simdjson::SUCCESS &&
-            readLine(d, line))
-            builder.add(line);
-    };
+};
 
-    // The buffer holds [lineStart, end): the unfinished line at its front and
-    // the bytes read after it; `scan` is where the search for "\n" resumes.
-    // Its size stays within the chunk plus the longest line.
-    bool failed = !w.ensure(chunk);
+namespace {
+
+// Reads exactly `n` bytes at `offset`; false on an error or a short read.
+bool readAt(int fd, qint64 offset, char* into, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, into + done, n - done, off_t(offset) + off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
+// Whether the open file still holds what `state` read, so that reading can
+// go on from its offset.
+bool stillHolds(const Fd& fd, const struct stat& st, const ParseState& state, size_t maxLine,
+                Worker& w)
+{
+    if (quint64(st.st_dev) != state.device || quint64(st.st_ino) != state.inode ||
+        qint64(st.st_size) < state.offset || state.maxLine != maxLine)
+        return false;
+    const size_t n = size_t(std::max(state.headLength, state.tailLength));
+    if (!w.ensure(std::max<size_t>(n, 1)))
+        return false;
+    char* p = w.buffer.get();
+    return readAt(fd.get(), 0, p, size_t(state.headLength)) &&
+           hashOfBytes(p, size_t(state.headLength)) == state.headHash &&
+           readAt(fd.get(), state.offset - state.tailLength, p, size_t(state.tailLength)) &&
+           hashOfBytes(p, size_t(state.tailLength)) == state.tailHash;
+}
+
+} // namespace
+
+Resumed detail::parseFrom(const QString& file, const std::shared_ptr<const ParseState>& previous,
+                          size_t maxLine, size_t chunk)
+{
+    Resumed out;
+    const Fd fd(file);
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        return out;
+    chunk = std::max<size_t>(chunk, 1);
+    Worker& w = worker();
+
+    auto state = std::make_shared<ParseState>();
+    state->device = quint64(st.st_dev);
+    state->inode = quint64(st.st_ino);
+    state->maxLine = maxLine;
+
+    // The buffer holds the file's bytes from `base` on: up to checkBytes
+    // already handled, then the unfinished line from `lineStart` and the
+    // bytes read after it; `scan` is where the search for "\n" resumes. Its
+    // size stays within the chunk plus the longest line.
+    qint64 base = 0;
     size_t lineStart = 0, scan = 0, end = 0;
     bool skipping = false; // inside a line longer than maxLine
+    bool headDone = false;
+    bool failed = !w.ensure(chunk + checkBytes);
+    if (!failed && previous && stillHolds(fd, st, *previous, maxLine, w)) {
+        // Go on where the last read ended, with the bytes checked before it
+        // in front, as a read from the start would have them.
+        out.resumed = true;
+        state->builder = previous->builder;
+        state->headLength = previous->headLength;
+        state->headHash = previous->headHash;
+        headDone = true;
+        skipping = previous->skipping;
+        base = previous->offset - previous->tailLength;
+        lineStart = scan = end = size_t(previous->tailLength);
+        // stillHolds() left the bytes before the offset at the buffer's front.
+    }
+    if (!failed && ::lseek(fd.get(), off_t(base + qint64(end)), SEEK_SET) < 0)
+        failed = true;
+    const qint64 readFrom = base + qint64(end);
+
+    SessionBuilder& builder = state->builder;
+    Line line;
+    line.ids = builder.ids();
+    auto parseLine = [&](size_t begin, size_t stop) {
+        const char* p = w.buffer.get() + begin;
+        ondemand::document d;
+        return w.iterate(p, stop - begin, w.capacity + simdjson::SIMDJSON_PADDING - begin).get(d) ==
+                   simdjson::SUCCESS &&
+               readLine(d, line);
+    };
+    auto takeHead = [&] {
+        if (!headDone && base == 0) {
+            state->headLength = qint64(std::min(end, checkBytes));
+            state->headHash = hashOfBytes(w.buffer.get(), size_t(state->headLength));
+        }
+        headDone = true;
+    };
+
     while (!failed) {
         if (w.capacity - end < std::max<size_t>(chunk / 2, 1)) {
-            if (lineStart > 0) {
-                std::memmove(w.buffer.get(), w.buffer.get() + lineStart, end - lineStart);
-                end -= lineStart;
-                scan -= lineStart;
-                lineStart = 0;
+            // Keep the last checkBytes before the unfinished line.
+            const size_t from = lineStart - std::min(lineStart, checkBytes);
+            if (from > 0) {
+                takeHead();
+                std::memmove(w.buffer.get(), w.buffer.get() + from, end - from);
+                base += qint64(from);
+                end -= from;
+                scan -= from;
+                lineStart -= from;
             }
             if (w.capacity - end < std::max<size_t>(chunk / 2, 1) && !w.ensure(end + chunk, end)) {
                 failed = true;
@@ -888,25 +1103,57 @@ std::optional<Session> detail::parse(const QString& file, size_t maxLine, size_t
                 break;
             }
             const size_t at = size_t(static_cast<const char*>(nl) - w.buffer.get());
+            // A line longer than the limit is skipped whole, however the
+            // reads cut it.
             if (skipping)
                 skipping = false;
-            else if (at > lineStart)
-                handle(lineStart, at);
+            else if (at > lineStart && at - lineStart <= maxLine && parseLine(lineStart, at))
+                builder.add(line);
             lineStart = scan = at + 1;
         }
         if (end - lineStart > maxLine || (skipping && end > lineStart)) {
-            // Too long to parse: drop what is buffered and everything up to
-            // the next line feed.
+            // Too long to parse: drop what is buffered of it and everything
+            // up to the next line feed.
             skipping = true;
-            lineStart = scan = end = 0;
+            lineStart = scan = end;
         }
     }
-    if (!failed && !skipping && end > lineStart)
-        handle(lineStart, end);
+    if (failed) {
+        w.shrink(chunk);
+        return out;
+    }
+    takeHead();
+    out.bytesRead = base + qint64(end) - readFrom;
+    state->skipping = skipping;
+    state->offset = base + qint64(lineStart);
+    state->tailLength = qint64(std::min(lineStart, checkBytes));
+    state->tailHash = hashOfBytes(w.buffer.get() + lineStart - size_t(state->tailLength),
+                                  size_t(state->tailLength));
+    builder.settle();
+    builder.squeeze();
+
+    // An unfinished last line counts as it stands, but the state is of the
+    // whole lines only: the next read takes it up again from its start.
+    if (!skipping && end > lineStart && parseLine(lineStart, end)) {
+        SessionBuilder withLast = builder;
+        withLast.add(line);
+        out.session = withLast.finish(file);
+    } else {
+        out.session = builder.finish(file);
+    }
     w.shrink(chunk);
-    if (failed)
-        return std::nullopt;
-    return builder.finish(file);
+    out.state = std::move(state);
+    return out;
+}
+
+std::optional<Session> detail::parse(const QString& file, size_t maxLine, size_t chunk)
+{
+    return parseFrom(file, nullptr, maxLine, chunk).session;
+}
+
+Resumed parseFrom(const QString& file, std::shared_ptr<const ParseState> previous)
+{
+    return detail::parseFrom(file, previous, maxLineBytes, chunkBytes);
 }
 
 std::optional<Session> parse(const QString& file)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -15,6 +16,28 @@ namespace ClaudeTranscript {
 // The session of one transcript file, or none when the file cannot be read or
 // no line carries a usable timestamp. Safe to call from any thread.
 std::optional<Session> parse(const QString& file);
+
+// What a parse learnt of a file so far: where it stopped, a check of the
+// bytes before that, and the session of the lines up to there. Immutable once
+// made, so that it may be shared and used from any thread.
+struct ParseState;
+
+struct Resumed {
+    std::optional<Session> session;
+    // None when the file could not be read.
+    std::shared_ptr<const ParseState> state;
+    // Whether the bytes `previous` had read were taken as they were.
+    bool resumed = false;
+    // The bytes read from the file for this result.
+    qint64 bytesRead = 0;
+};
+
+// Parses `file`, giving what parse() gives and the state to go on from. When
+// `previous` is given and the file only grew since (the same file, no
+// shorter, and the bytes that the state checks unchanged: the first and the
+// last 4 KiB it had read), only the bytes after those it read are read.
+// Otherwise the file is read whole. Safe to call from any thread.
+Resumed parseFrom(const QString& file, std::shared_ptr<const ParseState> previous = {});
 
 // The working folder recorded in the first lines of a transcript: the first
 // string "cwd" member among the first 80 non-empty lines within the first
@@ -36,6 +59,8 @@ namespace detail {
 // parse() with its limits made explicit, so that the chunked reading can be
 // exercised with tiny chunks and lines.
 std::optional<Session> parse(const QString& file, size_t maxLine, size_t chunk);
+Resumed parseFrom(const QString& file, const std::shared_ptr<const ParseState>& previous,
+                  size_t maxLine, size_t chunk);
 } // namespace detail
 
 } // namespace ClaudeTranscript

@@ -180,6 +180,11 @@ struct BarChart : QObject {
         else
             series = new QStackedBarSeries;
         series->setBarWidth(0.7);
+        // The one set of a horizontal chart exists before the axes are
+        // attached; made later, its category labels would be laid out with
+        // no room and drawn as ellipses.
+        if (horizontal)
+            setStacks({Stack{QString(), {}}});
         chart->addSeries(series);
 
         values = new QCategoryAxis;
@@ -188,6 +193,9 @@ struct BarChart : QObject {
         values->setTitleVisible(false);
         if (horizontal) {
             names = new QBarCategoryAxis;
+            // The charts' layout can give the names less room than they need
+            // when there are few rows; they are shown whole instead of as "…".
+            names->setTruncateLabels(false);
             categoryAxis = names;
         } else {
             days = new QCategoryAxis;

@@ -175,6 +175,7 @@ QStringList knownNames()
         QStringLiteral("folder"),
         QStringLiteral("folder.badge.plus"),
         QStringLiteral("folder.badge.questionmark"),
+        QStringLiteral("house"),
         QStringLiteral("plus"),
         QStringLiteral("rectangle.stack"),
         QStringLiteral("list.bullet.rectangle"),

@@ -7,16 +7,25 @@
 #include "app/ProjectSidebar.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
+#include "context/ContextDrafts.h"
 #include "sessions/TranscriptFixture.h"
 #include "support/TestEnv.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSplitter>
+#include <QTableView>
 #include <QToolBar>
+#include <QTreeView>
 
 #include <memory>
 
@@ -95,10 +104,14 @@ private Q_SLOTS:
     {
         m_store = std::make_unique<Store>();
         m_window = std::make_unique<MainWindow>(m_store.get());
+        // The first frame says that it is reading, not "Select a project".
+        QCOMPARE(content()->currentDetailPage(), content()->loadingPage());
         m_window->show();
         // While the start-up reload runs, the empty list has no placeholder.
-        if (m_store->loading())
+        if (m_store->loading()) {
             QVERIFY(sidebar()->placeholder()->isHidden());
+            QCOMPARE(content()->currentDetailPage(), content()->loadingPage());
+        }
         const QFuture<void> first = content()->firstReload();
         QTRY_VERIFY_WITH_TIMEOUT(first.isFinished(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!m_store->loading(), kWait);
@@ -113,6 +126,7 @@ private Q_SLOTS:
         QVERIFY(!content()->detail());
         EmptyState* select = content()->placeholder();
         QVERIFY(select->isVisible());
+        QCOMPARE(content()->currentDetailPage(), static_cast<QWidget*>(select));
         QCOMPARE(select->iconName(), QStringLiteral("rectangle.stack"));
         QCOMPARE(select->title(), QStringLiteral("Select a project"));
         QCOMPARE(select->message(), QStringLiteral("Pick or add a project in the sidebar."));
@@ -185,14 +199,15 @@ private Q_SLOTS:
         QCOMPARE(content()->detail(), detail.data());
         QCOMPARE(detail->currentIndex(), 2);
 
-        // Choosing another row builds a fresh detail on the first tab.
+        // Choosing another row builds a fresh detail, on the tab that was open.
         QVERIFY(selectRow(QStringLiteral("/w/beta")));
         QCOMPARE(m_store->selection(), std::optional<QString>(QStringLiteral("/w/beta")));
         ProjectDetail* beta = content()->detail();
         QVERIFY(beta);
         QVERIFY(beta != detail.data());
         QCOMPARE(beta->project().path, QStringLiteral("/w/beta"));
-        QCOMPARE(beta->currentIndex(), 0);
+        QCOMPARE(beta->currentIndex(), 2);
+        QCOMPARE(beta->currentWidget(), beta->widget(2));
         QCOMPARE(m_window->windowTitle(), QStringLiteral("beta \u2014 /w/beta"));
         QTRY_VERIFY(detail.isNull());
 
@@ -280,6 +295,135 @@ private Q_SLOTS:
             // The removed selection falls back to the first project.
             QCOMPARE(m_store->selection(), std::optional<QString>(QStringLiteral("/w/alpha")));
         }
+    }
+
+    // Unsaved context edits hold the window open until saved or discarded.
+    void closeAsksAboutUnsavedContext()
+    {
+        QVERIFY(openWindow());
+        const QString file = QDir::homePath() + QStringLiteral("/.claude/CLAUDE.md");
+        ContextDrafts::shared()->put(file, {QStringLiteral("edited"), QString(), QString()});
+        QVERIFY(!m_window->close());
+        auto* box = m_window->findChild<QMessageBox*>(QStringLiteral("closeBox"));
+        QVERIFY(box);
+        box->button(QMessageBox::Cancel)->click();
+        QTRY_VERIFY(!m_window->findChild<QMessageBox*>(QStringLiteral("closeBox")));
+        QVERIFY(m_window->isVisible());
+
+        QVERIFY(!m_window->close());
+        box = m_window->findChild<QMessageBox*>(QStringLiteral("closeBox"));
+        QVERIFY(box);
+        box->button(QMessageBox::Save)->click();
+        QTRY_VERIFY(!m_window->isVisible());
+        QFile saved(file);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("edited"));
+        QVERIFY(ContextDrafts::shared()->isEmpty());
+    }
+
+    // A listed folder that is gone is dimmed, says so in its tooltip, and
+    // Reveal says why it cannot show it.
+    void missingFolder()
+    {
+        writeHistory();
+        const QString real = cobaltrow::test::baseDir() + QStringLiteral("/real");
+        QVERIFY(QDir().mkpath(real));
+        QVERIFY(openWindow());
+        m_store->addProject(real);
+        QTRY_VERIFY_WITH_TIMEOUT(sidebar()->model()->indexOf(real).isValid() && !m_store->loading(),
+                                 kWait);
+        const QModelIndex present = sidebar()->model()->indexOf(real);
+        QVERIFY(!present.data(ProjectListModel::MissingRole).toBool());
+        QCOMPARE(present.data(Qt::ToolTipRole).toString(), real);
+        const QModelIndex gone = sidebar()->model()->indexOf(QStringLiteral("/w/gamma"));
+        QVERIFY(gone.data(ProjectListModel::MissingRole).toBool());
+        QCOMPARE(gone.data(Qt::ToolTipRole).toString(), QStringLiteral("Folder not found"));
+
+        QVERIFY(sidebar()->errorLine()->isHidden());
+        std::unique_ptr<QMenu> menu(sidebar()->contextMenu(sidebar()->model()->project(gone)));
+        menu->actions().last()->trigger();
+        QVERIFY(sidebar()->errorLine()->isVisible());
+        QCOMPARE(sidebar()->errorLine()->text(),
+                 QStringLiteral("Could not reveal /w/gamma: Folder not found"));
+        // The next choice of a project clears it.
+        QVERIFY(selectRow(QStringLiteral("/w/alpha")));
+        QVERIFY(sidebar()->errorLine()->isHidden());
+
+        // A folder that goes away while listed is noticed at the next look.
+        QVERIFY(QDir(real).removeRecursively());
+        sidebar()->model()->recheckFolders();
+        QVERIFY(sidebar()->model()->indexOf(real).data(ProjectListModel::MissingRole).toBool());
+        m_store->removeProject(sidebar()->model()->project(sidebar()->model()->indexOf(real)));
+        QTRY_VERIFY_WITH_TIMEOUT(!sidebar()->model()->indexOf(real).isValid(), kWait);
+    }
+
+    // Window-wide keys: tabs switch from anywhere, Ctrl+W and Ctrl+Q close.
+    void keyboard()
+    {
+        writeHistory();
+        QVERIFY(openWindow());
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        ProjectDetail* detail = content()->detail();
+        QVERIFY(detail);
+        QCOMPARE(detail->currentIndex(), 0);
+        // The focus in the sessions table, then in the context editor.
+        QWidget* table = detail->widget(0)->findChild<QTableView*>();
+        QVERIFY(table);
+        table->setFocus();
+        QTest::keyClick(table, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(detail->currentIndex(), 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown, Qt::ControlModifier);
+        QCOMPARE(detail->currentIndex(), 2);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(detail->currentIndex(), 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp, Qt::ControlModifier);
+        QCOMPARE(detail->currentIndex(), 0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp, Qt::ControlModifier);
+        QCOMPARE(detail->currentIndex(), 4);
+        auto* editor = detail->widget(4)->findChild<QPlainTextEdit*>();
+        if (editor && editor->isVisible()) {
+            editor->setFocus();
+            QTest::keyClick(editor, Qt::Key_Tab, Qt::ControlModifier);
+            QCOMPARE(detail->currentIndex(), 0);
+        }
+        sidebar()->list()->setFocus();
+        QTest::keyClick(sidebar()->list(), Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(detail->currentIndex(), 1);
+
+        QTest::keyClick(m_window.get(), Qt::Key_W, Qt::ControlModifier);
+        QVERIFY(!m_window->isVisible());
+
+        QVERIFY(openWindow());
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QTest::keyClick(m_window.get(), Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!m_window->isVisible());
+    }
+
+    // The folder chooser starts at home, then where the last folder was added.
+    void chooserStartsAtHomeOrLastFolder()
+    {
+        QVERIFY(openWindow());
+        m_window->chooseFolder();
+        auto* dialog = m_window->findChild<QFileDialog*>();
+        QVERIFY(dialog);
+        QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(QDir::homePath()).canonicalPath());
+        if (auto* files = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
+            QCOMPARE(files->header()->sectionResizeMode(0), QHeaderView::Stretch);
+        const QString folder = cobaltrow::test::baseDir() + QStringLiteral("/chosen");
+        QVERIFY(QDir().mkpath(folder));
+        dialog->selectFile(folder);
+        QMetaObject::invokeMethod(dialog, "accept");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->findChild<QFileDialog*>(), kWait);
+        QCOMPARE(m_window->chooserStart(), folder);
+        m_window->chooseFolder();
+        dialog = m_window->findChild<QFileDialog*>();
+        QCOMPARE(dialog->directory().absolutePath(), folder);
+        dialog->reject();
+        m_store->removeProject(Project{folder, {}, true});
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->loading() && !m_store->added().contains(folder), kWait);
     }
 
     void longPathKeepsItsEnd()

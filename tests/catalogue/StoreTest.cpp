@@ -1,10 +1,11 @@
 #include "catalogue/Store.h"
-#include "transcripts/Listing.h"
 #include "catalogue/PriceStore.h"
-#include "transcripts/ClaudeTranscript.h"
 #include "support/TestEnv.h"
+#include "transcripts/ClaudeTranscript.h"
+#include "transcripts/Listing.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 
@@ -61,6 +62,29 @@ void waitForQueuedReload(Store& store)
 {
     QSignalSpy spy(&store, &Store::loadingChanged);
     QVERIFY(QTest::qWaitFor([&] { return spy.count() >= 2 && !store.loading(); }, 300000));
+}
+
+// Waits until no reload has run for a while: a following Store reloads once
+// more after its watches are added.
+void settle(Store& store)
+{
+    QSignalSpy spy(&store, &Store::loadingChanged);
+    for (int round = 0; round < 20; ++round) {
+        QVERIFY(QTest::qWaitFor([&] { return !store.loading(); }, 300000));
+        const qsizetype seen = spy.count();
+        QTest::qWait(1300);
+        if (spy.count() == seen && !store.loading())
+            return;
+    }
+    QFAIL("the Store never stopped reloading");
+}
+
+qsizetype recordsOf(const Store& store, const QString& project, const QString& id)
+{
+    for (const Session& s : store.sessionsFor(project))
+        if (s.id == id)
+            return s.records.size();
+    return -1;
 }
 
 void reset()
@@ -374,6 +398,142 @@ private Q_SLOTS:
         // The newest reload saw both projects, and nothing older replaced it.
         QCOMPARE(store.projects().size(), 2);
         QCOMPARE(snapshot(store), fullReload());
+    }
+
+    // A following Store publishes what changes on disk by itself, reading
+    // only what changed, and nothing while nothing changes.
+    void followsTheDisk()
+    {
+        const QString a = root() + u"/-w-a"_s;
+        write(a + u"/s1.jsonl"_s, transcript(u"/w/a"_s, 0, 3));
+        Store store;
+        store.setFollowing(true);
+        waitFor(store.reload());
+        settle(store);
+        QVERIFY(store.watchedFolders().contains(root()));
+        QVERIFY(store.watchedFolders().contains(a));
+
+        QSignalSpy loading(&store, &Store::loadingChanged);
+        QTest::qWait(1500);
+        QCOMPARE(loading.count(), 0);
+
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            std::function<bool()> seen;
+        };
+        const QByteArray more = transcript(u"/w/a"_s, 90, 4);
+        const QList<Step> steps{
+            {"new transcript", [&] { write(a + u"/s2.jsonl"_s, transcript(u"/w/a"_s, 20, 2)); },
+             [&] { return recordsOf(store, u"/w/a"_s, u"s2"_s) == 2; }},
+            {"transcript grew", [&] { write(a + u"/s1.jsonl"_s, more, QIODevice::Append); },
+             [&] { return recordsOf(store, u"/w/a"_s, u"s1"_s) == 7; }},
+            {"new sub-agent transcript",
+             [&] {
+                 write(a + u"/s1/subagents/agent-1.jsonl"_s, transcript(u"/w/a"_s, 5, 2, "haiku"));
+             },
+             [&] { return recordsOf(store, u"/w/a"_s, u"s1"_s) == 9; }},
+            {"sub-agent transcript grew",
+             [&] {
+                 write(a + u"/s1/subagents/agent-1.jsonl"_s, transcript(u"/w/a"_s, 50, 1, "haiku"),
+                       QIODevice::Append);
+             },
+             [&] { return recordsOf(store, u"/w/a"_s, u"s1"_s) == 10; }},
+            {"transcript removed", [&] { QFile::remove(a + u"/s2.jsonl"_s); },
+             [&] { return recordsOf(store, u"/w/a"_s, u"s2"_s) == -1; }},
+            {"new project",
+             [&] { write(root() + u"/-w-c/u.jsonl"_s, transcript(u"/w/c"_s, 9, 1)); },
+             [&] { return store.sessionsFor(u"/w/c"_s).size() == 1; }},
+        };
+        for (const Step& step : steps) {
+            step.change();
+            QVERIFY2(QTest::qWaitFor(step.seen, 30000), step.what);
+            settle(store);
+            QVERIFY2(snapshot(store) == fullReload(), step.what);
+        }
+        // Growing read only the new lines.
+        const QByteArray last = transcript(u"/w/a"_s, 95, 4);
+        write(a + u"/s1.jsonl"_s, last, QIODevice::Append);
+        QVERIFY(QTest::qWaitFor([&] { return recordsOf(store, u"/w/a"_s, u"s1"_s) == 14; }, 30000));
+        QCOMPARE(store.lastReload().filesRead, 1);
+        QVERIFY(store.lastReload().bytesRead <= last.size());
+
+        // Switched off, nothing follows.
+        settle(store);
+        store.setFollowing(false);
+        QVERIFY(store.watchedFolders().isEmpty());
+        write(a + u"/s3.jsonl"_s, transcript(u"/w/a"_s, 30, 1));
+        QTest::qWait(1500);
+        QCOMPARE(recordsOf(store, u"/w/a"_s, u"s3"_s), -1);
+    }
+
+    // Writes in quick succession give reloads at most a second apart, never
+    // two at once, and the last one sees everything.
+    void burstIsCoalesced()
+    {
+        const QString file = root() + u"/-w-a/s.jsonl"_s;
+        write(file, transcript(u"/w/a"_s, 0, 1));
+        Store store;
+        store.setFollowing(true);
+        waitFor(store.reload());
+        settle(store);
+
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> starts;
+        int published = 0;
+        connect(&store, &Store::loadingChanged, this, [&] {
+            if (store.loading())
+                starts << clock.elapsed();
+        });
+        connect(&store, &Store::sessionsChanged, this, [&] { ++published; });
+        const int writes = 30;
+        for (int i = 0; i < writes; ++i) {
+            write(file, transcript(u"/w/a"_s, 100 + i * 10, 1).split('\n').at(1) + '\n',
+                  QIODevice::Append);
+            QTest::qWait(70);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return recordsOf(store, u"/w/a"_s, u"s"_s) == 1 + writes; },
+                                30000));
+        settle(store);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY(!starts.isEmpty());
+        QVERIFY2(starts.size() <= elapsed / 1000 + 2,
+                 qPrintable(u"%1 reloads in %2 ms"_s.arg(starts.size()).arg(elapsed)));
+        for (qsizetype i = 1; i < starts.size(); ++i)
+            QVERIFY2(starts[i] - starts[i - 1] >= 900,
+                     qPrintable(u"reloads at %1 and %2 ms"_s.arg(starts[i - 1]).arg(starts[i])));
+        QCOMPARE(published, starts.size());
+        QCOMPARE(snapshot(store), fullReload());
+    }
+
+    // Where nothing can be watched, the Store goes on without following and
+    // without a word; a reload picks up what changed.
+    void unwatchableFallsBack()
+    {
+        const QString missing = cobaltrow::test::tmpDir() + u"/gone/deeper/projects"_s;
+        QDir(cobaltrow::test::tmpDir() + u"/gone"_s).removeRecursively();
+        Store store;
+        store.setProjectsRoot(missing);
+        store.setFollowing(true);
+        waitFor(store.reload());
+        settle(store);
+        QVERIFY(store.projects().isEmpty());
+        QVERIFY(store.watchedFolders().isEmpty());
+
+        QSignalSpy loading(&store, &Store::loadingChanged);
+        write(missing + u"/-w-a/s.jsonl"_s, transcript(u"/w/a"_s, 0, 2));
+        QTest::qWait(1500);
+        QCOMPARE(loading.count(), 0);
+        QVERIFY(store.projects().isEmpty());
+
+        // Reload by hand: the folders exist now and are followed from then on.
+        waitFor(store.reload());
+        QCOMPARE(recordsOf(store, u"/w/a"_s, u"s"_s), 2);
+        settle(store);
+        QVERIFY(store.watchedFolders().contains(missing));
+        write(missing + u"/-w-a/t.jsonl"_s, transcript(u"/w/a"_s, 10, 1));
+        QVERIFY(QTest::qWaitFor([&] { return recordsOf(store, u"/w/a"_s, u"t"_s) == 1; }, 30000));
     }
 
     void badInput()

@@ -1,4 +1,5 @@
 #include "context/ContextEditor.h"
+#include "context/ContextDrafts.h"
 #include "context/LineBreaks.h"
 #include "context/WordCount.h"
 #include "support/Files.h"
@@ -71,6 +72,8 @@ private Q_SLOTS:
         QDir().mkpath(H);
         P = cobaltrow::test::tmpDir() + QStringLiteral("/project-%1").arg(++m_count);
         QDir().mkpath(P);
+        // Every case starts without drafts or confirmed links.
+        delete ContextDrafts::shared();
     }
 
     void nothingAnywhere()
@@ -306,24 +309,370 @@ private Q_SLOTS:
         QCOMPARE(editor.text(), QString());
     }
 
-    void selectingAnotherFileDropsEdits()
+    void editsSurviveSwitchRescanAndNewTab()
     {
         writeFile(P + "/CLAUDE.md", "claude");
         writeFile(P + "/AGENTS.md", "agents");
-        ContextEditor editor(Project{P, std::nullopt, false});
+        ContextDrafts drafts;
+        ContextEditor editor(Project{P, std::nullopt, false}, &drafts);
         editor.scan();
         editor.setText("claude, edited");
         QVERIFY(editor.save(*editor.current()));
         QCOMPARE(editor.status(), std::optional<QString>("Saved"));
+        QVERIFY(drafts.isEmpty());
+
+        // The first edit after a save clears "Saved".
         editor.setText("unsaved");
+        QCOMPARE(editor.status(), std::nullopt);
+        QVERIFY(editor.hasUnsavedEdits());
+        QCOMPARE(drafts.paths(), QStringList{P + "/CLAUDE.md"});
+
+        // Another file loads from disk; coming back brings the edits back.
         editor.select(P + "/AGENTS.md");
         QCOMPARE(editor.text(), QStringLiteral("agents"));
-        QCOMPARE(editor.status(), std::nullopt);
+        QVERIFY(!editor.hasUnsavedEdits());
+        QVERIFY(editor.hasDraft(P + "/CLAUDE.md"));
         editor.select(P + "/CLAUDE.md");
-        QCOMPARE(editor.text(), QStringLiteral("claude, edited"));
-        editor.setText("unsaved again");
+        QCOMPARE(editor.text(), QStringLiteral("unsaved"));
+        QCOMPARE(editor.saved(), QStringLiteral("claude, edited"));
+        QVERIFY(editor.canSave());
+        QCOMPARE(editor.conflict(), std::nullopt);
+
+        // A rescan keeps the edited file and its edits, even when another
+        // file comes first.
+        editor.select(P + "/AGENTS.md");
+        editor.select(P + "/CLAUDE.md");
         editor.scan();
-        QCOMPARE(editor.text(), QStringLiteral("claude, edited"));
+        QCOMPARE(editor.selected(), std::optional<QString>(P + "/CLAUDE.md"));
+        QCOMPARE(editor.text(), QStringLiteral("unsaved"));
+
+        // A tab built afresh (another project and back) opens the edited file.
+        writeFile(P + "/.cursorrules", "rules");
+        ContextEditor rebuilt(Project{P, std::nullopt, false}, &drafts);
+        rebuilt.select(P + "/AGENTS.md");
+        rebuilt.scan();
+        QCOMPARE(rebuilt.selected(), std::optional<QString>(P + "/CLAUDE.md"));
+        QCOMPARE(rebuilt.text(), QStringLiteral("unsaved"));
+        QCOMPARE(readFile(P + "/CLAUDE.md"), QByteArray("claude, edited"));
+
+        // Typing the edits away ends the draft; saving ends it too.
+        rebuilt.setText("claude, edited");
+        QVERIFY(drafts.isEmpty());
+        rebuilt.setText("final");
+        QVERIFY(rebuilt.save(*rebuilt.current()));
+        QVERIFY(drafts.isEmpty());
+        QCOMPARE(readFile(P + "/CLAUDE.md"), QByteArray("final"));
+    }
+
+    void fileWithoutEditsIsReadAgain()
+    {
+        writeFile(P + "/CLAUDE.md", "one");
+        ContextDrafts drafts;
+        ContextEditor editor(Project{P, std::nullopt, false}, &drafts);
+        editor.scan();
+        writeFile(P + "/CLAUDE.md", "two");
+        editor.scan();
+        QCOMPARE(editor.text(), QStringLiteral("two"));
+        QCOMPARE(editor.conflict(), std::nullopt);
+        // Edits in another file do not keep this one from being read again.
+        editor.select(P + "/AGENTS.md");
+        editor.setText("draft");
+        editor.select(P + "/CLAUDE.md");
+        writeFile(P + "/CLAUDE.md", "three");
+        editor.select(P + "/AGENTS.md");
+        editor.select(P + "/CLAUDE.md");
+        QCOMPARE(editor.text(), QStringLiteral("three"));
+    }
+
+    void changedOnDiskWhileEdited_data()
+    {
+        QTest::addColumn<bool>("byRescan");
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("file switch, keep") << false << true;
+        QTest::newRow("file switch, reload") << false << false;
+        QTest::newRow("rescan, keep") << true << true;
+        QTest::newRow("rescan, reload") << true << false;
+    }
+    void changedOnDiskWhileEdited()
+    {
+        QFETCH(bool, byRescan);
+        QFETCH(bool, keep);
+        writeFile(P + "/CLAUDE.md", "base");
+        ContextDrafts drafts;
+        ContextEditor editor(Project{P, std::nullopt, false}, &drafts);
+        QSignalSpy asked(&editor, &ContextEditor::conflictChanged);
+        editor.scan();
+        editor.setText("base and mine");
+        if (!byRescan)
+            editor.select(P + "/AGENTS.md");
+        writeFile(P + "/CLAUDE.md", "theirs");
+        if (byRescan)
+            editor.scan();
+        else
+            editor.select(P + "/CLAUDE.md");
+
+        // The edits stay on screen until the user answers.
+        QCOMPARE(editor.conflict(), std::optional<QString>(P + "/CLAUDE.md"));
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(editor.text(), QStringLiteral("base and mine"));
+        QCOMPARE(readFile(P + "/CLAUDE.md"), QByteArray("theirs"));
+        if (keep) {
+            editor.keepEdits();
+            QCOMPARE(editor.text(), QStringLiteral("base and mine"));
+            QCOMPARE(editor.saved(), QStringLiteral("theirs"));
+            QVERIFY(editor.hasDraft(P + "/CLAUDE.md"));
+            // Answered once: the same disk text is not asked about again.
+            editor.scan();
+            QCOMPARE(editor.conflict(), std::nullopt);
+            QVERIFY(editor.save(*editor.current()));
+            QCOMPARE(readFile(P + "/CLAUDE.md"), QByteArray("base and mine"));
+        } else {
+            editor.reloadFromDisk();
+            QCOMPARE(editor.text(), QStringLiteral("theirs"));
+            QVERIFY(!editor.hasUnsavedEdits());
+            QVERIFY(drafts.isEmpty());
+        }
+        QCOMPARE(editor.conflict(), std::nullopt);
+    }
+
+    void saveAsksWhenChangedOnDisk_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("rewritten, keep") << "keep" << QByteArray("base, mine");
+        QTest::newRow("rewritten, reload") << "reload" << QByteArray("theirs");
+        QTest::newRow("deleted") << "delete" << QByteArray("base, mine");
+    }
+    void saveAsksWhenChangedOnDisk()
+    {
+        // An agent writes the file while it is being edited: Save does not
+        // write over that without asking.
+        QFETCH(QString, change);
+        QFETCH(QByteArray, after);
+        writeFile(P + "/CLAUDE.md", "base");
+        ContextDrafts drafts;
+        ContextEditor editor(Project{P, std::nullopt, false}, &drafts);
+        editor.scan();
+        editor.setText("base, mine");
+        if (change == "delete") {
+            // Nothing there to lose: the save goes ahead.
+            QVERIFY(QFile::remove(P + "/CLAUDE.md"));
+            QVERIFY(editor.save(*editor.current()));
+        } else {
+            writeFile(P + "/CLAUDE.md", "theirs");
+            QVERIFY(!editor.save(*editor.current()));
+            QCOMPARE(editor.conflict(), std::optional<QString>(P + "/CLAUDE.md"));
+            QCOMPARE(readFile(P + "/CLAUDE.md"), QByteArray("theirs"));
+            QCOMPARE(editor.status(), std::nullopt);
+            if (change == "keep") {
+                editor.keepEdits();
+                QCOMPARE(editor.status(), std::optional<QString>("Saved"));
+            } else {
+                editor.reloadFromDisk();
+                QCOMPARE(editor.text(), QStringLiteral("theirs"));
+            }
+        }
+        QCOMPARE(readFile(P + "/CLAUDE.md"), after);
+        QCOMPARE(editor.conflict(), std::nullopt);
+        QVERIFY(drafts.isEmpty());
+    }
+
+    void editedFilesStayListed()
+    {
+        // A rules file and .cursorrules with edits are deleted on disk: they
+        // stay listed (as new) in their places, with the edits.
+        const QString rules = P + "/.cursor/rules";
+        writeFile(rules + "/a.mdc", "a");
+        writeFile(rules + "/b.mdc", "b");
+        writeFile(P + "/.cursorrules", "c");
+        ContextDrafts drafts;
+        ContextEditor editor(Project{P, std::nullopt, false}, &drafts);
+        editor.scan();
+        for (const QString& path : {QString(rules + "/a.mdc"), QString(P + "/.cursorrules")}) {
+            editor.select(path);
+            editor.setText("kept");
+        }
+        QVERIFY(QFile::remove(rules + "/a.mdc"));
+        QVERIFY(QFile::remove(P + "/.cursorrules"));
+        editor.scan();
+        QCOMPARE(listing(editor).mid(0, 6), QStringList({
+                                                "Project - " + P + "/CLAUDE.md",
+                                                "Project - " + P + "/AGENTS.md",
+                                                "Project - " + P + "/GEMINI.md",
+                                                "Project - " + P + "/.cursorrules",
+                                                "Project - " + rules + "/a.mdc",
+                                                "Project + " + rules + "/b.mdc",
+                                            }));
+        QCOMPARE(editor.selected(), std::optional<QString>(P + "/.cursorrules"));
+        QCOMPARE(editor.text(), QStringLiteral("kept"));
+        // Its disk copy is gone: asked about, and saving brings it back.
+        QCOMPARE(editor.conflict(), std::optional<QString>(P + "/.cursorrules"));
+        editor.keepEdits();
+        QVERIFY(editor.save(*editor.current()));
+        QCOMPARE(readFile(P + "/.cursorrules"), QByteArray("kept"));
+    }
+
+    void missingProjectFolder()
+    {
+        const QString gone = P + "/gone";
+        writeFile(H + "/.codex/AGENTS.md", "codex");
+        ContextDrafts drafts;
+        ContextEditor editor(Project{gone, std::nullopt, true}, &drafts);
+        editor.scan();
+        QVERIFY(!editor.folderFound());
+        QCOMPARE(listing(editor), QStringList({
+                                      "Home - " + H + "/.claude/CLAUDE.md",
+                                      "Home + " + H + "/.codex/AGENTS.md",
+                                      "Home - " + H + "/.gemini/GEMINI.md",
+                                  }));
+        QCOMPARE(editor.selected(), std::optional<QString>(H + "/.codex/AGENTS.md"));
+
+        // Edits made while the folder was there are not hidden when it goes.
+        QVERIFY(QDir().mkpath(gone));
+        editor.scan();
+        QVERIFY(editor.folderFound());
+        editor.select(gone + "/GEMINI.md");
+        editor.setText("draft");
+        QVERIFY(QDir(gone).removeRecursively());
+        editor.scan();
+        QVERIFY(!editor.folderFound());
+        QCOMPARE(listing(editor).first(), "Project - " + gone + "/GEMINI.md");
+        QCOMPARE(editor.text(), QStringLiteral("draft"));
+    }
+
+    void linkTargets_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("beside it") << "AGENTS.md"
+                                   << "AGENTS.md" << false;
+        QTest::newRow("in a subfolder") << "<P>/docs/AGENTS.md"
+                                        << "docs/AGENTS.md" << false;
+        QTest::newRow("agents' home folder") << "<H>/.claude/CLAUDE.md"
+                                             << "~/.claude/CLAUDE.md" << false;
+        QTest::newRow("elsewhere in home") << "<H>/notes/todo.md"
+                                           << "~/notes/todo.md" << true;
+        QTest::newRow("through the project's parent") << "../outside.md"
+                                                      << "<T>/outside.md" << true;
+        QTest::newRow("into the project by another way") << "<T>/alias/CLAUDE.real"
+                                                         << "<T>/alias/CLAUDE.real" << false;
+    }
+    void linkTargets()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, shown);
+        QFETCH(bool, asks);
+        const QString T = QFileInfo(P).path();
+        for (QString* s : {&target, &shown}) {
+            s->replace("<P>", P);
+            s->replace("<H>", H);
+            s->replace("<T>", T);
+        }
+        QFile::remove(T + "/alias");
+        link(P, T + "/alias"); // a second path to the project folder
+        const QString written =
+            QFileInfo(target).isRelative() ? QDir::cleanPath(P + "/" + target) : target;
+        writeFile(written, "old");
+        link(target, P + "/CLAUDE.md");
+
+        ContextDrafts drafts;
+        ContextEditor editor(Project{P, std::nullopt, false}, &drafts);
+        QSignalSpy confirmation(&editor, &ContextEditor::linkConfirmationNeeded);
+        editor.scan();
+        QCOMPARE(editor.selected(), std::optional<QString>(P + "/CLAUDE.md"));
+        QCOMPARE(editor.linkShown(), shown);
+        QCOMPARE(editor.text(), QStringLiteral("old"));
+        editor.setText("new");
+        if (asks) {
+            // Nothing is written until the user agrees to that target.
+            QVERIFY(!editor.save(*editor.current()));
+            QCOMPARE(confirmation.count(), 1);
+            QCOMPARE(confirmation.at(0).at(0).toString(), P + "/CLAUDE.md");
+            QCOMPARE(confirmation.at(0).at(1).toString(), written);
+            QCOMPARE(readFile(written), QByteArray("old"));
+            QCOMPARE(editor.status(), std::nullopt);
+            QVERIFY(editor.canSave());
+            editor.confirmLink(P + "/CLAUDE.md", written);
+        }
+        QVERIFY(editor.save(*editor.current()));
+        QCOMPARE(readFile(written), QByteArray("new"));
+        QVERIFY(QFileInfo(P + "/CLAUDE.md").isSymLink());
+        // Asked once: later saves through the same link go through.
+        editor.setText("newer");
+        QVERIFY(editor.save(*editor.current()));
+        QCOMPARE(readFile(written), QByteArray("newer"));
+        QCOMPARE(confirmation.count(), asks ? 1 : 0);
+    }
+
+    void repointedLinkAsksAgain()
+    {
+        const QString T = QFileInfo(P).path();
+        writeFile(T + "/one.md", "1");
+        writeFile(T + "/two.md", "2");
+        link(T + "/one.md", P + "/CLAUDE.md");
+        ContextDrafts drafts;
+        ContextEditor editor(Project{P, std::nullopt, false}, &drafts);
+        QSignalSpy confirmation(&editor, &ContextEditor::linkConfirmationNeeded);
+        editor.scan();
+        editor.setText("edited");
+        QVERIFY(!editor.save(*editor.current()));
+        editor.confirmLink(P + "/CLAUDE.md", T + "/one.md");
+        QVERIFY(editor.save(*editor.current()));
+        QVERIFY(QFile::remove(P + "/CLAUDE.md"));
+        link(T + "/two.md", P + "/CLAUDE.md");
+        editor.setText("edited again");
+        // The file behind the name is another one now: first the changed
+        // text is asked about, then the new target.
+        QVERIFY(!editor.save(*editor.current()));
+        QCOMPARE(editor.conflict(), std::optional<QString>(P + "/CLAUDE.md"));
+        QCOMPARE(confirmation.count(), 1);
+        editor.keepEdits();
+        QCOMPARE(confirmation.count(), 2);
+        QCOMPARE(confirmation.at(1).at(1).toString(), T + "/two.md");
+        QCOMPARE(readFile(T + "/two.md"), QByteArray("2"));
+    }
+
+    void saveAllAtClose()
+    {
+        // Drafts of two projects and a home file are written; a failure keeps
+        // its draft; a tab showing a written draft shows it saved.
+        const QString Q = P + "-other";
+        QDir().mkpath(Q);
+        writeFile(P + "/CLAUDE.md", "p");
+        writeFile(Q + "/AGENTS.md", "q");
+        writeFile(H + "/.gemini", "a file where the folder should be");
+        const QString T = QFileInfo(P).path();
+        writeFile(T + "/outside.md", "o");
+        link(T + "/outside.md", Q + "/CLAUDE.md");
+        ContextDrafts drafts;
+        ContextEditor p(Project{P, std::nullopt, false}, &drafts);
+        p.scan();
+        p.setText("p edited");
+        p.select(H + "/.gemini/GEMINI.md");
+        p.setText("cannot be saved");
+        p.select(P + "/CLAUDE.md");
+        ContextEditor q(Project{Q, std::nullopt, false}, &drafts);
+        q.scan();
+        q.select(Q + "/CLAUDE.md");
+        q.setText("through the link");
+        q.select(Q + "/AGENTS.md");
+        q.setText("q edited");
+        QCOMPARE(drafts.size(), 4);
+        QCOMPARE(drafts.unconfirmedLinks(H), QStringList({Q + "/CLAUDE.md", T + "/outside.md"}));
+
+        const QList<ContextDrafts::Failure> failures = drafts.saveAll();
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures.at(0).path, H + "/.gemini/GEMINI.md");
+        QCOMPARE(failures.at(0).message, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+        QCOMPARE(drafts.paths(), QStringList{H + "/.gemini/GEMINI.md"});
+        QCOMPARE(readFile(P + "/CLAUDE.md"), QByteArray("p edited"));
+        QCOMPARE(readFile(Q + "/AGENTS.md"), QByteArray("q edited"));
+        QCOMPARE(readFile(T + "/outside.md"), QByteArray("through the link"));
+        QVERIFY(!p.hasUnsavedEdits());
+        QCOMPARE(p.status(), std::optional<QString>("Saved"));
+        QVERIFY(!q.hasUnsavedEdits());
+        QCOMPARE(drafts.unconfirmedLinks(H), QStringList());
     }
 
     void saveCreatesMissingFolder()

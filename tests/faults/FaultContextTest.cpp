@@ -6,6 +6,7 @@
 #include "support/Files.h"
 #include "support/TestEnv.h"
 
+#include "context/ContextDrafts.h"
 #include "context/ContextEditor.h"
 
 #include <QDir>
@@ -17,9 +18,7 @@ using namespace Qt::StringLiterals;
 using cobaltrow::test::readFile;
 using cobaltrow::test::writeFile;
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 class FaultContextTest : public QObject {
     Q_OBJECT
@@ -95,6 +94,53 @@ private Q_SLOTS:
         QFile kept(elsewhere + u"/kept.txt"_s);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("kept\n"));
+    }
+
+    // Edits left in another project's tab are written when the window
+    // closes; a file that became a folder (or a link to one) in between fails
+    // with the system's reason, keeps its edits and changes nothing on disk.
+    void draftSavedAtCloseAfterReplacement_data()
+    {
+        QTest::addColumn<QString>("replacement");
+        QTest::newRow("folder") << u"folder"_s;
+        QTest::newRow("link to a folder") << u"link to a folder"_s;
+    }
+    void draftSavedAtCloseAfterReplacement()
+    {
+        QFETCH(QString, replacement);
+        QTemporaryDir root(cobaltrow::test::tmpDir() + u"/ctx-XXXXXX"_s);
+        const QString project = root.filePath(u"project"_s);
+        const QString path = project + u"/CLAUDE.md"_s;
+        const QString other = project + u"/AGENTS.md"_s;
+        writeFile(path, "old\n");
+        writeFile(other, "agents\n");
+        ContextDrafts drafts;
+        {
+            ContextEditor editor(Project{project, std::nullopt, true}, &drafts);
+            editor.scan();
+            editor.setText(u"edited\n"_s);
+            editor.select(other);
+            editor.setText(u"agents, edited\n"_s);
+        }
+        QVERIFY(QFile::remove(path));
+        const QString elsewhere = root.filePath(u"elsewhere"_s);
+        writeFile(elsewhere + u"/kept.txt"_s, "kept\n");
+        if (replacement == u"folder"_s)
+            writeFile(path + u"/inside.txt"_s, "inside\n");
+        else
+            QVERIFY(QFile::link(elsewhere, path));
+        const TreeHash before = treeHash(elsewhere);
+
+        const QList<ContextDrafts::Failure> failures = drafts.saveAll();
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures.at(0).path, path);
+        QVERIFY(!failures.at(0).message.isEmpty());
+        QCOMPARE(drafts.paths(), QStringList{path});
+        QCOMPARE(drafts.find(path)->text, u"edited\n"_s);
+        QCOMPARE(treeHash(elsewhere), before);
+        QFile agents(other);
+        QVERIFY(agents.open(QIODevice::ReadOnly));
+        QCOMPARE(agents.readAll(), QByteArray("agents, edited\n"));
     }
 };
 

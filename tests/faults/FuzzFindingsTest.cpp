@@ -4,6 +4,7 @@
 
 #include "support/TestEnv.h"
 
+#include "live/ProcessScanner.h"
 #include "review/DiffParser.h"
 
 #include <limits>
@@ -36,6 +37,21 @@ private Q_SLOTS:
         }
         QTEST(left, "left");
         QTEST(right, "right");
+    }
+
+    // A stat line whose state field is a NUL byte is no process record.
+    void procStatStateIsALetter()
+    {
+        const QByteArray text("4242 (claude) \0 0 4242 4242 0 -1 94 0 11 0 987654 4567 89 1 0 0 "
+                              "0 17 3 0 0 0 0 0\n",
+                              81);
+        QVERIFY(text.contains('\0'));
+        QVERIFY(
+            !ProcessScanner::parseStat(std::string_view(text.constData(), size_t(text.size()))));
+        QByteArray letter = text;
+        letter[14] = 'S';
+        QVERIFY(
+            ProcessScanner::parseStat(std::string_view(letter.constData(), size_t(letter.size()))));
     }
 };
 

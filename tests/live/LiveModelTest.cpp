@@ -96,6 +96,88 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale::c());
     }
 
+    void fmtUptime_data()
+    {
+        QTest::addColumn<QString>("uptime");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("seconds") << "00:07"
+                                 << "7s";
+        QTest::newRow("minutes") << "11:50"
+                                 << "11m 50s";
+        QTest::newRow("hours") << "01:25:10"
+                               << "1h 25m";
+        QTest::newRow("days") << "1-02:03:04"
+                              << "26h 3m";
+        QTest::newRow("unknown") << "\u2014"
+                                 << "\u2014";
+    }
+    void fmtUptime()
+    {
+        QFETCH(QString, uptime);
+        QTEST(LiveModel::fmtUptime(uptime), "text");
+    }
+
+    // The switch is as the user left it in the last project's tab.
+    void switchKeepsItsState()
+    {
+        {
+            LiveModel first("/w/a");
+            QVERIFY(!first.onlyProject());
+            first.setOnlyProject(true);
+        }
+        LiveModel second("/w/b");
+        QVERIFY(second.onlyProject());
+        second.setOnlyProject(false);
+        QVERIFY(!LiveModel("/w/c").onlyProject());
+    }
+
+    void emptyStateCountsAgentsElsewhere()
+    {
+        auto child = agentchildren::start(agentchildren::sleeperNamed(binDir(), "claude"),
+                                          base() + "/elsewhere");
+        QVERIFY(child);
+        LiveModel model(base() + "/quiet project");
+        QCOMPARE(model.emptyTitle(), QStringLiteral("Scanning\u2026"));
+        QSignalSpy finished(&model, &LiveModel::scanFinished);
+        model.setActive(true);
+        QVERIFY(finished.wait(20000));
+        model.setActive(false);
+        QVERIFY(findPid(model.procs(), child->processId()));
+        QCOMPARE(model.emptyTitle(), QStringLiteral("No agents running"));
+        model.setOnlyProject(true);
+        QVERIFY(model.shown().isEmpty());
+        QCOMPARE(model.emptyTitle(),
+                 QStringLiteral("No agents running in this project (%1 elsewhere)")
+                     .arg(model.procs().size()));
+        model.setOnlyProject(false);
+        agentchildren::stop(child.get());
+    }
+
+    // A failed stop's message stays while its row does, and goes with it.
+    void stopMessageLastsAsLongAsItsRow()
+    {
+        auto child = agentchildren::start(agentchildren::sleeperNamed(binDir(), "claude"),
+                                          base() + "/message", true);
+        QVERIFY(child);
+        const int pid = int(child->processId());
+        LiveModel model("/w/app");
+        QSignalSpy finished(&model, &LiveModel::scanFinished);
+        // The scan saw another agent at this pid: the stop is refused.
+        model.requestStop({pid, "codex", base() + "/message", 0, "00:01"});
+        model.confirmStop();
+        QVERIFY(model.message());
+        model.setActive(true);
+        QVERIFY(finished.wait(20000));
+        QVERIFY(findPid(model.procs(), pid));
+        QVERIFY(model.message());
+
+        agentchildren::stop(child.get());
+        QVERIFY(finished.wait(20000));
+        model.setActive(false);
+        QVERIFY(!findPid(model.procs(), pid));
+        QVERIFY(!model.message());
+    }
+
     void loopScansThenWaits()
     {
         LiveModel model("/w/app");

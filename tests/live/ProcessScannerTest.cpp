@@ -399,13 +399,18 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 1500) {
+            // Every process started meanwhile (ours, or another test's
+            // running beside this one) is listed whole or not at all.
             for (const AgentProcess& r : ProcessScanner::scan()) {
                 if (r.started < since)
-                    continue; // not one of ours
-                ++seen;
-                QCOMPARE(r.agent, QStringLiteral("claude"));
-                QCOMPARE(r.folder, folder);
+                    continue;
+                QVERIFY(ProcessScanner::agentNames().contains(r.agent));
+                QVERIFY2(r.folder != ProcessScanner::noFolder(), qPrintable(r.agent));
                 QVERIFY(ProcessScanner::parseElapsed(r.uptime));
+                if (r.folder == folder) {
+                    ++seen;
+                    QCOMPARE(r.agent, QStringLiteral("claude"));
+                }
             }
         }
         for (auto& p : loops) {

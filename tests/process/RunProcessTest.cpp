@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFuture>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <fcntl.h>
@@ -223,6 +224,63 @@ private Q_SLOTS:
         QVERIFY(pid > 0);
         QVERIFY(!alive(pid));
         QVERIFY(!r.out.contains("never"));
+    }
+
+    // A run of its own bound, or one cancelled from another thread, ends the
+    // child's whole process group; with a grace the group is asked first and
+    // may clean up, and what ignores the request is killed after the grace.
+    void endedEarly_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("grace");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("lastWords"); // what the child printed on its way out
+        const QString plain = QStringLiteral("sleep 1000 & echo $!; wait");
+        const QString tidy =
+            QStringLiteral("trap 'echo tidied; exit 3' TERM; sleep 1000 & echo $!; wait");
+        const QString deaf = QStringLiteral("trap '' TERM; sleep 1000 & echo $!; wait; wait");
+        QTest::newRow("own bound") << plain << "bound" << 0 << "timed out after 300 ms"
+                                   << "";
+        QTest::newRow("cancelled") << plain << "cancel" << 0 << "was cancelled"
+                                   << "";
+        QTest::newRow("cancelled, cleans up") << tidy << "cancel" << 5000 << "was cancelled"
+                                              << "tidied";
+        QTest::newRow("bound, cleans up") << tidy << "bound" << 5000 << "timed out"
+                                          << "tidied";
+        QTest::newRow("cancelled, ignores the request")
+            << deaf << "cancel" << 300 << "was cancelled"
+            << "";
+    }
+    void endedEarly()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, how);
+        QFETCH(int, grace);
+        QFETCH(QString, note);
+        QFETCH(QString, lastWords);
+        std::atomic<bool> cancel{false};
+        RunOptions options;
+        options.terminateGraceMs = grace;
+        if (how == QLatin1String("bound")) {
+            options.timeoutMs = 300;
+        } else {
+            options.cancel = &cancel;
+            QTimer::singleShot(300, [&] { cancel = true; });
+        }
+        // Run in the background, so that the timer can fire here.
+        QFuture<ShellResult> f = QtConcurrent::run([&] {
+            return runProcess(sh, {QStringLiteral("-c"), script}, {}, {}, options);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), 30000);
+        const ShellResult r = f.result();
+        QCOMPARE(r.code, -1);
+        QVERIFY2(r.err.contains(note), qPrintable(r.err));
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        QTRY_VERIFY(!alive(lines.first().toInt())); // the sleep went with its group
+        QCOMPARE(lines.mid(1).join(u' '), lastWords);
+        QCOMPARE(runProcessTimeoutMs(), 60'000); // the shared limit is untouched
     }
 
     void leftoverHoldingThePipesDoesNotHang()

@@ -4,7 +4,12 @@
 #include "GitRepo.h"
 #include "support/TestEnv.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -37,6 +42,35 @@ void installHook(const GitRepo& repo, const QString& log, const QString& refuse)
                    .toUtf8());
     QFile::setPermissions(repo.file(".git/hooks/pre-commit"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A pre-commit hook that writes its process id to `pidFile` and then sleeps;
+// `ignoreTerm` makes it (and its sleep) deaf to SIGTERM.
+void installSlowHook(const GitRepo& repo, const QString& pidFile, int seconds, bool ignoreTerm)
+{
+    repo.write(".git/hooks/pre-commit",
+               QStringLiteral("#!/bin/sh\n%1echo $$ > '%2'\nsleep %3\n")
+                   .arg(ignoreTerm ? QStringLiteral("trap '' TERM\n") : QString(), pidFile)
+                   .arg(seconds)
+                   .toUtf8());
+    QFile::setPermissions(repo.file(".git/hooks/pre-commit"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool processGone(const QString& pidFile)
+{
+    QFile f(pidFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const int pid = f.readAll().trimmed().toInt();
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// What a commit must leave alone when it does not happen.
+QString repositoryState(const GitRepo& repo)
+{
+    return repo.git({"rev-parse", "HEAD"}) + repo.git({"diff", "--cached", "--binary"}) +
+           repo.git({"status", "--porcelain=v1"});
 }
 
 } // namespace
@@ -178,6 +212,143 @@ private Q_SLOTS:
         QVERIFY2(failure->contains(QLatin1String("no changes added to commit")),
                  qPrintable(*failure));
         QVERIFY(leftovers().isEmpty());
+    }
+
+    // A hook that takes a while: the commit runs in the background, the event
+    // loop goes on meanwhile, and the header then names the new commit.
+    void slowHookCommitsInTheBackground()
+    {
+        GitRepo repo;
+        repo.write("a.txt", "1\n");
+        repo.commitAll();
+        repo.write("a.txt", "2\n");
+        repo.git({"add", "a.txt"});
+        QTemporaryDir aux(cobaltrow::test::baseDir() + QStringLiteral("/aux-XXXXXX"));
+        installSlowHook(repo, aux.filePath(QStringLiteral("pid")), 3, false);
+        ReviewModel m(Project{repo.path(), std::nullopt, true});
+        m.refresh();
+        QVERIFY(settle(m));
+
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(50);
+        QSignalSpy finished(&m, &ReviewModel::commitFinished);
+        QElapsedTimer clock;
+        clock.start();
+        m.startCommit(QStringLiteral("Slow hooks"));
+        QVERIFY(m.committing());
+        QVERIFY(m.busy());
+        m.startCommit(QStringLiteral("A second one is ignored"));
+        QVERIFY(finished.wait(60000));
+        QVERIFY(clock.elapsed() >= 3000);
+        QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
+        QCOMPARE(finished.first().first().value<std::optional<QString>>(), std::nullopt);
+        QVERIFY(!m.committing());
+        QCOMPARE(repo.headMessage(), QStringLiteral("Slow hooks\n\nAgent-assisted: true\n\n"));
+        QCOMPARE(m.notice(), QStringLiteral("Committed ") +
+                                 repo.git({"rev-parse", "--short", "HEAD"}).trimmed());
+        QVERIFY(settle(m));
+        QVERIFY(m.files().isEmpty());
+        QVERIFY(leftovers().isEmpty());
+    }
+
+    // Cancel, or the commit's bound, ends Git and its hook and leaves the
+    // repository as it was: no lock, the same index, no commit.
+    void endedCommitLeavesTheRepositoryAsItWas_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("ignoreTerm");
+        QTest::newRow("cancel") << "cancel" << false;
+        QTest::newRow("bound") << "bound" << false;
+        QTest::newRow("cancel, hook ignores SIGTERM") << "cancel" << true;
+    }
+    void endedCommitLeavesTheRepositoryAsItWas()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, ignoreTerm);
+        GitRepo repo;
+        repo.write("a.txt", "1\n");
+        repo.commitAll();
+        repo.write("a.txt", "2\n");
+        repo.write("b.txt", "new\n");
+        repo.git({"add", "a.txt", "b.txt"});
+        repo.write("a.txt", "3, not staged\n");
+        QTemporaryDir aux(cobaltrow::test::baseDir() + QStringLiteral("/aux-XXXXXX"));
+        const QString pid = aux.filePath(QStringLiteral("pid"));
+        installSlowHook(repo, pid, 600, ignoreTerm);
+        const QString before = repositoryState(repo);
+
+        ReviewModel m(Project{repo.path(), std::nullopt, true});
+        m.refresh();
+        QVERIFY(settle(m));
+        if (how == QLatin1String("bound"))
+            GitActions::setCommitTimeoutMs(1500);
+        QSignalSpy finished(&m, &ReviewModel::commitFinished);
+        m.startCommit(QStringLiteral("Never"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pid).size() > 0, 30000);
+        if (how == QLatin1String("cancel"))
+            m.cancelCommit();
+        QVERIFY(finished.wait(60000));
+        GitActions::setCommitTimeoutMs(30 * 60 * 1000);
+        const auto failure = finished.first().first().value<std::optional<QString>>();
+        QVERIFY(failure);
+        if (how == QLatin1String("cancel"))
+            QCOMPARE(*failure, QStringLiteral("Commit cancelled"));
+        else
+            QVERIFY2(failure->contains(QLatin1String("timed out")), qPrintable(*failure));
+        QVERIFY(!m.committing());
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
+        QVERIFY(!QFileInfo::exists(repo.file(".git/index.lock")));
+        QCOMPARE(repositoryState(repo), before);
+        QVERIFY(leftovers().isEmpty());
+        QVERIFY(!m.notice());
+    }
+
+    // A message file that cannot be written whole stops the commit before Git
+    // runs, with the reason.
+    void messageFileNotWritten_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("no temporary folder") << "no temporary folder";
+        QTest::newRow("short write") << "short write";
+    }
+    void messageFileNotWritten()
+    {
+        QFETCH(QString, how);
+        GitRepo repo;
+        repo.write("a.txt", "1\n");
+        repo.commitAll();
+        repo.write("a.txt", "2\n");
+        repo.git({"add", "a.txt"});
+        const QString before = repositoryState(repo);
+        ReviewModel m(Project{repo.path(), std::nullopt, true});
+        m.refresh();
+        QVERIFY(settle(m));
+
+        const QByteArray tmp = qgetenv("TMPDIR");
+        std::optional<QString> failure;
+        if (how == QLatin1String("no temporary folder")) {
+            qputenv("TMPDIR", cobaltrow::test::baseDir().toUtf8() + "/no-such-folder");
+            failure = m.commit(QStringLiteral("A message"));
+            qputenv("TMPDIR", tmp);
+        } else {
+            // Files may grow to 8 bytes: the write stops short, then fails.
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit old{};
+            getrlimit(RLIMIT_FSIZE, &old);
+            rlimit small = old;
+            small.rlim_cur = 8;
+            setrlimit(RLIMIT_FSIZE, &small);
+            failure = m.commit(QStringLiteral("A message longer than eight bytes"));
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, SIG_DFL);
+        }
+        QVERIFY(failure);
+        QVERIFY2(failure->startsWith(QLatin1String("Could not write the commit message to ")),
+                 qPrintable(*failure));
+        QCOMPARE(repositoryState(repo), before);
+        QCOMPARE(leftovers(), QStringList());
     }
 
     void subfolderProjectCommits()

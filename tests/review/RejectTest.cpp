@@ -103,6 +103,10 @@ void prepare(GitRepo& repo, const QString& scenario)
         repo.write("f.txt", "staged\n");
         repo.git({"add", "f.txt"});
         repo.write("f.txt", "latest\n");
+    } else if (scenario == QLatin1String("added, modified")) {
+        repo.write("new.txt", "new\n");
+        repo.git({"add", "new.txt"});
+        repo.write("new.txt", "newer\n");
     } else if (scenario == QLatin1String("added")) {
         repo.write("new.txt", "added\n");
         repo.git({"add", "new.txt"});
@@ -156,53 +160,63 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("after");   // the file afterwards; null: gone
         QTest::addColumn<QByteArray>("trashed"); // what the trash holds for it; null: nothing
         QTest::addColumn<QStringList>("listed"); // the changed files afterwards
+        QTest::addColumn<QByteArray>("staged");  // the staged version kept beside it; null: none
         const QByteArray gone;
         QTest::newRow("untracked")
             << "untracked"
             << ""
-            << "dir/new.txt" << gone << QByteArray("brand new\n") << QStringList{};
+            << "dir/new.txt" << gone << QByteArray("brand new\n") << QStringList{} << gone;
         QTest::newRow("modified") << "modified"
                                   << ""
                                   << "f.txt" << QByteArray("one\n") << QByteArray("edited\n")
-                                  << QStringList{};
+                                  << QStringList{} << gone;
         QTest::newRow("staged and unstaged")
             << "staged and unstaged"
             << ""
-            << "f.txt" << QByteArray("one\n") << QByteArray("latest\n") << QStringList{};
+            << "f.txt" << QByteArray("one\n") << QByteArray("latest\n") << QStringList{}
+            << QByteArray("staged\n");
+        QTest::newRow("added, then changed")
+            << "added, modified"
+            << ""
+            << "new.txt" << gone << QByteArray("newer\n") << QStringList{} << QByteArray("new\n");
         QTest::newRow("added") << "added"
                                << ""
-                               << "new.txt" << gone << QByteArray("added\n") << QStringList{};
+                               << "new.txt" << gone << QByteArray("added\n") << QStringList{}
+                               << gone;
         QTest::newRow("added, then deleted: the index version")
             << "added, then deleted"
             << ""
-            << "deep/er/new.txt" << gone << QByteArray("only in the index\n") << QStringList{};
+            << "deep/er/new.txt" << gone << QByteArray("only in the index\n") << QStringList{}
+            << gone;
         QTest::newRow("deleted: the index version")
             << "deleted"
             << ""
             << "f.txt" << QByteArray("one\n") << QByteArray("staged before the delete\n")
-            << QStringList{};
+            << QStringList{} << gone;
         QTest::newRow("deleted, staged: nothing to keep")
             << "deleted, staged"
             << ""
-            << "f.txt" << QByteArray("one\n") << gone << QStringList{};
+            << "f.txt" << QByteArray("one\n") << gone << QStringList{} << gone;
         // Git refuses to check out a path the last commit does not have; the
         // copy is kept all the same and the file stays as it was.
         QTest::newRow("renamed") << "renamed"
                                  << ""
                                  << "moved.txt" << QByteArray("moved and edited\n")
-                                 << QByteArray("moved and edited\n") << QStringList{"RM moved.txt"};
-        QTest::newRow("subfolder project")
-            << "subfolder project"
-            << "sub"
-            << "sub/g.txt" << QByteArray("base g\n") << QByteArray("edited g\n") << QStringList{};
-        QTest::newRow("a pattern for a name")
-            << "a pattern for a name"
-            << ""
-            << "*.txt" << gone << QByteArray("literally named\n") << QStringList{" M f.txt"};
+                                 << QByteArray("moved and edited\n") << QStringList{"RM moved.txt"}
+                                 << QByteArray("one\n");
+        QTest::newRow("subfolder project") << "subfolder project"
+                                           << "sub"
+                                           << "sub/g.txt" << QByteArray("base g\n")
+                                           << QByteArray("edited g\n") << QStringList{} << gone;
+        QTest::newRow("a pattern for a name") << "a pattern for a name"
+                                              << ""
+                                              << "*.txt" << gone << QByteArray("literally named\n")
+                                              << QStringList{" M f.txt"} << gone;
         QTest::newRow("symbolic link")
             << "symbolic link"
             << ""
-            << "link" << gone << QByteArray("-> ") + QFile::encodeName(QString()) << QStringList{};
+            << "link" << gone << QByteArray("-> ") + QFile::encodeName(QString()) << QStringList{}
+            << gone;
     }
     void eachKindOfChange()
     {
@@ -211,6 +225,7 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QByteArray, after);
         QFETCH(QByteArray, trashed);
+        QFETCH(QByteArray, staged);
         GitRepo repo;
         prepare(repo, scenario);
         if (scenario == QLatin1String("symbolic link"))
@@ -236,6 +251,8 @@ private Q_SLOTS:
         QMap<QString, QByteArray> expected;
         if (!trashed.isNull())
             expected.insert(QFileInfo(repo.file(path)).absoluteFilePath(), trashed);
+        if (!staged.isNull())
+            expected.insert(QFileInfo(repo.file(path)).absoluteFilePath() + " (staged)", staged);
         QCOMPARE(trashEntries(), expected);
         QVERIFY(fallbackCopies().isEmpty());
         QVERIFY(QDir(repo.path())
@@ -246,9 +263,11 @@ private Q_SLOTS:
             QVERIFY(!m.notice());
         } else {
             QCOMPARE(m.error(), std::nullopt);
+            const QString also =
+                staged.isNull() ? QString() : QStringLiteral(" and its staged version");
             QCOMPARE(m.notice(), trashed.isNull()
                                      ? std::optional<QString>()
-                                     : QStringLiteral("Moved %1 to the trash").arg(path));
+                                     : QStringLiteral("Moved %1%2 to the trash").arg(path, also));
         }
         if (scenario == QLatin1String("added, then deleted"))
             QVERIFY(!QFileInfo::exists(repo.file("deep"))); // the folders it needed are gone again
@@ -314,6 +333,28 @@ private Q_SLOTS:
         QCOMPARE(m.notice(), QStringLiteral("Moved %1 to %2").arg(path, folder));
         if (trash != QLatin1String("file"))
             QVERIFY(trashEntries().isEmpty());
+    }
+
+    // With the trash unusable, the staged version goes to the same folder.
+    void stagedVersionFallsBackBesideIt()
+    {
+        GitRepo repo;
+        prepare(repo, QStringLiteral("staged and unstaged"));
+        cobaltrow::test::writeText(trashDir().toStdString(), "not a folder\n");
+        ReviewModel m(Project{repo.path(), std::nullopt, true});
+        m.refresh();
+        QVERIFY(settle(m));
+        m.reject(*m.selectedFile());
+        QVERIFY(settle(m));
+        QCOMPARE(m.error(), std::nullopt);
+        QCOMPARE(repo.read("f.txt"), QByteArray("one\n"));
+        const QMap<QString, QByteArray> copies = fallbackCopies();
+        QCOMPARE(copies.size(), 2);
+        const QString stamp = copies.firstKey().section(u'/', 0, 0);
+        QCOMPARE(copies.value(stamp + QStringLiteral("/f.txt")), QByteArray("latest\n"));
+        QCOMPARE(copies.value(stamp + QStringLiteral("/f.txt (staged)")), QByteArray("staged\n"));
+        QCOMPARE(m.notice(), QStringLiteral("Moved f.txt and its staged version to %1")
+                                 .arg(RejectCopy::fallbackRoot() + u'/' + stamp));
     }
 
     // When no copy can be made anywhere, nothing is rejected and the error

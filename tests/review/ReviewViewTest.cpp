@@ -5,12 +5,18 @@
 #include "review/ReviewModel.h"
 
 #include "GitRepo.h"
-#include "widgets/EmptyState.h"
 #include "support/TestEnv.h"
+#include "widgets/EmptyState.h"
 
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+
+#include <cmath>
 
 namespace {
 
@@ -39,6 +45,52 @@ QString buttons(const ReviewView& v)
         .arg(v.approveButton()->isEnabled() ? 'A' : '-')
         .arg(v.rejectButton()->isEnabled() ? 'R' : '-')
         .arg(v.commitButton()->isEnabled() ? 'C' : '-');
+}
+
+// The visible placeholder's title, or empty.
+QString visibleTitle(const ReviewView& v)
+{
+    for (EmptyState* e : v.findChildren<EmptyState*>()) {
+        if (e->isVisible())
+            return e->title();
+    }
+    return QString();
+}
+
+double luminance(QColor c)
+{
+    auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double contrast(QColor a, QColor b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The pixels of `box` in `image` that stand out from `background`.
+int inkIn(const QImage& image, const QRect& box, QColor background, double minContrast = 2.0)
+{
+    int ink = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (contrast(image.pixelColor(x, y), background) >= minContrast)
+                ++ink;
+        }
+    }
+    return ink;
+}
+
+void installSlowHook(const GitRepo& repo, int seconds)
+{
+    repo.write(".git/hooks/pre-commit",
+               QStringLiteral("#!/bin/sh\nsleep %1\n").arg(seconds).toUtf8());
+    QFile::setPermissions(repo.file(".git/hooks/pre-commit"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 } // namespace
@@ -139,6 +191,226 @@ private Q_SLOTS:
         view.selectAll();
         QCOMPARE(view.selectedText(), QStringLiteral("@@ -1,3 +1,3 @@\n a\n-b\n+B\n-c"));
         QCOMPARE(view.columnWidth(0), view.viewport()->width());
+    }
+
+    // Underscores sit below the baseline, where a row too low for the font
+    // clips them: "if __name__" must show its underscores.
+    void underscoresAreDrawn()
+    {
+        DiffView view;
+        view.resize(900, 200);
+        view.setRows(
+            DiffParser::parse(QStringLiteral("@@ -1 +1 @@\n if __name__ == \"__main__\":\n")));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QImage image = view.viewport()->grab().toImage();
+        const QRect row = view.visualRect(view.rowModel()->index(1, 0));
+        const QFontMetrics fm(view.delegate()->font());
+        const QRect text = DiffDelegate::textBox(DiffDelegate::leftHalf(row));
+        const qreal dpr = image.devicePixelRatio();
+        // Only the underscores are drawn between "if " and "name", below the baseline.
+        const int left = text.left() + fm.horizontalAdvance(QStringLiteral("if "));
+        const QRect below(QPoint(int(left * dpr), int((text.top() + fm.ascent()) * dpr)),
+                          QPoint(int((left + fm.horizontalAdvance(QStringLiteral("__"))) * dpr) - 1,
+                                 int((row.bottom() + 1) * dpr) - 1));
+        const QColor background = image.pixelColor(below.left(), int(row.top() * dpr));
+        QVERIFY2(inkIn(image, below, background) > 0, "no underscore pixels in the row");
+        // The row holds the font's whole height; a hunk row has 3 more above and below.
+        QVERIFY(row.height() >= fm.height() + 2);
+        QCOMPARE(view.visualRect(view.rowModel()->index(0, 0)).height(), row.height() + 4);
+    }
+
+    // The two sides share the view's width in equal halves, whatever the
+    // length of the lines; a long line is elided, its whole text in the
+    // tooltip and in copies.
+    void halvesFollowTheWidth()
+    {
+        GitRepo repo;
+        repo.write("a.txt", "1\n");
+        repo.commitAll();
+        const QString longLine = QString(400, u'x') + QStringLiteral("END");
+        repo.write("long.txt", longLine.toUtf8() + "\n");
+        auto v = shownView(repo.path());
+        QVERIFY(v);
+        v->model()->setSelected(QStringLiteral("long.txt"));
+        QVERIFY(settle(v->model()));
+        DiffView* d = v->diffView();
+        QCOMPARE(d->rowModel()->rowCount(), 2);
+        for (int width : {1200, 800, 1500}) {
+            v->resize(width, 700);
+            QApplication::processEvents();
+            QCOMPARE(d->columnWidth(0), d->viewport()->width());
+            QVERIFY(d->horizontalScrollBar()->maximum() == 0);
+            const QRect row = d->visualRect(d->rowModel()->index(1, 0));
+            const QRect left = DiffDelegate::leftHalf(row), right = DiffDelegate::rightHalf(row);
+            QVERIFY(std::abs(left.width() - right.width()) <= 1);
+            QVERIFY(right.right() < d->viewport()->width());
+            QCOMPARE(d->textAt(right.center()), std::optional<QString>(longLine));
+            QCOMPARE(d->textAt(left.center()), std::nullopt); // the filler of a new file
+            const QString shown =
+                d->delegate()->shownText(longLine, DiffDelegate::textBox(right).width());
+            QVERIFY(shown.endsWith(QChar(0x2026)));
+        }
+        d->selectAll();
+        QCOMPARE(d->selectedText(), QStringLiteral("@@ -0,0 +1 @@\n+") + longLine);
+    }
+
+    // Double-clicking a cell opens a read-only field with that line's text,
+    // all of it selected; Escape closes it.
+    void doubleClickGivesTheLinesText()
+    {
+        DiffView view;
+        view.resize(900, 200);
+        view.setRows(DiffParser::parse(QStringLiteral("@@ -1 +1 @@\n-old line\n+new\tline\n")));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QRect row = view.visualRect(view.rowModel()->index(1, 0));
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {},
+                           DiffDelegate::rightHalf(row).center());
+        QLineEdit* field = view.lineCopy();
+        QVERIFY(field);
+        QVERIFY(field->isReadOnly());
+        QCOMPARE(field->text(), QStringLiteral("new\tline"));
+        QCOMPARE(field->selectedText(), QStringLiteral("new\tline"));
+        QVERIFY(field->palette().color(QPalette::Highlight).alpha() > 0); // selection visible
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTRY_VERIFY(!view.lineCopy());
+        QVERIFY(view.openLineCopy(DiffDelegate::leftHalf(row).center()));
+        QCOMPARE(view.lineCopy()->text(), QStringLiteral("old line"));
+        QVERIFY(view.openLineCopy(view.visualRect(view.rowModel()->index(0, 0)).center()));
+        QCOMPARE(view.lineCopy()->text(), QStringLiteral("@@ -1 +1 @@"));
+    }
+
+    // A selected row keeps its line numbers readable.
+    void selectedLineNumberIsReadable()
+    {
+        DiffView view;
+        view.resize(900, 200);
+        view.setRows(DiffParser::parse(QStringLiteral("@@ -7 +7 @@\n context\n")));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.selectRow(1);
+        const QImage image = view.viewport()->grab().toImage();
+        const qreal dpr = image.devicePixelRatio();
+        const QRect row = view.visualRect(view.rowModel()->index(1, 0));
+        const QRect number(int(row.left() * dpr), int((row.top() + 1) * dpr), int(36 * dpr),
+                           int((row.height() - 2) * dpr));
+        const QColor background = image.pixelColor(number.left() + 1, number.top());
+        double best = 1;
+        for (int y = number.top(); y <= number.bottom(); ++y)
+            for (int x = number.left(); x <= number.right(); ++x)
+                best = std::max(best, contrast(image.pixelColor(x, y), background));
+        QVERIFY2(best >= 4.5, qPrintable(QString::number(best)));
+    }
+
+    void binaryFileShowsItsNote()
+    {
+        GitRepo repo;
+        repo.write("a.txt", "1\n");
+        repo.commitAll();
+        repo.write("blob.bin", QByteArray("\x00\x01\x02binary\x00", 10));
+        auto v = shownView(repo.path());
+        QVERIFY(v);
+        QCOMPARE(v->titleText(), QStringLiteral("blob.bin"));
+        QCOMPARE(v->placeholder(), QStringLiteral("note"));
+        QCOMPARE(visibleTitle(*v), QStringLiteral("Binary file"));
+    }
+
+    // Disabled buttons look disabled and say why.
+    void disabledButtonsSayWhy()
+    {
+        GitRepo repo;
+        repo.write("a.txt", "1\n");
+        repo.commitAll();
+        auto v = shownView(repo.path());
+        QVERIFY(v);
+        QCOMPARE(buttons(*v), QStringLiteral("---"));
+        QCOMPARE(v->approveButton()->toolTip(), QStringLiteral("Select a file first"));
+        QCOMPARE(v->rejectButton()->toolTip(), QStringLiteral("Select a file first"));
+        QCOMPARE(v->commitButton()->toolTip(), QStringLiteral("Nothing staged to commit"));
+        for (QPushButton* b : {v->rejectButton(), v->commitButton()}) {
+            const QPalette p = b->palette();
+            QVERIFY(p.color(QPalette::Disabled, QPalette::ButtonText) !=
+                    p.color(QPalette::Active, QPalette::ButtonText));
+        }
+        const QPalette cp = v->commitButton()->palette();
+        QVERIFY(cp.color(QPalette::Disabled, QPalette::Button) !=
+                cp.color(QPalette::Active, QPalette::Button));
+        // The disabled look reaches the screen: the same button enabled draws differently.
+        const QImage disabled = v->commitButton()->grab().toImage();
+        v->commitButton()->setEnabled(true);
+        QVERIFY(v->commitButton()->grab().toImage() != disabled);
+    }
+
+    void missingFolderSaysSo()
+    {
+        const QString gone = cobaltrow::test::tmpDir() + QStringLiteral("/moved-away");
+        auto v = shownView(gone);
+        QVERIFY(v);
+        QCOMPARE(v->placeholder(), QStringLiteral("folder not found"));
+        QCOMPARE(visibleTitle(*v), QStringLiteral("Folder not found"));
+        // It comes back once the folder does.
+        QVERIFY(QDir().mkpath(gone));
+        QProcess::execute(
+            QStringLiteral("/usr/bin/git"),
+            {QStringLiteral("-C"), gone, QStringLiteral("init"), QStringLiteral("-q")});
+        v->model()->refresh();
+        QVERIFY(settle(v->model()));
+        QCOMPARE(v->placeholder(), QStringLiteral("clean"));
+    }
+
+    // After a reject the tab says where the old version went, for a while.
+    void rejectSaysWhereTheCopyWent()
+    {
+        GitRepo repo;
+        repo.write("a.txt", "1\n");
+        repo.commitAll();
+        repo.write("a.txt", "2\n");
+        auto v = shownView(repo.path());
+        QVERIFY(v);
+        v->model()->setNoticeDuration(500);
+        v->model()->reject(*v->model()->selectedFile());
+        QVERIFY(settle(v->model()));
+        QCOMPARE(v->noticeText(), QStringLiteral("Moved a.txt to the trash"));
+        QCOMPARE(v->errorText(), QString());
+        QTRY_COMPARE(v->noticeText(), QString());
+    }
+
+    // The sheet while hooks run: it says so, its Commit is disabled, and its
+    // Cancel ends the commit and keeps the message; a commit that goes
+    // through names itself in the tab's header.
+    void sheetWhileHooksRun()
+    {
+        GitRepo repo;
+        repo.write("a.txt", "1\n");
+        repo.commitAll();
+        repo.write("a.txt", "2\n");
+        repo.git({"add", "a.txt"});
+        installSlowHook(repo, 600);
+        auto v = shownView(repo.path());
+        QVERIFY(v);
+        QTest::mouseClick(v->commitButton(), Qt::LeftButton);
+        CommitSheet* sheet = v->commitSheet();
+        QVERIFY(sheet);
+        sheet->setMessage(QStringLiteral("Through the hooks"));
+        QTest::mouseClick(sheet->commitButton(), Qt::LeftButton);
+        QVERIFY(sheet->running());
+        QVERIFY(!sheet->commitButton()->isEnabled());
+        QVERIFY(sheet->cancelButton()->isEnabled());
+        QVERIFY(sheet->findChild<QPlainTextEdit*>()->isReadOnly());
+        QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->running(), 30000);
+        QVERIFY(sheet->isVisible());
+        QCOMPARE(sheet->errorText(), QStringLiteral("Commit cancelled"));
+        QCOMPARE(sheet->message(), QStringLiteral("Through the hooks"));
+
+        installSlowHook(repo, 1);
+        QTest::mouseClick(sheet->commitButton(), Qt::LeftButton);
+        QVERIFY(sheet->running());
+        QTRY_VERIFY_WITH_TIMEOUT(!v->commitSheet(), 30000);
+        QVERIFY(settle(v->model()));
+        QCOMPARE(v->noticeText(), QStringLiteral("Committed ") +
+                                      repo.git({"rev-parse", "--short", "HEAD"}).trimmed());
     }
 
     void commitSheet()

@@ -309,9 +309,10 @@ private Q_SLOTS:
             auto* axis = qobject_cast<QBarCategoryAxis*>(
                 chart->chart()->axes(Qt::Vertical).value(0));
             QVERIFY(axis);
-            // From the bottom up.
+            // From the bottom up, whole: few rows must not turn them into "…".
             QCOMPARE(axis->categories(), (QStringList{"solo", "api.v2 (build_22)",
                                                       "api.v2 (build_21)"}));
+            QVERIFY(!axis->labelsTruncated());
         }
     }
 

@@ -4,6 +4,8 @@
 //   coldReload       a reload by a fresh Store (discovery and every transcript)
 //   warmReload       a reload with nothing changed since the previous one
 //   warmReloadGrown  a reload after one transcript grew by 1 MB
+//   followAppend     a following Store, from 100 lines appended to a 500 MB
+//                    transcript until it has published them
 //   diffParse100k    parsing a 100,000-line unified diff
 //   usageSeries300k  the usage series over 300,000 records
 //   processScan      one scan for agent processes
@@ -40,6 +42,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -410,6 +413,103 @@ Figure sessionOpen(int repeat)
     return fig;
 }
 
+// `pairs` tool results and the assistant messages after them, as a running
+// session appends them; ids from `first` on.
+QByteArray sessionLines(qint64 first, int pairs, int outputBytes)
+{
+    QByteArray out;
+    const QByteArray stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
+    const QByteArray output(outputBytes, 'o');
+    for (int i = 0; i < pairs; ++i) {
+        const QByteArray id = "msg_follow_" + QByteArray::number(first + i);
+        out += "{\"type\":\"user\",\"timestamp\":\"" + stamp +
+               "\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\","
+               "\"content\":\"" +
+               output + "\"}]}}\n";
+        out += "{\"type\":\"assistant\",\"timestamp\":\"" + stamp + "\",\"message\":{\"id\":\"" +
+               id +
+               "\",\"model\":\"claude-sonnet-4\",\"usage\":{\"input_tokens\":3,"
+               "\"output_tokens\":200,\"cache_read_input_tokens\":1000}}}\n";
+    }
+    return out;
+}
+
+// Runs the event loop for `ms` milliseconds, or until `done` holds when it
+// is given (checked whenever the Store publishes).
+void spin(Store& store, int ms, const std::function<bool()>& done = {})
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (done) {
+        if (done())
+            return;
+        QObject::connect(&store, &Store::sessionsChanged, &loop, [&] {
+            if (done())
+                loop.quit();
+        });
+    }
+    loop.exec();
+}
+
+Figure followAppend(int repeat)
+{
+    const QString name = QStringLiteral("followAppend");
+    QTemporaryDir temp;
+    if (!temp.isValid())
+        return {name, 0, 0, 0, QStringLiteral("no temporary folder")};
+    const QString folder = temp.path() + QStringLiteral("/projects/-bench-follow");
+    const QString file = folder + QStringLiteral("/session.jsonl");
+    const QString project = QStringLiteral("/bench/follow");
+    qint64 records = 0;
+    {
+        QDir().mkpath(folder);
+        QFile f(file);
+        bool ok = f.open(QIODevice::WriteOnly) &&
+                  f.write("{\"type\":\"user\",\"cwd\":\"/bench/follow\"}\n") > 0;
+        constexpr qint64 target = qint64(500) << 20;
+        while (ok && f.size() < target) {
+            const QByteArray block = sessionLines(records, 1024, 3000);
+            ok = f.write(block) == block.size();
+            records += 1024;
+        }
+        if (!ok)
+            return {name, 0, 0, 0, QStringLiteral("could not write the transcript")};
+    }
+    auto shown = [&](const Store& store) -> qint64 {
+        const QList<Session> sessions = store.sessionsFor(project);
+        return sessions.isEmpty() ? -1 : sessions.first().records.size();
+    };
+
+    Store store;
+    store.setProjectsRoot(temp.path() + QStringLiteral("/projects"));
+    store.setFollowing(true);
+    waitForReload(store);
+    if (store.watchedFolders().isEmpty())
+        return {name, 0, 0, 0, QStringLiteral("no folder could be watched")};
+    Figure fig = measure(
+        name, repeat,
+        [&] {
+            // Past the spacing between reloads, with nothing left to read.
+            spin(store, 1200);
+            while (store.loading())
+                spin(store, 100);
+        },
+        [&] {
+            QFile f(file);
+            const QByteArray lines = sessionLines(records, 50, 1000);
+            if (f.open(QIODevice::Append) && f.write(lines) == lines.size())
+                records += 50;
+            f.close();
+            while (shown(store) != records)
+                spin(store, 60000, [&] { return shown(store) == records; });
+        });
+    fig.note = QStringLiteral("%1 records, %2 MiB, %3 KiB read")
+                   .arg(records)
+                   .arg(double(QFileInfo(file).size()) / 1048576.0, 0, 'f', 1)
+                   .arg(double(store.lastReload().bytesRead) / 1024.0, 0, 'f', 1);
+    return fig;
+}
+
 } // namespace
 
 int inspectBench(const QStringList& args)
@@ -450,6 +550,7 @@ int inspectBench(const QStringList& args)
         figures << warm;
     }
     figures << grownReload(repeat);
+    figures << followAppend(repeat);
 
     {
         const QString diff = makeDiffSample(100000);

@@ -1,6 +1,7 @@
 // cobaltrow-inspect context PROJECT_PATH: the context files the Context tab
 // would list for a project folder, which one it would open, and that file's
-// word count and long-file flag.
+// word count and long-file flag, and whether the project's folder is there
+// (without it, only home files are offered).
 
 #include "Inspect.h"
 
@@ -77,10 +78,11 @@ int inspectContext(const QStringList& args)
                         f.exists ? QStringLiteral("true") : QStringLiteral("false"),
                         quoted(f.label(home)));
     }
-    out += QStringLiteral("],\"selected\":%1,\"words\":%2,\"long\":%3}\n")
+    out += QStringLiteral("],\"selected\":%1,\"words\":%2,\"long\":%3,\"folderFound\":%4}\n")
                .arg(editor.selected() ? quoted(*editor.selected()) : QStringLiteral("null"),
                     QString::number(editor.words()),
-                    editor.isLong() ? QStringLiteral("true") : QStringLiteral("false"));
+                    editor.isLong() ? QStringLiteral("true") : QStringLiteral("false"),
+                    editor.folderFound() ? QStringLiteral("true") : QStringLiteral("false"));
     const QByteArray bytes = out.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     return 0;

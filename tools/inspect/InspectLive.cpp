@@ -1,5 +1,8 @@
 #include "Inspect.h"
 
+#include "catalogue/Cost.h"
+#include "catalogue/Store.h"
+#include "live/AgentSession.h"
 #include "live/LiveModel.h"
 #include "live/ProcessScanner.h"
 #include "process/RunProcess.h"
@@ -45,15 +48,34 @@ QByteArray jsonCpu(double cpu)
 
 int printScan()
 {
+    // Sessions are priced by the table the app uses.
+    const Store store;
+    const QList<AgentProcess> procs = ProcessScanner::scan();
+    FollowedFiles followed;
+    const QHash<int, AgentSession> sessions =
+        followSessions(procs, SessionRoots::underHome(), followed);
     QByteArray out = "[";
     bool first = true;
-    for (const AgentProcess& p : ProcessScanner::scan()) {
+    for (const AgentProcess& p : procs) {
         if (!first)
             out += ",";
         first = false;
+        const AgentSession s = sessions.value(p.pid);
+        qint64 tokens = 0;
+        double cost = 0;
+        if (s.session) {
+            tokens = sessionTokens(*s.session);
+            cost = sessionTotals(*s.session, store.prices()).cost;
+        }
+        const QByteArray context =
+            s.window > 0 ? QByteArray::number(double(s.prompt) / double(s.window), 'g', 15)
+                         : QByteArray("null");
         out += "{\"pid\":" + QByteArray::number(p.pid) + ",\"agent\":" + jsonString(p.agent) +
                ",\"folder\":" + jsonString(p.folder) + ",\"cpu\":" + jsonCpu(p.cpu) +
-               ",\"uptime\":" + jsonString(p.uptime) + "}";
+               ",\"uptime\":" + jsonString(p.uptime) +
+               ",\"session\":" + (s.file.isEmpty() ? QByteArray("null") : jsonString(s.file)) +
+               ",\"tokens\":" + QByteArray::number(tokens) +
+               ",\"cost\":" + QByteArray::number(cost, 'g', 15) + ",\"context\":" + context + "}";
     }
     out += "]\n";
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
@@ -110,6 +132,41 @@ struct Crowd {
     }
 };
 
+// Milliseconds of CPU that following a transcript of `mb` MiB costs when one
+// line was appended since the last refresh.
+double followAppendMs(int mb, int repeat)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/session.jsonl";
+    QFile f(file);
+    if (!dir.isValid() || !f.open(QIODevice::WriteOnly))
+        return -1;
+    auto line = [](int i) {
+        return QByteArrayLiteral(
+                   "{\"type\":\"assistant\",\"timestamp\":\"2026-12-18T10:00:00.000Z\","
+                   "\"message\":{\"id\":\"msg_") +
+               QByteArray::number(i) +
+               QByteArrayLiteral("\",\"model\":\"claude-sonnet-4-5\",\"usage\":{\"input_tokens\":3,"
+                                 "\"output_tokens\":200,\"cache_read_input_tokens\":40000}},"
+                                 "\"text\":\"") +
+               QByteArray(600, 'x') + QByteArrayLiteral("\"}\n");
+    };
+    int i = 0;
+    while (f.size() < qint64(mb) << 20)
+        f.write(line(i++));
+    f.flush();
+    FollowedFile followed = followTranscript(file, nullptr);
+    double total = 0;
+    for (int r = 0; r < repeat; ++r) {
+        f.write(line(i++));
+        f.flush();
+        const double before = cpuSeconds(RUSAGE_SELF);
+        followed = followTranscript(file, &followed);
+        total += cpuSeconds(RUSAGE_SELF) - before;
+    }
+    return total * 1000 / repeat;
+}
+
 int bench(int processes, int agents, int repeat, double loopSeconds)
 {
     Crowd crowd;
@@ -152,6 +209,8 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
             ? childCpuMs(*lsof, {"-a", "-d", "cwd", "-Fpn", "-p", agentPids.join(',')})
             : 0.0;
 
+    const double followMs = followAppendMs(50, 5);
+
     // The tab's loop: scans two seconds apart for `loopSeconds`.
     LiveModel model(QDir::homePath());
     const double loopSelf0 = cpuSeconds(RUSAGE_SELF), loopChildren0 = cpuSeconds(RUSAGE_CHILDREN);
@@ -176,21 +235,24 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
                 "\"scanWallMs\":%.2f,\"scanCpuSelfMs\":%.2f,\"scanCpuChildrenMs\":%.2f,"
                 "\"scanCpuTotalMs\":%.2f,\"psCpuMs\":%.2f,\"lsofCpuMs\":%.2f,"
                 "\"loopSeconds\":%.1f,\"loopScans\":%d,\"loopCpuPercentOfOneCore\":%.3f,"
-                "\"source\":\"%s\",\"psPathCpuMs\":%.2f}\n",
+                "\"source\":\"%s\",\"psPathCpuMs\":%.2f,\"followAppend50MiBCpuMs\":%.3f}\n",
                 processes, static_cast<long long>(found), repeat, wallMs, selfMs, childrenMs,
                 selfMs + childrenMs, psMs, lsofMs, loopWallS, model.scanCount(),
                 100.0 * loopCpuS / loopWallS, ProcessScanner::procAvailable() ? "proc" : "ps",
-                psPathMs);
+                psPathMs, followMs);
     return 0;
 }
 
 } // namespace
 
-// live                      one scan, as a JSON array of {pid, agent, folder, cpu, uptime}
+// live                      one scan, as a JSON array of {pid, agent, folder, cpu, uptime,
+//                           session (its file or null), tokens, cost, context (a fraction
+//                           of the window, or null)}
 // live --bench [--processes N] [--agents N] [--repeat N] [--seconds S]
 //                           CPU of one scan with N processes running (of them N agents,
 //                           3 unless given), and of the tab's loop; "source" names the
-//                           reader measured, "psPathCpuMs" the ps + lsof path beside it
+//                           reader measured, "psPathCpuMs" the ps + lsof path beside it,
+//                           "followAppend50MiBCpuMs" a refresh of a 50 MiB session grown by a line
 int inspectLive(const QStringList& args)
 {
     if (args.isEmpty())

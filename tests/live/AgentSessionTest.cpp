@@ -1,0 +1,290 @@
+#include "live/AgentSession.h"
+#include "AgentChildren.h"
+#include "catalogue/Project.h"
+#include "live/ProcessScanner.h"
+#include "sessions/TranscriptFixture.h"
+#include "support/Files.h"
+#include "support/TestEnv.h"
+#include "transcripts/ClaudeTranscript.h"
+
+#include <QFileInfo>
+
+#include <sys/time.h>
+
+namespace {
+
+QString base()
+{
+    return QFileInfo(cobaltrow::test::tmpDir()).canonicalFilePath();
+}
+
+SessionRoots roots()
+{
+    const QString home = cobaltrow::test::homeDir();
+    return {fixture::projectsRoot(), home + "/.codex/sessions", home + "/.gemini/tmp"};
+}
+
+// Sets a file's modification time `secondsAgo` seconds back.
+void age(const QString& path, int secondsAgo)
+{
+    const qint64 t = QDateTime::currentSecsSinceEpoch() - secondsAgo;
+    const timeval times[2] = {{time_t(t), 0}, {time_t(t), 0}};
+    QVERIFY(::utimes(QFile::encodeName(path).constData(), times) == 0);
+}
+
+// A process named `agent` (a link to /bin/sh) in `folder` that holds
+// `file` open for appending while it sleeps.
+std::unique_ptr<QProcess> holding(const QString& agent, const QString& file, const QString& folder)
+{
+    const QString program = base() + "/bin/" + agent;
+    QDir().mkpath(base() + "/bin");
+    if (!QFile::exists(program))
+        QFile::link("/bin/sh", program);
+    QDir().mkpath(folder);
+    auto p = std::make_unique<QProcess>();
+    p->setProgram(program);
+    p->setArguments({"-c", "exec 3>>\"$0\"; /bin/sleep 1000", file});
+    p->setWorkingDirectory(folder);
+    p->start();
+    if (!p->waitForStarted())
+        return nullptr;
+    // Until the shell has opened the file, nothing is held.
+    const QString fd3 = QStringLiteral("/proc/%1/fd/3").arg(p->processId());
+    for (int i = 0; i < 200 && QFile::symLinkTarget(fd3) != QFileInfo(file).canonicalFilePath();
+         ++i)
+        QTest::qWait(10);
+    return p;
+}
+
+std::optional<AgentProcess> scanned(qint64 pid)
+{
+    for (const AgentProcess& r : ProcessScanner::scan())
+        if (r.pid == pid)
+            return r;
+    return std::nullopt;
+}
+
+QByteArray assistantLine(const QString& id, qint64 input, qint64 output, qint64 write, qint64 read)
+{
+    return fixture::assistant(QDateTime::currentDateTime(), id, "claude-sonnet-4-5", input, output,
+                              write, read);
+}
+
+void append(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::Append));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class AgentSessionTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(ProcessScanner::procAvailable()); }
+
+    // The transcript an agent holds open is its session, even when another
+    // one of its folder was written later; a sub-agent transcript stands for
+    // its session's.
+    void claudeHoldingItsTranscript_data()
+    {
+        QTest::addColumn<bool>("subagent");
+        QTest::newRow("the transcript") << false;
+        QTest::newRow("a sub-agent transcript") << true;
+    }
+    void claudeHoldingItsTranscript()
+    {
+        QFETCH(bool, subagent);
+        const QString folder = base() + (subagent ? "/held sub" : "/held here");
+        const QDateTime t = QDateTime::currentDateTime();
+        const QString mine =
+            fixture::writeSession(folder, "mine", {fixture::user(t, folder, "fix the bug")});
+        QString held = mine;
+        if (subagent) {
+            held = fixture::folderOf(folder) + "/mine/subagents/agent-a1.jsonl";
+            cobaltrow::test::writeFile(held, fixture::user(t, folder, "sub") + "\n");
+        }
+        auto child = holding("claude", held, folder);
+        QVERIFY(child);
+        const QString later =
+            fixture::writeSession(folder, "later", {fixture::user(t, folder, "another one")});
+        age(mine, 3600);
+
+        const std::optional<AgentProcess> p = scanned(child->processId());
+        QVERIFY(p);
+        QCOMPARE(p->folder, folder);
+        QCOMPARE(sessionFileOf(*p, roots()), mine);
+        agentchildren::stop(child.get());
+    }
+
+    // Without an open transcript: the one of its folder written since it
+    // started, never one from before.
+    void claudeNotHoldingOne()
+    {
+        const QString folder = base() + "/not held";
+        auto child =
+            agentchildren::start(agentchildren::sleeperNamed(base() + "/bin2", "claude"), folder);
+        QVERIFY(child);
+        const QDateTime t = QDateTime::currentDateTime();
+        const QString old = fixture::writeSession(folder, "old", {fixture::user(t, folder, "a")});
+        age(old, 3600);
+        std::optional<AgentProcess> p = scanned(child->processId());
+        QVERIFY(p);
+        QCOMPARE(sessionFileOf(*p, roots()), QString());
+
+        QTest::qWait(1100); // the start time may be whole seconds
+        const QString fresh =
+            fixture::writeSession(folder, "fresh", {fixture::user(t, folder, "b")});
+        const QString fresher =
+            fixture::writeSession(folder, "fresher", {fixture::user(t, folder, "c")});
+        age(fresh, 0);
+        QCOMPARE(sessionFileOf(*p, roots()), fresher);
+
+        // Its folder unknown: nothing to go by.
+        p->folder = ProcessScanner::noFolder();
+        QCOMPARE(sessionFileOf(*p, roots()), QString());
+        agentchildren::stop(child.get());
+    }
+
+    void codexAndGeminiByTheFileTheyHold()
+    {
+        const QString rollout = roots().codex + "/2026/12/18/rollout-2026-12-18T10-00-00-x.jsonl";
+        cobaltrow::test::writeFile(rollout, "{}\n");
+        const QString other = roots().codex + "/2026/12/18/history.jsonl";
+        cobaltrow::test::writeFile(other, "{}\n");
+        const QString chat = roots().gemini + "/abc123/chats/session-2026-12-18T10-00-x.json";
+        cobaltrow::test::writeFile(chat, "{}\n");
+
+        auto codex = holding("codex", rollout, base() + "/codex here");
+        auto notRollout = holding("codex", other, base() + "/codex there");
+        auto gemini = holding("gemini", chat, base() + "/gemini here");
+        QVERIFY(codex && notRollout && gemini);
+        QCOMPARE(sessionFileOf(*scanned(codex->processId()), roots()), rollout);
+        QCOMPARE(sessionFileOf(*scanned(notRollout->processId()), roots()), QString());
+        QCOMPARE(sessionFileOf(*scanned(gemini->processId()), roots()), chat);
+        for (QProcess* p : {codex.get(), notRollout.get(), gemini.get()})
+            agentchildren::stop(p);
+    }
+
+    // Reading on from the last refresh gives what a full read gives.
+    void appendedBytesMatchAFullRead()
+    {
+        const QString folder = base() + "/growing";
+        const QDateTime t = QDateTime::currentDateTime();
+        const QString file = fixture::writeSession(
+            folder, "grow",
+            {fixture::user(t, folder, "start here"), assistantLine("m1", 10, 20, 30, 40)});
+        auto check = [&](const FollowedFile& f, const char* step) {
+            const std::optional<Session> full = ClaudeTranscript::parse(file);
+            QVERIFY2(f.session == full, step);
+        };
+        FollowedFile f = followTranscript(file, nullptr);
+        check(f, "first read");
+        QCOMPARE(f.session->records.size(), 1);
+
+        append(file, assistantLine("m2", 1, 2, 3, 4) + "\n");
+        f = followTranscript(file, &f);
+        check(f, "a line added");
+        QCOMPARE(f.session->records.size(), 2);
+
+        const QByteArray next = assistantLine("m3", 5, 6, 7, 8) + "\n";
+        append(file, next.left(next.size() / 2));
+        f = followTranscript(file, &f);
+        check(f, "half a line");
+        append(file, next.mid(next.size() / 2));
+        f = followTranscript(file, &f);
+        check(f, "the line finished");
+        QCOMPARE(f.session->records.size(), 3);
+
+        // The same message again replaces its record.
+        append(file, assistantLine("m3", 50, 60, 70, 80) + "\n");
+        f = followTranscript(file, &f);
+        check(f, "a message repeated");
+        QCOMPARE(f.session->records.size(), 3);
+
+        // Replaced by a shorter file: read again from the start.
+        const QString replacement = file + ".new";
+        cobaltrow::test::writeFile(replacement, fixture::user(t, folder, "other start") + "\n");
+        QVERIFY(::rename(QFile::encodeName(replacement).constData(),
+                         QFile::encodeName(file).constData()) == 0);
+        f = followTranscript(file, &f);
+        check(f, "replaced");
+        QCOMPARE(f.session->firstPrompt, QStringLiteral("other start"));
+        QVERIFY(f.session->records.isEmpty());
+
+        // Gone: nothing.
+        QVERIFY(QFile::remove(file));
+        QVERIFY(!followTranscript(file, &f).session);
+    }
+
+    void context_data()
+    {
+        QTest::addColumn<QList<qint64>>("prompts"); // input, write, read of each record
+        QTest::addColumn<qint64>("prompt");
+        QTest::addColumn<qint64>("window");
+        QTest::newRow("200k model")
+            << QList<qint64>{1000, 2000, 80000} << qint64(83000) << qint64(200000);
+        QTest::newRow("exactly 200k stays in the small window")
+            << QList<qint64>{0, 0, 200000} << qint64(200000) << qint64(200000);
+        QTest::newRow("1M once a prompt passed 200k")
+            << QList<qint64>{10, 0, 250000, 5, 100, 60000} << qint64(60105) << qint64(1000000);
+    }
+    void context()
+    {
+        QFETCH(QList<qint64>, prompts);
+        const QString folder = base() + "/context " + QTest::currentDataTag();
+        QList<QByteArray> lines{fixture::user(QDateTime::currentDateTime(), folder, "go")};
+        for (qsizetype i = 0; i + 2 < prompts.size(); i += 3)
+            lines << fixture::assistant(QDateTime::currentDateTime().addSecs(i),
+                                        QString("m%1").arg(i), "claude-sonnet-4-5", prompts[i], 7,
+                                        prompts[i + 1], prompts[i + 2]);
+        const QString file = fixture::writeSession(folder, "ctx", lines);
+
+        auto child = holding("claude", file, folder);
+        QVERIFY(child);
+        const std::optional<AgentProcess> p = scanned(child->processId());
+        QVERIFY(p);
+        FollowedFiles followed;
+        const QHash<int, AgentSession> sessions = followSessions({*p}, roots(), followed);
+        const AgentSession s = sessions.value(p->pid);
+        QCOMPARE(s.file, file);
+        QVERIFY(s.session);
+        QTEST(s.prompt, "prompt");
+        QTEST(s.window, "window");
+        QVERIFY(followed.contains(file));
+        agentchildren::stop(child.get());
+    }
+
+    // Tokens count every record of the session, its sub-agents' included.
+    void tokensWithSubagents()
+    {
+        const QString folder = base() + "/with subagents";
+        const QDateTime t = QDateTime::currentDateTime();
+        const QString file = fixture::writeSession(
+            folder, "parent",
+            {fixture::user(t, folder, "go"), assistantLine("p1", 100, 10, 1000, 5000)});
+        cobaltrow::test::writeFile(fixture::folderOf(folder) + "/parent/subagents/agent-1.jsonl",
+                                   assistantLine("s1", 1, 2, 3, 4) + "\n");
+        auto child = holding("claude", file, folder);
+        QVERIFY(child);
+        const std::optional<AgentProcess> p = scanned(child->processId());
+        QVERIFY(p);
+        FollowedFiles followed;
+        const AgentSession s = followSessions({*p}, roots(), followed).value(p->pid);
+        QVERIFY(s.session);
+        QCOMPARE(s.session->records.size(), 2);
+        QCOMPARE(sessionTokens(*s.session), qint64(100 + 10 + 1000 + 5000 + 1 + 2 + 3 + 4));
+        // The context is the session's own latest prompt, not a sub-agent's.
+        QCOMPARE(s.prompt, qint64(6100));
+        QCOMPARE(followed.size(), 2);
+
+        // A refresh after the process ended forgets its files.
+        agentchildren::stop(child.get());
+        followSessions({}, roots(), followed);
+        QVERIFY(followed.isEmpty());
+    }
+};
+
+COBALTROW_TEST_MAIN(AgentSessionTest)
+#include "AgentSessionTest.moc"
