@@ -1,17 +1,21 @@
 #include "app/MainWindow.h"
 
 #include "app/ContentView.h"
+#include "app/ProjectDetail.h"
 #include "catalogue/Store.h"
+#include "search/SearchField.h"
+#include "search/SearchModel.h"
+#include "sessions/SessionTableModel.h"
+#include "sessions/SessionsView.h"
 #include "context/ContextView.h"
 #include "widgets/Icons.h"
-
-#include "app/ProjectDetail.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QShortcut>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QToolBar>
@@ -23,7 +27,8 @@
 
 MainWindow::MainWindow(Store* store, QWidget* parent)
     : QMainWindow(parent), m_store(store), m_content(new ContentView(store, this)),
-      m_addProject(new QAction(Icons::symbol(QStringLiteral("plus")), tr("Add Project"), this))
+      m_addProject(new QAction(Icons::symbol(QStringLiteral("plus")), tr("Add Project"), this)),
+      m_search(new SearchModel(store, {}, this)), m_searchField(nullptr)
 {
     setObjectName(QStringLiteral("MainWindow"));
     setMinimumSize(1000, 640);
@@ -39,6 +44,26 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
     m_addProject->setToolTip(tr("Add a project folder"));
     toolbar->addAction(m_addProject);
     connect(m_addProject, &QAction::triggered, this, &MainWindow::chooseFolder);
+
+    // Search across every session: Ctrl+K; a result opens its conversation.
+    auto* stretch = new QWidget(toolbar);
+    stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(stretch);
+    m_searchField = new SearchField(m_search, store, toolbar);
+    toolbar->addWidget(m_searchField);
+    auto* searchKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
+    connect(searchKey, &QShortcut::activated, m_searchField, &SearchField::focusField);
+    connect(m_searchField, &SearchField::resultActivated, this,
+            [this](const SearchIndex::Hit& hit) {
+                m_store->setSelection(hit.project);
+                ProjectDetail* detail = m_content->detail();
+                if (!detail || detail->project().path != hit.project)
+                    return;
+                detail->showSession(hit.file);
+                for (const Session& s : detail->sessionsView()->model()->sessions())
+                    if (s.file == hit.file)
+                        detail->sessionsView()->openConversation(s, hit.line);
+            });
 
     connect(store, &Store::projectsChanged, this, &MainWindow::updateTitle);
     connect(store, &Store::selectionChanged, this, &MainWindow::updateTitle);

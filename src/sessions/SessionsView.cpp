@@ -1,6 +1,7 @@
 #include "sessions/SessionsView.h"
 
 #include "catalogue/Store.h"
+#include "sessions/ConversationView.h"
 #include "sessions/Format.h"
 #include "sessions/PriceEditor.h"
 #include "sessions/SessionTableModel.h"
@@ -17,6 +18,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLocale>
@@ -274,7 +276,49 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
     connect(store, &Store::loadingChanged, this, &SessionsView::updateContent);
     connect(m_prices, &QPushButton::clicked, this, &SessionsView::showPriceEditor);
     connect(m_reload, &QPushButton::clicked, this, [this] { m_store->reload(); });
+    connect(m_table, &QTableView::doubleClicked, this, &SessionsView::openRow);
+    m_table->installEventFilter(this);
     updateContent();
+}
+
+bool SessionsView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_table && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_table->currentIndex().isValid()) {
+            openRow(m_table->currentIndex());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SessionsView::openRow(const QModelIndex& index)
+{
+    if (const Session* s = sessionAt(index))
+        openConversation(*s);
+}
+
+void SessionsView::openConversation(const Session& session, qint64 line)
+{
+    if (!m_conversation) {
+        m_conversation = new ConversationView(m_store, m_stack);
+        m_stack->addWidget(m_conversation);
+        connect(m_conversation, &ConversationView::backRequested, this,
+                &SessionsView::closeConversation);
+    }
+    m_stack->setCurrentWidget(m_conversation);
+    m_conversation->openAt(session, line);
+    Q_EMIT conversationOpened(session);
+}
+
+void SessionsView::closeConversation()
+{
+    if (m_conversation && m_stack->currentWidget() == m_conversation) {
+        m_stack->setCurrentWidget(m_table);
+        updateContent();
+        m_table->setFocus();
+    }
 }
 
 const Session* SessionsView::sessionAt(const QModelIndex& tableIndex) const
@@ -349,6 +393,8 @@ void SessionsView::showPriceEditor()
 void SessionsView::updateContent()
 {
     m_summary->setText(m_model->summary());
+    if (m_conversation && m_stack->currentWidget() == m_conversation)
+        return;
     const bool empty = m_model->sessions().isEmpty();
     if (empty && m_store->loading()) {
         m_stack->setCurrentWidget(m_progress);

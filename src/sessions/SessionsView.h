@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class ConversationView;
 class EmptyState;
 class QModelIndex;
 class PriceEditor;
@@ -48,8 +49,19 @@ public:
     QWidget* currentContent() const;
     QWidget* progressPage() const { return m_progress; }
 
+    // The conversation page: opened by a double-click or Enter on a row,
+    // left with Escape or "Back" (the table keeps its selection and scroll).
+    void openConversation(const Session& session, qint64 line = 0);
+    void closeConversation();
+    ConversationView* conversation() const { return m_conversation; }
+
+Q_SIGNALS:
+    void conversationOpened(const Session& session);
+
 private:
     void updateContent();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void openRow(const QModelIndex& index);
 
     Store* m_store;
     Project m_project;
@@ -63,4 +75,5 @@ private:
     EmptyState* m_empty;
     QTableView* m_table;
     QPointer<PriceEditor> m_priceEditor;
+    ConversationView* m_conversation = nullptr;
 };

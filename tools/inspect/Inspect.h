@@ -9,6 +9,8 @@ int inspectBench(const QStringList& args);
 int inspectReview(const QStringList& args);
 int inspectLive(const QStringList& args);
 int inspectContext(const QStringList& args);
+int inspectSession(const QStringList& args);
+int inspectSearch(const QStringList& args);
 
 #include <QJsonObject>
 

@@ -9,6 +9,12 @@
 //   diffParse100k    parsing a 100,000-line unified diff
 //   usageSeries300k  the usage series over 300,000 records
 //   processScan      one scan for agent processes
+//   searchIndexCold  the first full index of the history's Claude sessions (one run)
+//   searchUpdateGrown  a copy of the newest transcript grown by 1 MB, indexed
+//                    again until a word of the new lines is found
+//   searchQuery      the median of 20 fixed queries of one to three words
+//   sessionOpen      the largest transcript opened in the conversation model,
+//                    until the rows of its first screen are read
 // The reloads read the current HOME's transcripts and never change them: the
 // grown file is a copy in a temporary transcript root whose other entries
 // link to the real ones.
@@ -19,6 +25,9 @@
 #include "live/ProcessScanner.h"
 #include "review/DiffParser.h"
 #include "review/DiffSample.h"
+#include "search/SearchIndex.h"
+#include "search/SearchTargets.h"
+#include "sessions/ConversationModel.h"
 #include "transcripts/Listing.h"
 #include "usage/UsageAggregation.h"
 #include "usage/UsageSample.h"
@@ -38,6 +47,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,6 +249,170 @@ Figure grownReload(int repeat)
     return fig;
 }
 
+QList<Figure> searchFigures(int repeat)
+{
+    QList<Figure> out;
+    QTemporaryDir temp;
+    if (!temp.isValid())
+        return out;
+    Store store;
+    waitForReload(store);
+    QList<SearchIndex::Target> targets = searchTargets(store.sessions());
+    qint64 bytes = 0;
+    for (const auto& t : targets)
+        bytes += QFileInfo(t.file).size();
+    const QString db = temp.path() + QStringLiteral("/search.sqlite");
+    auto removeDb = [&] {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(db + QLatin1String(suffix));
+    };
+    SearchIndex index;
+    SearchIndex::Stats stats;
+    Figure cold = measure(
+        QStringLiteral("searchIndexCold"), 1,
+        [&] {
+            index.close();
+            removeDb();
+        },
+        [&] {
+            index.open(db);
+            stats = index.update(targets);
+        });
+    index.close();
+    const qint64 dbBytes = QFileInfo(db).size() + QFileInfo(db + QStringLiteral("-wal")).size();
+    index.open(db);
+    cold.note = QStringLiteral("%1 files, %2 MiB, %3 messages; index %4 MiB (%5 %)")
+                    .arg(stats.files)
+                    .arg(double(bytes) / 1048576.0, 0, 'f', 1)
+                    .arg(stats.messages)
+                    .arg(double(dbBytes) / 1048576.0, 0, 'f', 1)
+                    .arg(bytes ? 100.0 * double(dbBytes) / double(bytes) : 0, 0, 'f', 1);
+    out << cold;
+
+    // The newest transcript, copied so that the history stays as it is.
+    if (!targets.isEmpty()) {
+        auto newest =
+            std::max_element(targets.begin(), targets.end(), [](const auto& a, const auto& b) {
+                return QFileInfo(a.file).lastModified() < QFileInfo(b.file).lastModified();
+            });
+        const QString copy = temp.path() + QStringLiteral("/grown.jsonl");
+        QFile::copy(newest->file, copy);
+        SearchIndex::Target grown = *newest;
+        grown.file = copy;
+        grown.session = QStringLiteral("grown");
+        targets.append(grown);
+        index.update(targets);
+        int round = 0;
+        bool found = false;
+        Figure f = measure(
+            QStringLiteral("searchUpdateGrown"), repeat,
+            [&] {
+                QFile file(copy);
+                if (file.open(QIODevice::Append))
+                    file.write(megabyteOfLines(round).replace(
+                        "\"content\":\"o",
+                        "\"content\":\"benchword" + QByteArray::number(round) + " o"));
+                ++round;
+            },
+            [&] {
+                index.update(targets);
+                found = !index.search(QStringLiteral("benchword%1").arg(round - 1)).isEmpty();
+            });
+        f.note = found ? QStringLiteral("found") : QStringLiteral("not found");
+        out << f;
+    }
+
+    static const char* const queries[] = {"parse",        "config",
+                                          "token",        "commit",
+                                          "branch",       "struct fix",
+                                          "cache value",  "rename module",
+                                          "handle error", "diff file test",
+                                          "user session", "build list",
+                                          "map path",     "refactor function",
+                                          "remove token", "check value",
+                                          "ensure file",  "add struct",
+                                          "return cost",  "should update branch"};
+    std::vector<double> walls, cpus;
+    double peak = 0;
+    qsizetype hits = 0;
+    for (int r = 0; r < repeat; ++r) {
+        for (const char* q : queries) {
+            resetPeak();
+            const double c0 = cpuSeconds();
+            QElapsedTimer t;
+            t.start();
+            hits += index.search(QString::fromLatin1(q)).size();
+            walls.push_back(double(t.nsecsElapsed()) / 1e9);
+            cpus.push_back(cpuSeconds() - c0);
+            peak = std::max(peak, peakMiB());
+        }
+    }
+    out << Figure{QStringLiteral("searchQuery"), median(walls), median(cpus), peak,
+                  QStringLiteral("20 queries, %1 sessions listed").arg(hits / std::max(1, repeat))};
+    return out;
+}
+
+// The rows a first screen shows, read as the conversation view reads them.
+int readScreen(ConversationModel& model, int from, int step)
+{
+    constexpr int screenMessages = 40;
+    int messages = 0;
+    int rows = 0;
+    for (int r = from; r >= 0 && r < model.rowCount() && messages < screenMessages; r += step) {
+        messages += int(model.row(r)->messages.size());
+        ++rows;
+    }
+    return rows;
+}
+
+Figure sessionOpen(int repeat)
+{
+    // The largest transcript of the history.
+    const QString root = claudeProjectsRoot();
+    QString largest;
+    qint64 size = -1;
+    for (const QString& f : Listing::entries(root)) {
+        if (!Listing::isFolder(root + u'/' + f))
+            continue;
+        for (const QString& t : Listing::transcripts(root + u'/' + f)) {
+            const QString path = root + u'/' + f + u'/' + t;
+            struct stat st;
+            if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+                st.st_size > size) {
+                size = st.st_size;
+                largest = path;
+            }
+        }
+    }
+    if (largest.isEmpty())
+        return {QStringLiteral("sessionOpen"), 0, 0, 0, QStringLiteral("no transcript")};
+    std::unique_ptr<ConversationModel> model;
+    int rows = 0;
+    Figure fig = measure(
+        QStringLiteral("sessionOpen"), repeat,
+        [&] { model = std::make_unique<ConversationModel>(); },
+        [&] {
+            QEventLoop loop;
+            QObject::connect(model.get(), &ConversationModel::opened, &loop, &QEventLoop::quit);
+            model->open(largest);
+            loop.exec();
+            rows = readScreen(*model, 0, 1);
+        });
+    // Then the last screen, as a jump to the end reads it.
+    QElapsedTimer t;
+    t.start();
+    const int endRows = readScreen(*model, model->rowCount() - 1, -1);
+    const double endMs = double(t.nsecsElapsed()) / 1e6;
+    fig.note =
+        QStringLiteral("%1 MiB, %2 lines, first screen %3 rows; last screen %4 rows in %5 ms")
+            .arg(double(size) / 1048576.0, 0, 'f', 1)
+            .arg(model->rowCount())
+            .arg(rows)
+            .arg(endRows)
+            .arg(endMs, 0, 'f', 1);
+    return fig;
+}
+
 // `pairs` tool results and the assistant messages after them, as a running
 // session appends them; ids from `first` on.
 QByteArray sessionLines(qint64 first, int pairs, int outputBytes)
@@ -411,6 +585,9 @@ int inspectBench(const QStringList& args)
                                                           : QStringLiteral("with ps and lsof"));
         figures << f;
     }
+
+    figures << sessionOpen(repeat);
+    figures << searchFigures(repeat);
 
     if (json) {
         QJsonObject doc;

@@ -17,7 +17,9 @@ int usage()
                "  bench [--repeat N] [--json] time the hot paths\n"
                "  review FOLDER              Git status and diffs of FOLDER as JSON\n"
                "  live                       one agent process scan as JSON\n"
-               "  context PROJECT_PATH       the context files of a project as JSON\n",
+               "  context PROJECT_PATH       the context files of a project as JSON\n"
+               "  session PATH               the conversation of one transcript as JSON\n"
+               "  search [--project PATH] QUERY  update the search index, print the hits\n",
                stderr);
     return 2;
 }
@@ -41,5 +43,9 @@ int main(int argc, char** argv)
         return inspectLive(args);
     if (cmd == QLatin1String("context"))
         return inspectContext(args);
+    if (cmd == QLatin1String("session"))
+        return inspectSession(args);
+    if (cmd == QLatin1String("search"))
+        return inspectSearch(args);
     return usage();
 }

@@ -1,0 +1,51 @@
+#include "search/SearchTargets.h"
+
+#include <algorithm>
+
+QList<SearchIndex::Target> searchTargets(const SessionMap& sessions)
+{
+    QList<SearchIndex::Target> out;
+    for (auto it = sessions.cbegin(); it != sessions.cend(); ++it)
+        for (const Session& s : it.value())
+            if (s.agent == QLatin1String("claude") && !s.file.isEmpty())
+                out.append({s.file, it.key(), s.id, s.start, s.firstPrompt});
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return a.project != b.project ? a.project < b.project : a.file < b.file;
+    });
+    // A file listed under two projects is indexed once.
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const auto& a, const auto& b) { return a.file == b.file; }),
+              out.end());
+    return out;
+}
+
+QString snippetText(const QString& snippet)
+{
+    QString s = snippet;
+    s.remove(QChar(2));
+    s.remove(QChar(3));
+    return s;
+}
+
+QString snippetHtml(const QString& snippet)
+{
+    QString out;
+    QString run;
+    auto flush = [&] {
+        out += run.toHtmlEscaped();
+        run.clear();
+    };
+    for (QChar c : snippet) {
+        if (c == QChar(2)) {
+            flush();
+            out += QStringLiteral("<b>");
+        } else if (c == QChar(3)) {
+            flush();
+            out += QStringLiteral("</b>");
+        } else {
+            run += c == u'\n' ? u' ' : c;
+        }
+    }
+    flush();
+    return out;
+}

@@ -1,0 +1,478 @@
+#include "sessions/ConversationModel.h"
+
+#include "catalogue/Cost.h"
+#include "process/WhenFinished.h"
+#include "transcripts/ClaudeTranscript.h"
+
+#include <QFile>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <limits>
+#include <unistd.h>
+
+using Conversation::Kind;
+using Conversation::LineIndex;
+
+namespace {
+
+// Cache keys: (source, line); a header is line -1.
+quint64 keyOf(int source, qsizetype line)
+{
+    return (quint64(quint32(source)) << 40) | (quint64(line) & 0xFFFFFFFFFFu);
+}
+
+int openRead(const QString& file)
+{
+    const QByteArray native = QFile::encodeName(file);
+    int fd;
+    do
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Lines looked at past a line to tell whether its message goes on.
+constexpr qsizetype kLookahead = 64;
+// Bytes of message text kept parsed.
+constexpr qsizetype kCacheBytes = qsizetype(24) << 20;
+
+qsizetype textCost(const Conversation::Line& l)
+{
+    qsizetype n = 64;
+    for (const auto& m : l.messages)
+        n += 2 * (m.text.size() + m.summary.size()) + 128;
+    return n;
+}
+
+// Case-insensitive search of plain ASCII text in raw bytes, used to skip the
+// lines that cannot hold a match without parsing them.
+bool mayContain(const QByteArray& bytes, const QByteArray& lowerNeedle)
+{
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+    const auto it = std::search(bytes.begin(), bytes.end(),
+                                std::boyer_moore_horspool_searcher(
+                                    lowerNeedle.begin(), lowerNeedle.end(),
+                                    [&](char c) { return std::hash<char>()(lower(c)); },
+                                    [&](char a, char b) { return lower(a) == lower(b); }));
+    return it != bytes.end();
+}
+
+bool prefilterable(const QString& needle)
+{
+    for (QChar c : needle)
+        if (!(c.unicode() < 128 && (c.isLetterOrNumber() || c == u' ' || c == u'_' || c == u'-')))
+            return false;
+    return true;
+}
+
+} // namespace
+
+ConversationModel::ConversationModel(QObject* parent) : QAbstractListModel(parent)
+{
+    m_lines.setMaxCost(kCacheBytes);
+    m_rowCache.setMaxCost(1024);
+}
+
+ConversationModel::~ConversationModel()
+{
+    closeFiles();
+}
+
+void ConversationModel::closeFiles()
+{
+    for (int fd : m_fds)
+        if (fd >= 0)
+            ::close(fd);
+    m_fds.clear();
+}
+
+void ConversationModel::setPrices(const PriceTable& prices)
+{
+    if (prices == m_prices)
+        return;
+    m_prices = prices;
+    m_rowCache.clear();
+    if (m_rows > 0)
+        Q_EMIT dataChanged(index(0), index(m_rows - 1));
+}
+
+ConversationModel::Indexed ConversationModel::indexAll(QString file, std::vector<Source> previous)
+{
+    Indexed out;
+    std::vector<QString> files{file};
+    for (const QString& f : Conversation::subAgentFiles(file))
+        files.push_back(f);
+    for (const QString& f : files) {
+        Source s;
+        s.file = f;
+        for (Source& p : previous)
+            if (p.file == f)
+                s = std::move(p);
+        const LineIndex::Change change = s.index.update(f);
+        out.changes.push_back(change);
+        if (f != file && change != LineIndex::Change::Same)
+            s.session = ClaudeTranscript::parse(f);
+        out.sources.push_back(std::move(s));
+    }
+    // Where each sub-agent started: the transcript line that names it.
+    const int fd = openRead(file);
+    for (size_t i = 1; i < out.sources.size(); ++i) {
+        Source& s = out.sources[i];
+        if (s.anchor >= 0 && out.changes[0] != LineIndex::Change::Replaced)
+            continue;
+        s.anchor =
+            fd >= 0 ? out.sources[0].index.find(fd, Conversation::subAgentMention(s.file)) : -1;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return out;
+}
+
+QFuture<void> ConversationModel::open(const QString& file)
+{
+    beginResetModel();
+    m_file = file;
+    m_open = false;
+    ++m_generation;
+    m_sources.clear();
+    closeFiles();
+    m_collapsed.clear();
+    m_lines.clear();
+    m_rowCache.clear();
+    rebuildSegments();
+    endResetModel();
+    const quint64 generation = m_generation;
+    QFuture<Indexed> f =
+        QtConcurrent::run(&ConversationModel::indexAll, file, std::vector<Source>());
+    whenFinished(this, f, [this, generation](Indexed indexed) {
+        if (generation == m_generation)
+            apply(std::move(indexed), true);
+    });
+    return QFuture<void>(f);
+}
+
+QFuture<void> ConversationModel::reload()
+{
+    if (m_file.isEmpty())
+        return QtFuture::makeReadyFuture();
+    const quint64 generation = ++m_generation;
+    QFuture<Indexed> f = QtConcurrent::run(&ConversationModel::indexAll, m_file, m_sources);
+    whenFinished(this, f, [this, generation](Indexed indexed) {
+        if (generation == m_generation)
+            apply(std::move(indexed), false);
+    });
+    return QFuture<void>(f);
+}
+
+void ConversationModel::apply(Indexed indexed, bool initial)
+{
+    using Change = LineIndex::Change;
+    bool onlyMainGrew = !initial && indexed.sources.size() == m_sources.size();
+    for (size_t i = 0; onlyMainGrew && i < indexed.sources.size(); ++i) {
+        const Change c = indexed.changes[i];
+        if (indexed.sources[i].file != m_sources[i].file ||
+            (i == 0 ? (c != Change::Same && c != Change::Grew) : c != Change::Same))
+            onlyMainGrew = false;
+    }
+    if (onlyMainGrew && indexed.changes[0] == Change::Same) {
+        m_sources = std::move(indexed.sources);
+        Q_EMIT reloaded(false);
+        return;
+    }
+    // Rows after the main transcript's last segment (groups placed at the
+    // end) would move: then the model is reset instead.
+    const bool tailIsMain =
+        !m_segments.empty() && m_segments.back().source == 0 && !m_segments.back().header;
+    if (onlyMainGrew && tailIsMain) {
+        const qsizetype oldCount = m_sources[0].index.count();
+        // The last lines may end differently now: an unfinished line was
+        // completed, a streamed message went on.
+        for (qsizetype l = std::max<qsizetype>(0, oldCount - kLookahead); l < oldCount; ++l) {
+            m_lines.remove(keyOf(0, l));
+            m_rowCache.remove(keyOf(0, l));
+        }
+        m_sources = std::move(indexed.sources);
+        const qsizetype added = m_sources[0].index.count() - oldCount;
+        const int oldRows = m_rows;
+        if (added > 0) {
+            beginInsertRows({}, oldRows, oldRows + int(added) - 1);
+            rebuildSegments();
+            endInsertRows();
+        }
+        if (oldRows > 0)
+            Q_EMIT dataChanged(index(std::max(0, oldRows - int(kLookahead))), index(oldRows - 1));
+        Q_EMIT reloaded(true);
+        return;
+    }
+    beginResetModel();
+    m_sources = std::move(indexed.sources);
+    closeFiles();
+    m_fds.assign(m_sources.size(), -1);
+    m_collapsed.resize(m_sources.size(), false);
+    m_lines.clear();
+    m_rowCache.clear();
+    m_open = true;
+    rebuildSegments();
+    endResetModel();
+    if (initial)
+        Q_EMIT opened();
+    else
+        Q_EMIT reloaded(false);
+}
+
+void ConversationModel::rebuildSegments()
+{
+    m_segments.clear();
+    m_rows = 0;
+    if (m_sources.empty())
+        return;
+    auto add = [this](int source, qsizetype first, qsizetype count, bool header) {
+        if (count <= 0)
+            return;
+        m_segments.push_back({source, first, count, header, m_rows});
+        m_rows += int(count);
+    };
+    std::vector<int> agents;
+    for (int i = 1; i < int(m_sources.size()); ++i)
+        agents.push_back(i);
+    // Groups in the order their starting lines come; those whose start is
+    // unknown go to the end, by name.
+    std::stable_sort(agents.begin(), agents.end(), [this](int a, int b) {
+        const qsizetype x = m_sources[size_t(a)].anchor, y = m_sources[size_t(b)].anchor;
+        return (x < 0 ? std::numeric_limits<qsizetype>::max() : x) <
+               (y < 0 ? std::numeric_limits<qsizetype>::max() : y);
+    });
+    auto group = [&](int source) {
+        add(source, -1, 1, true);
+        if (!isCollapsed(source))
+            add(source, 0, m_sources[size_t(source)].index.count(), false);
+    };
+    const qsizetype mainCount = m_sources[0].index.count();
+    qsizetype pos = 0;
+    for (int a : agents) {
+        const qsizetype anchor = std::min(m_sources[size_t(a)].anchor, mainCount - 1);
+        if (anchor < 0)
+            continue;
+        add(0, pos, anchor + 1 - pos, false);
+        pos = std::max(pos, anchor + 1);
+        group(a);
+    }
+    add(0, pos, mainCount - pos, false);
+    for (int a : agents)
+        if (m_sources[size_t(a)].anchor < 0 || m_sources[size_t(a)].anchor >= mainCount)
+            group(a);
+}
+
+int ConversationModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+ConversationModel::Location ConversationModel::locationOf(int r) const
+{
+    auto it = std::upper_bound(m_segments.begin(), m_segments.end(), r,
+                               [](int row, const Segment& s) { return row < s.firstRow; });
+    if (it == m_segments.begin())
+        return {};
+    --it;
+    if (it->header)
+        return {it->source, -1};
+    return {it->source, it->first + (r - it->firstRow)};
+}
+
+int ConversationModel::rowOf(const Location& at) const
+{
+    int best = -1;
+    for (const Segment& s : m_segments) {
+        if (s.source != at.source)
+            continue;
+        if (s.header) {
+            best = s.firstRow;
+            if (at.line < 0)
+                return best;
+            continue;
+        }
+        if (at.line >= s.first && at.line < s.first + s.count)
+            return s.firstRow + int(at.line - s.first);
+        if (at.line >= s.first + s.count)
+            best = s.firstRow + int(s.count) - 1;
+    }
+    return best;
+}
+
+QString ConversationModel::sourceName(int source) const
+{
+    if (source <= 0 || source >= int(m_sources.size()))
+        return {};
+    const QString& f = m_sources[size_t(source)].file;
+    return f.mid(f.lastIndexOf(u'/') + 1);
+}
+
+bool ConversationModel::isCollapsed(int source) const
+{
+    return source > 0 && size_t(source) < m_collapsed.size() && m_collapsed[size_t(source)];
+}
+
+void ConversationModel::setCollapsed(int source, bool collapsed)
+{
+    if (source <= 0 || size_t(source) >= m_collapsed.size() || isCollapsed(source) == collapsed)
+        return;
+    // The group's rows follow its header.
+    const int header = rowOf({source, -1});
+    const int count = int(m_sources[size_t(source)].index.count());
+    if (header < 0)
+        return;
+    if (count == 0) {
+        m_collapsed[size_t(source)] = collapsed;
+        rebuildSegments();
+        return;
+    }
+    if (collapsed)
+        beginRemoveRows({}, header + 1, header + count);
+    else
+        beginInsertRows({}, header + 1, header + count);
+    m_collapsed[size_t(source)] = collapsed;
+    m_rowCache.remove(keyOf(source, -1));
+    rebuildSegments();
+    if (collapsed)
+        endRemoveRows();
+    else
+        endInsertRows();
+    Q_EMIT dataChanged(index(header), index(header));
+}
+
+int ConversationModel::fdOf(int source) const
+{
+    auto& fds = const_cast<std::vector<int>&>(m_fds);
+    if (fds.size() < m_sources.size())
+        fds.resize(m_sources.size(), -1);
+    if (fds[size_t(source)] < 0)
+        fds[size_t(source)] = openRead(m_sources[size_t(source)].file);
+    return fds[size_t(source)];
+}
+
+const Conversation::Line* ConversationModel::parsed(int source, qsizetype line) const
+{
+    const quint64 key = keyOf(source, line);
+    if (Conversation::Line* l = m_lines.object(key))
+        return l;
+    const Source& s = m_sources[size_t(source)];
+    const int fd = fdOf(source);
+    if (fd < 0 || line < 0 || line >= s.index.count())
+        return nullptr;
+    const QByteArray bytes = s.index.read(fd, line);
+    auto* l = new Conversation::Line(Conversation::parseLine(
+        std::string_view(bytes.constData(), size_t(bytes.size())), line + 1));
+    const qsizetype cost = textCost(*l);
+    // QCache drops an entry dearer than its whole budget; keep a view of the
+    // line anyway for this call.
+    static thread_local std::unique_ptr<Conversation::Line> oversized;
+    if (cost > m_lines.maxCost()) {
+        oversized.reset(l);
+        return l;
+    }
+    m_lines.insert(key, l, cost);
+    return l;
+}
+
+std::optional<QString> ConversationModel::nextAssistantId(int source, qsizetype line) const
+{
+    const qsizetype count = m_sources[size_t(source)].index.count();
+    for (qsizetype j = line + 1; j < count && j <= line + kLookahead; ++j) {
+        const Conversation::Line* l = parsed(source, j);
+        if (l && l->assistant)
+            return l->messageId;
+    }
+    return std::nullopt;
+}
+
+ConversationRowPtr ConversationModel::row(int r) const
+{
+    if (r < 0 || r >= m_rows)
+        return {};
+    const Location at = locationOf(r);
+    const quint64 key = keyOf(at.source, at.line);
+    if (ConversationRowPtr* cached = m_rowCache.object(key))
+        return *cached;
+    auto out = std::make_shared<ConversationRow>();
+    out->source = at.source;
+    out->line = at.line;
+    out->agent = sourceName(at.source);
+    if (at.line < 0) {
+        out->header = true;
+        out->agentSession = m_sources[size_t(at.source)].session;
+    } else if (const Conversation::Line* l = parsed(at.source, at.line)) {
+        Conversation::Line line = *l;
+        if (line.hasUsage && Conversation::usageEnds(line, nextAssistantId(at.source, at.line)))
+            Conversation::attachUsage(line);
+        out->messages = std::move(line.messages);
+        for (const auto& m : out->messages)
+            out->costs.push_back(m.hasUsage ? std::optional<double>(recordCost(m.usage, m_prices))
+                                            : std::nullopt);
+    }
+    ConversationRowPtr ptr = out;
+    m_rowCache.insert(key, new ConversationRowPtr(ptr));
+    return ptr;
+}
+
+QVariant ConversationModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows)
+        return {};
+    if (role == RowRole)
+        return QVariant::fromValue(row(index.row()));
+    if (role == Qt::DisplayRole) {
+        const ConversationRowPtr r = row(index.row());
+        if (r->header)
+            return r->agent;
+        QStringList texts;
+        for (const auto& m : r->messages)
+            texts << m.text;
+        return texts.join(QStringLiteral("\n\n"));
+    }
+    return {};
+}
+
+QFuture<QList<ConversationModel::Match>> ConversationModel::find(const QString& needle) const
+{
+    struct Input {
+        QString file;
+        LineIndex index;
+    };
+    std::vector<Input> inputs;
+    for (const Source& s : m_sources)
+        inputs.push_back({s.file, s.index});
+    return QtConcurrent::run([inputs = std::move(inputs), needle]() {
+        QList<Match> out;
+        if (needle.isEmpty())
+            return out;
+        const bool pre = prefilterable(needle);
+        const QByteArray lowerNeedle = needle.toLower().toUtf8();
+        for (int source = 0; source < int(inputs.size()); ++source) {
+            const Input& in = inputs[size_t(source)];
+            const int fd = openRead(in.file);
+            if (fd < 0)
+                continue;
+            for (qsizetype l = 0; l < in.index.count(); ++l) {
+                const QByteArray bytes = in.index.read(fd, l);
+                if (pre && !mayContain(bytes, lowerNeedle))
+                    continue;
+                const Conversation::Line line = Conversation::parseLine(
+                    std::string_view(bytes.constData(), size_t(bytes.size())), l + 1);
+                for (int m = 0; m < int(line.messages.size()); ++m) {
+                    const QString& text = line.messages[size_t(m)].text;
+                    int occurrence = 0;
+                    for (qsizetype at = text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
+                         at = text.indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
+                        out.append({{source, l}, m, occurrence++});
+                }
+            }
+            ::close(fd);
+        }
+        return out;
+    });
+}

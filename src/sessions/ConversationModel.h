@@ -1,0 +1,130 @@
+#pragma once
+
+#include "catalogue/PriceRow.h"
+#include "transcripts/Conversation.h"
+#include "transcripts/Session.h"
+
+#include <QAbstractListModel>
+#include <QCache>
+#include <QFuture>
+#include <QList>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// One row of a conversation: the messages of one transcript line, or the
+// header of a sub-agent's group.
+struct ConversationRow {
+    bool header = false;
+    int source = 0;     // 0: the transcript; 1...: its sub-agent files
+    qsizetype line = 0; // 0-based line of the source (headers: -1)
+    QString agent;      // the sub-agent file's name; empty for the transcript
+    std::vector<Conversation::Message> messages;
+    std::vector<std::optional<double>> costs; // per message: its usage priced
+    // Headers: the sub-agent's session totals, when it could be read.
+    std::optional<Session> agentSession;
+};
+using ConversationRowPtr = std::shared_ptr<const ConversationRow>;
+Q_DECLARE_METATYPE(ConversationRowPtr)
+
+// The conversation of one transcript and its sub-agent transcripts, as a
+// list of rows in file order. Opening a file indexes the line offsets of each
+// file in the background; rows are read and parsed only when asked for and a
+// window of them is kept, so a long transcript is never held whole.
+class ConversationModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { RowRole = Qt::UserRole + 1 };
+
+    explicit ConversationModel(QObject* parent = nullptr);
+    ~ConversationModel() override;
+
+    void setPrices(const PriceTable& prices);
+    const PriceTable& prices() const { return m_prices; }
+
+    // Indexes `file` and its sub-agent files in the background; the rows
+    // appear once that is done (opened()).
+    QFuture<void> open(const QString& file);
+    // Brings the indexes up to date: lines appended to a file appear as new
+    // rows; a replaced file is read again (reset).
+    QFuture<void> reload();
+    const QString& file() const { return m_file; }
+    bool isOpen() const { return m_open; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    // DisplayRole: the row's text; RowRole: the ConversationRowPtr.
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    // The row, read and parsed on first use. Null for a row out of range.
+    ConversationRowPtr row(int r) const;
+
+    struct Location {
+        int source = 0;
+        qsizetype line = 0; // -1: the source's header
+        friend bool operator==(const Location&, const Location&) = default;
+    };
+    Location locationOf(int row) const;
+    // The row of a location, or the nearest row before it (a collapsed group
+    // gives its header), -1 when there is none.
+    int rowOf(const Location& at) const;
+    int sourceCount() const { return int(m_sources.size()); }
+    QString sourceName(int source) const;
+
+    // Sub-agent groups can be folded to their header.
+    bool isCollapsed(int source) const;
+    void setCollapsed(int source, bool collapsed);
+
+    // Finds a text in every message (case ignored), in the background.
+    struct Match {
+        Location at;
+        int message = 0;    // index in the row's messages
+        int occurrence = 0; // the n-th occurrence in that message's text
+    };
+    QFuture<QList<Match>> find(const QString& needle) const;
+
+Q_SIGNALS:
+    void opened();
+    // After a reload: whether rows were added at the end, or the rows were reset.
+    void reloaded(bool appended);
+
+private:
+    struct Source {
+        QString file;
+        Conversation::LineIndex index;
+        qsizetype anchor = -1; // sub-agents: the transcript line that started it
+        std::optional<Session> session;
+    };
+    struct Segment {
+        int source = 0;
+        qsizetype first = 0;
+        qsizetype count = 0; // rows
+        bool header = false;
+        int firstRow = 0;
+    };
+    struct Indexed {
+        std::vector<Source> sources;
+        std::vector<Conversation::LineIndex::Change> changes;
+    };
+    static Indexed indexAll(QString file, std::vector<Source> previous);
+    void apply(Indexed indexed, bool initial);
+    void rebuildSegments();
+    int fdOf(int source) const;
+    void closeFiles();
+    const Conversation::Line* parsed(int source, qsizetype line) const;
+    std::optional<QString> nextAssistantId(int source, qsizetype line) const;
+
+    QString m_file;
+    bool m_open = false;
+    quint64 m_generation = 0;
+    PriceTable m_prices;
+    std::vector<Source> m_sources;
+    std::vector<int> m_fds;
+    std::vector<bool> m_collapsed;
+    std::vector<Segment> m_segments;
+    int m_rows = 0;
+    // Parsed lines and finished rows, by (source, line).
+    mutable QCache<quint64, Conversation::Line> m_lines;
+    mutable QCache<quint64, ConversationRowPtr> m_rowCache;
+};

@@ -1,0 +1,334 @@
+#include "sessions/ConversationView.h"
+
+#include "catalogue/Cost.h"
+#include "catalogue/Store.h"
+#include "process/WhenFinished.h"
+#include "sessions/ConversationList.h"
+#include "sessions/Format.h"
+#include "widgets/Style.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using Conversation::Kind;
+
+ConversationView::ConversationView(Store* store, QWidget* parent)
+    : QWidget(parent), m_store(store), m_model(new ConversationModel(this)),
+      m_list(new ConversationList(this)), m_back(new QToolButton(this)), m_title(new QLabel(this)),
+      m_totals(new QLabel(this)), m_findBar(new QWidget(this)), m_find(new QLineEdit(m_findBar)),
+      m_count(new QLabel(m_findBar)), m_findDelay(new QTimer(this))
+{
+    setObjectName(QStringLiteral("ConversationView"));
+    m_model->setPrices(store->prices());
+    m_list->setModel(m_model);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* head = new QVBoxLayout;
+    head->setContentsMargins(10, 8, 10, 8);
+    head->setSpacing(4);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(8);
+    m_back->setObjectName(QStringLiteral("back"));
+    m_back->setText(tr("Back"));
+    m_back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    m_back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_back->setAutoRaise(true);
+    m_back->setToolTip(tr("Back to the sessions (Esc)"));
+    top->addWidget(m_back);
+    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setFont(Style::title(font(), 1.1));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setMinimumWidth(50);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    top->addWidget(m_title, 1);
+    head->addLayout(top);
+    m_totals->setObjectName(QStringLiteral("totals"));
+    m_totals->setTextFormat(Qt::PlainText);
+    m_totals->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Style::makeSecondary(m_totals);
+    m_totals->setFont(Style::tabularFigures(font()));
+    head->addWidget(m_totals);
+    layout->addLayout(head);
+    layout->addWidget(Style::divider(this));
+
+    m_findBar->setObjectName(QStringLiteral("findBar"));
+    auto* find = new QHBoxLayout(m_findBar);
+    find->setContentsMargins(10, 4, 10, 4);
+    m_find->setObjectName(QStringLiteral("findField"));
+    m_find->setPlaceholderText(tr("Find in this session"));
+    m_find->setClearButtonEnabled(true);
+    m_find->installEventFilter(this);
+    find->addWidget(m_find, 1);
+    m_count->setObjectName(QStringLiteral("findCount"));
+    Style::makeSecondary(m_count);
+    find->addWidget(m_count);
+    auto* previous = new QToolButton(m_findBar);
+    previous->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+    previous->setToolTip(tr("Previous match (Shift+Enter)"));
+    previous->setAutoRaise(true);
+    auto* next = new QToolButton(m_findBar);
+    next->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    next->setToolTip(tr("Next match (Enter)"));
+    next->setAutoRaise(true);
+    auto* done = new QToolButton(m_findBar);
+    done->setText(tr("Done"));
+    done->setAutoRaise(true);
+    find->addWidget(previous);
+    find->addWidget(next);
+    find->addWidget(done);
+    m_findBar->hide();
+    layout->addWidget(m_findBar);
+    layout->addWidget(m_list, 1);
+
+    m_findDelay->setSingleShot(true);
+    m_findDelay->setInterval(200);
+    connect(m_findDelay, &QTimer::timeout, this, &ConversationView::startFind);
+    connect(m_find, &QLineEdit::textChanged, this, [this] { m_findDelay->start(); });
+    connect(previous, &QToolButton::clicked, this, &ConversationView::findPrevious);
+    connect(next, &QToolButton::clicked, this, &ConversationView::findNext);
+    connect(done, &QToolButton::clicked, this, &ConversationView::hideFind);
+    connect(m_back, &QToolButton::clicked, this, &ConversationView::backRequested);
+
+    auto* findKey = new QShortcut(QKeySequence::Find, this);
+    findKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(findKey, &QShortcut::activated, this, &ConversationView::showFind);
+
+    connect(store, &Store::pricesChanged, this, [this] {
+        m_model->setPrices(m_store->prices());
+        updateHeader();
+    });
+    connect(store, &Store::sessionsChanged, this, &ConversationView::storeChanged);
+    connect(m_model, &ConversationModel::opened, this, [this] {
+        if (m_pendingLine > 0) {
+            const int row = m_model->rowOf({0, m_pendingLine - 1});
+            m_list->showRow(row, 0);
+        }
+        m_pendingLine = 0;
+        if (!m_find->text().isEmpty())
+            startFind();
+    });
+}
+
+void ConversationView::open(const Session& session)
+{
+    openAt(session, 0);
+}
+
+void ConversationView::openAt(const Session& session, qint64 line)
+{
+    m_session = session;
+    m_matches.clear();
+    m_currentMatch = -1;
+    m_count->clear();
+    m_list->setHighlight(m_findBar->isVisible() ? m_find->text() : QString(), nullptr);
+    m_pendingLine = line;
+    m_list->scrollToTop();
+    m_model->open(session.file);
+    updateHeader();
+    m_list->setFocus();
+}
+
+void ConversationView::storeChanged()
+{
+    if (m_session.file.isEmpty())
+        return;
+    for (const QList<Session>& list : m_store->sessions())
+        for (const Session& s : list)
+            if (s.file == m_session.file) {
+                m_session = s;
+                break;
+            }
+    updateHeader();
+    const bool wasAtEnd = m_list->atEnd() && m_list->topRow() > 0;
+    auto* guard = new QObject(this);
+    connect(m_model, &ConversationModel::reloaded, guard, [this, wasAtEnd, guard](bool) {
+        if (wasAtEnd)
+            m_list->scrollToEnd();
+        guard->deleteLater();
+    });
+    m_model->reload();
+}
+
+void ConversationView::updateHeader()
+{
+    const Session& s = m_session;
+    m_title->setText(s.firstPrompt.isEmpty() ? s.id : s.firstPrompt.simplified());
+    m_title->setToolTip(s.file);
+    const SessionTotals totals = sessionTotals(s, m_store->prices());
+    QStringList lines;
+    lines << tr("%1 \u00b7 %2 \u00b7 %3 turns \u00b7 input %4 \u00b7 output %5 \u00b7 cache %6 "
+                "\u00b7 %7 estimated")
+                 .arg(fmtStart(s.start), fmtDuration(std::max(0.0, s.end - s.start)))
+                 .arg(s.turns)
+                 .arg(fmtTokens(totals.input), fmtTokens(totals.output), fmtTokens(totals.cache),
+                      fmtDollars(totals.cost));
+    // One line per model, in the order the models first answered.
+    struct PerModel {
+        QString model;
+        qint64 messages = 0, input = 0, output = 0, cache = 0;
+        double cost = 0;
+    };
+    QList<PerModel> models;
+    for (const UsageRecord& r : s.records) {
+        auto it = std::find_if(models.begin(), models.end(),
+                               [&](const PerModel& m) { return m.model == r.model; });
+        if (it == models.end()) {
+            models.append({r.model});
+            it = models.end() - 1;
+        }
+        ++it->messages;
+        it->input += r.input;
+        it->output += r.output;
+        it->cache += r.cacheWrite + r.cacheRead;
+        it->cost += recordCost(r, m_store->prices());
+    }
+    for (const PerModel& m : models)
+        lines << tr("%1: %2 messages \u00b7 input %3 \u00b7 output %4 \u00b7 cache %5 \u00b7 %6")
+                     .arg(m.model.isEmpty() ? tr("(no model)") : m.model)
+                     .arg(m.messages)
+                     .arg(fmtTokens(m.input), fmtTokens(m.output), fmtTokens(m.cache),
+                          fmtDollars(m.cost));
+    m_totals->setText(lines.join(u'\n'));
+}
+
+void ConversationView::showFind()
+{
+    m_findBar->show();
+    m_find->setFocus(Qt::ShortcutFocusReason);
+    m_find->selectAll();
+    if (!m_find->text().isEmpty())
+        startFind();
+}
+
+void ConversationView::hideFind()
+{
+    m_findBar->hide();
+    m_findDelay->stop();
+    ++m_findGeneration;
+    m_matches.clear();
+    m_currentMatch = -1;
+    m_list->setHighlight(QString(), nullptr);
+    m_list->setFocus();
+}
+
+void ConversationView::startFind()
+{
+    const QString needle = m_find->text();
+    const quint64 generation = ++m_findGeneration;
+    if (needle.isEmpty()) {
+        m_matches.clear();
+        m_currentMatch = -1;
+        m_count->clear();
+        m_list->setHighlight(QString(), nullptr);
+        return;
+    }
+    whenFinished(this, m_model->find(needle),
+                 [this, generation, needle](QList<ConversationModel::Match> found) {
+                     if (generation != m_findGeneration)
+                         return;
+                     m_matches = std::move(found);
+                     m_currentMatch = -1;
+                     m_list->setHighlight(needle, nullptr);
+                     if (m_matches.isEmpty()) {
+                         m_count->setText(tr("No matches"));
+                     } else {
+                         // The first match at or below the top of the screen.
+                         const ConversationModel::Location top =
+                             m_model->locationOf(m_list->topRow());
+                         int first = 0;
+                         for (int i = 0; i < m_matches.size(); ++i)
+                             if (m_model->rowOf(m_matches[i].at) >= m_model->rowOf(top)) {
+                                 first = i;
+                                 break;
+                             }
+                         if (top.source != 0)
+                             first = 0;
+                         goToMatch(first);
+                     }
+                     Q_EMIT findFinished();
+                 });
+}
+
+void ConversationView::goToMatch(int index)
+{
+    if (m_matches.isEmpty())
+        return;
+    index = (index % int(m_matches.size()) + int(m_matches.size())) % int(m_matches.size());
+    m_currentMatch = index;
+    const ConversationModel::Match& match = m_matches[index];
+    m_count->setText(tr("%1 of %2").arg(index + 1).arg(m_matches.size()));
+    if (m_model->isCollapsed(match.at.source))
+        m_model->setCollapsed(match.at.source, false);
+    const int row = m_model->rowOf(match.at);
+    const ConversationRowPtr r = m_model->row(row);
+    if (r && match.message < int(r->messages.size())) {
+        const Kind kind = r->messages[size_t(match.message)].kind;
+        if (kind != Kind::Prompt && kind != Kind::Text && !m_list->isExpanded(row, match.message))
+            m_list->setExpanded(row, match.message, true);
+    }
+    m_list->setHighlight(m_find->text(), &match);
+    m_list->showRow(row, match.message);
+}
+
+void ConversationView::findNext()
+{
+    if (m_findDelay->isActive() || (m_matches.isEmpty() && !m_find->text().isEmpty())) {
+        m_findDelay->stop();
+        startFind();
+        return;
+    }
+    goToMatch(m_currentMatch + 1);
+}
+
+void ConversationView::findPrevious()
+{
+    if (m_findDelay->isActive()) {
+        m_findDelay->stop();
+        startFind();
+        return;
+    }
+    goToMatch(m_currentMatch - 1);
+}
+
+void ConversationView::keyPressEvent(QKeyEvent* event)
+{
+    // Keys the list and the fields leave alone come here.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (m_findBar->isVisible())
+            hideFind();
+        else
+            Q_EMIT backRequested();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool ConversationView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_find && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape) {
+            hideFind();
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (key->modifiers() & Qt::ShiftModifier)
+                findPrevious();
+            else
+                findNext();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "transcripts/Session.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// The conversation of a Claude Code transcript, one line at a time: what was
+// asked, what the agent answered and which tools it called. Nothing here
+// reads a whole file into memory; a LineIndex tells where each line lies and
+// callers read the lines they show.
+namespace Conversation {
+
+enum class Kind { Prompt, Text, Thinking, ToolUse, ToolResult, Meta };
+
+// "prompt", "text", "thinking", "tool_use", "tool_result", "meta"
+QString kindName(Kind kind);
+
+// One shown piece of a line: a prompt, a block of an assistant message, a
+// tool call or a tool's result.
+struct Message {
+    qint64 line = 0; // 1-based line of its file
+    bool assistant = false;
+    Kind kind = Kind::Text;
+    // Prompts and meta lines: the text; assistant text and thinking: the
+    // block's text; tool calls: the input as JSON text; tool results: the
+    // output text.
+    QString text;
+    QString tool;         // tool calls: the tool's name
+    QString summary;      // tool calls: one line saying what the input is about
+    bool isError = false; // tool results reported as errors
+    QString model;
+    std::optional<Instant> time;
+    // The usage of the assistant message that ends with this piece (see Line).
+    bool hasUsage = false;
+    UsageRecord usage;
+
+    friend bool operator==(const Message&, const Message&) = default;
+};
+
+// What one transcript line holds.
+struct Line {
+    std::vector<Message> messages;
+    // Assistant lines: the message id, empty when the line names none. The
+    // lines of one streamed message share it and carry one usage; a reader
+    // keeps the usage of the last line of such a run only (usageEnds).
+    bool assistant = false;
+    QString messageId;
+    bool hasUsage = false;
+    UsageRecord usage;
+};
+
+// Parses one line (without its line feed). An invalid line, or one that shows
+// nothing (summaries, snapshots, system lines), gives no messages.
+Line parseLine(std::string_view bytes, qint64 lineNumber);
+
+// Whether an assistant line's usage stands for its message: it does unless
+// the next assistant line of the file carries the same message id.
+// `nextAssistantId` is that line's id, or none when no assistant line follows.
+bool usageEnds(const Line& line, const std::optional<QString>& nextAssistantId);
+
+// Moves a line's usage onto its last message (used once usageEnds said yes).
+void attachUsage(Line& line);
+
+// One line of text saying what a tool's input is about: its file path,
+// command, pattern, address or description, cut to one line.
+QString inputSummary(std::string_view inputJson);
+
+// The sub-agent transcripts of a session: <folder>/<session id>/subagents/*.jsonl
+// beside the transcript, by name.
+QStringList subAgentFiles(const QString& transcript);
+// The text by which a main transcript names a sub-agent file: "agentId":"<id>"
+// for a file named agent-<id>.jsonl.
+QByteArray subAgentMention(const QString& subAgentFile);
+
+// Where each line of a file starts. Built once in chunks and then kept up to
+// date: a file that grew is read from the last indexed line on, a file that
+// was replaced (another identity, shorter, or its indexed bytes changed) is
+// indexed again.
+class LineIndex {
+public:
+    enum class Change { Same, Grew, Replaced, Unreadable };
+
+    // Indexes `file` or brings the index up to date with it.
+    Change update(const QString& file);
+    void clear();
+
+    // Lines: complete lines, plus a last line without its line feed.
+    qsizetype count() const { return qsizetype(m_starts.size()); }
+    qint64 begin(qsizetype i) const { return m_starts[size_t(i)]; }
+    // The end of line i, its line feed excluded.
+    qint64 end(qsizetype i) const;
+    qint64 size() const { return m_size; }
+
+    // Reads line i of `file` (the file this index was built from).
+    QByteArray read(int fd, qsizetype i) const;
+    // The first line whose bytes hold `needle`, or -1. Reads the file in chunks.
+    qsizetype find(int fd, const QByteArray& needle) const;
+
+    static constexpr qint64 chunkBytes = qint64(1) << 20;
+
+private:
+    bool fingerprintMatches(int fd) const;
+    void takeFingerprint(int fd);
+    bool scan(int fd, qint64 from);
+
+    std::vector<qint64> m_starts;
+    qint64 m_size = 0;       // bytes indexed
+    bool m_openLine = false; // the last line has no line feed yet
+    quint64 m_dev = 0, m_ino = 0;
+    qint64 m_mtime = 0;        // nanoseconds
+    QByteArray m_head, m_tail; // the first and the last indexed bytes
+};
+
+} // namespace Conversation

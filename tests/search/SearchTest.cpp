@@ -1,0 +1,416 @@
+// The search index: what queries mean, an index kept current matching a
+// fresh one, a damaged file, and a writer killed in the middle of a batch.
+
+#include "search/SearchIndex.h"
+#include "search/SearchQuery.h"
+#include "support/Files.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+using cobaltrow::test::writeFile;
+
+namespace {
+
+QByteArray json(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray prompt(const QString& text)
+{
+    return json({{"type", "user"},
+                 {"timestamp", "2026-03-01T10:00:00Z"},
+                 {"message", QJsonObject{{"role", "user"}, {"content", text}}}});
+}
+
+QByteArray answer(const QString& id, const QString& text)
+{
+    return json(
+        {{"type", "assistant"},
+         {"timestamp", "2026-03-01T10:00:01Z"},
+         {"message",
+          QJsonObject{{"id", id},
+                      {"model", "claude-sonnet-4"},
+                      {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}}}});
+}
+
+QByteArray toolUse(const QString& name, const QJsonObject& input)
+{
+    return json({{"type", "assistant"},
+                 {"timestamp", "2026-03-01T10:00:02Z"},
+                 {"message", QJsonObject{{"id", "t"},
+                                         {"content", QJsonArray{QJsonObject{{"type", "tool_use"},
+                                                                            {"name", name},
+                                                                            {"input", input}}}}}}});
+}
+
+QByteArray toolResult(const QString& text)
+{
+    return json(
+        {{"type", "user"},
+         {"timestamp", "2026-03-01T10:00:03Z"},
+         {"message", QJsonObject{{"role", "user"},
+                                 {"content", QJsonArray{QJsonObject{{"type", "tool_result"},
+                                                                    {"content", text}}}}}}});
+}
+
+QString base()
+{
+    return cobaltrow::test::tmpDir();
+}
+
+SearchIndex::Target target(const QString& file)
+{
+    const QString name = QFileInfo(file).completeBaseName();
+    return {file, QStringLiteral("/w/") + name.left(1), name, 0, name};
+}
+
+QList<SearchIndex::Target> targetsIn(const QString& dir)
+{
+    QList<SearchIndex::Target> out;
+    for (const QString& f : QDir(dir).entryList({"*.jsonl"}, QDir::Files, QDir::Name))
+        out << target(dir + u'/' + f);
+    return out;
+}
+
+QStringList sessionsOf(const QList<SearchIndex::Hit>& hits)
+{
+    QStringList out;
+    for (const auto& h : hits)
+        out << h.session;
+    out.sort();
+    return out;
+}
+
+QStringList placesOf(const QList<SearchIndex::Hit>& hits)
+{
+    QStringList out;
+    for (const auto& h : hits)
+        out << QStringLiteral("%1:%2").arg(h.session).arg(h.line);
+    out.sort();
+    return out;
+}
+
+// The history the killed writer indexes: many small sessions.
+void writeHistory(const QString& dir, int files)
+{
+    for (int i = 0; i < files; ++i) {
+        QByteArray bytes;
+        for (int l = 0; l < 20; ++l)
+            bytes +=
+                prompt(
+                    QStringLiteral("session%1 line%2 common words about parsing").arg(i).arg(l)) +
+                answer(QStringLiteral("m%1").arg(l),
+                       QStringLiteral("an answer of session%1 ").arg(i).repeated(10));
+        writeFile(dir + QStringLiteral("/s%1.jsonl").arg(i, 4, 10, QLatin1Char('0')), bytes);
+    }
+}
+
+// Run as a child process: indexes a history slowly and says when it is
+// half-way, so that the parent can kill it there.
+struct ChildIndexer {
+    ChildIndexer()
+    {
+        const char* spec = std::getenv("COBALTROW_SEARCH_CHILD");
+        if (!spec)
+            return;
+        const QStringList parts = QString::fromUtf8(spec).split(u'|');
+        SearchIndex index;
+        index.setBatch(qint64(1) << 40, 10);
+        if (!index.open(parts[1]))
+            _exit(3);
+        const QList<SearchIndex::Target> targets = targetsIn(parts[0]);
+        index.update(targets, [&](int done, int total) {
+            if (done == total / 2)
+                writeFile(parts[2], "half");
+            if (done > total / 2)
+                QThread::msleep(20);
+        });
+        _exit(0);
+    }
+} childIndexer;
+
+} // namespace
+
+class SearchTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void querySyntax_data();
+    void querySyntax();
+    void matching_data();
+    void matching();
+    void projectFilterAndLines();
+    void incrementalMatchesFresh();
+    void damagedIndexIsRebuilt_data();
+    void damagedIndexIsRebuilt();
+    void writerKilledMidBatch();
+    void defaultPathFollowsXdg();
+
+private:
+    SearchIndex m_index;
+};
+
+void SearchTest::initTestCase()
+{
+    const QString dir = base() + QStringLiteral("/fixture");
+    writeFile(dir + QStringLiteral("/a.jsonl"),
+              prompt("Fix the parser crash") +
+                  answer("m1", "The **parser** crashed on an empty café order") +
+                  toolUse("Bash", {{"command", "make test"}}) +
+                  toolResult("error: " + QString(5000, u'x') + " beyondlimit"));
+    writeFile(dir + QStringLiteral("/b.jsonl"),
+              prompt("Add a naïve cache") + answer("m2", "Caching is done"));
+    writeFile(dir + QStringLiteral("/c.jsonl"),
+              prompt("parse the config files") + answer("m3", "nothing about crashes"));
+    QVERIFY(m_index.open(base() + QStringLiteral("/fixture.sqlite")));
+    const SearchIndex::Stats stats = m_index.update(targetsIn(dir));
+    QCOMPARE(stats.indexed, 3);
+    QCOMPARE(m_index.messageCount(), 8);
+}
+
+void SearchTest::querySyntax_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("fts");
+    QTest::newRow("words") << "fix parser"
+                           << R"("fix" AND "parser")";
+    QTest::newRow("phrase") << R"("parser crash")"
+                            << R"("parser crash")";
+    QTest::newRow("prefix") << "pars*"
+                            << R"("pars"*)";
+    QTest::newRow("phrase prefix") << R"("parser cr"*)"
+                                   << R"("parser cr"*)";
+    QTest::newRow("exclusion") << "parser -crash"
+                               << R"(("parser") NOT "crash")";
+    QTest::newRow("excluded phrase") << R"(a -"b c" -d)"
+                                     << R"(("a") NOT "b c" NOT "d")";
+    QTest::newRow("exclusions only") << "-crash -parser"
+                                     << "";
+    QTest::newRow("unclosed quote") << R"(say "hi there)"
+                                    << R"("say" AND "hi there")";
+    QTest::newRow("quote inside a word") << R"(a"b)"
+                                         << R"("a" AND "b")";
+    QTest::newRow("apostrophe") << "it's"
+                                << R"("it's")";
+    QTest::newRow("operators are words") << "a OR b NOT c"
+                                         << R"("a" AND "OR" AND "b" AND "NOT" AND "c")";
+    QTest::newRow("column filter") << "text:x"
+                                   << R"("text:x")";
+    QTest::newRow("brackets") << "NEAR(a b)"
+                              << R"x("NEAR(a" AND "b)")x";
+    QTest::newRow("lone quote") << "\""
+                                << "";
+    QTest::newRow("stars") << "***"
+                           << "";
+    QTest::newRow("dash") << "- -"
+                          << "";
+    QTest::newRow("punctuation") << "?! ..."
+                                 << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("accents kept") << "Ünïcödé"
+                                  << R"("Ünïcödé")";
+    QTest::newRow("spaces") << "  a \t  b  "
+                            << R"("a" AND "b")";
+    QTest::newRow("control characters") << QStringLiteral("par\0\0sm\x01x") << R"("par" AND "sm" AND "x")";
+}
+
+void SearchTest::querySyntax()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, fts);
+    QCOMPARE(SearchQuery::parse(query).toFts(), fts);
+}
+
+void SearchTest::matching_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("sessions");
+    QTest::newRow("word") << "parser" << QStringList{"a"};
+    QTest::newRow("case") << "PARSER" << QStringList{"a"};
+    QTest::newRow("prefix") << "parse*" << QStringList{"a", "c"};
+    QTest::newRow("whole word only") << "parse" << QStringList{"c"};
+    QTest::newRow("phrase") << R"("parser crash")" << QStringList{"a"};
+    QTest::newRow("phrase order") << R"("crash parser")" << QStringList{};
+    QTest::newRow("diacritics folded") << "cafe" << QStringList{"a"};
+    QTest::newRow("diacritics and case") << "CAFÉ" << QStringList{"a"};
+    QTest::newRow("diacritics in the text") << "naive" << QStringList{"b"};
+    QTest::newRow("two words, one message") << "parser café" << QStringList{"a"};
+    QTest::newRow("two words, two messages") << "fix café" << QStringList{};
+    // The prompt has "parser" without "empty".
+    QTest::newRow("exclusion per message") << "parser -empty" << QStringList{"a"};
+    QTest::newRow("excluded everywhere") << "crash -parser" << QStringList{};
+    QTest::newRow("tool name") << "bash" << QStringList{"a"};
+    QTest::newRow("tool input") << R"("make test")" << QStringList{"a"};
+    QTest::newRow("tool result start") << "error" << QStringList{"a"};
+    QTest::newRow("tool result past 4 KiB") << "beyondlimit" << QStringList{};
+    QTest::newRow("exclusions only") << "-parser" << QStringList{};
+    QTest::newRow("operators") << "parser OR naive" << QStringList{};
+    QTest::newRow("syntax") << R"(NEAR("a" b) col:x ^y)" << QStringList{};
+    QTest::newRow("stars only") << "* **" << QStringList{};
+}
+
+void SearchTest::matching()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, sessions);
+    QCOMPARE(sessionsOf(m_index.search(query)), sessions);
+}
+
+void SearchTest::projectFilterAndLines()
+{
+    const QList<SearchIndex::Hit> hits = m_index.search(QStringLiteral("make"));
+    QCOMPARE(hits.size(), 1);
+    QCOMPARE(hits[0].line, 3);
+    QCOMPARE(hits[0].project, QStringLiteral("/w/a"));
+    QCOMPARE(hits[0].firstPrompt, QStringLiteral("a"));
+    QVERIFY(hits[0].snippet.contains(QStringLiteral("\x02make\x03")));
+    QCOMPARE(m_index.search(QStringLiteral("make"), QStringLiteral("/w/b")).size(), 0);
+    QCOMPARE(m_index.search(QStringLiteral("make"), QStringLiteral("/w/a")).size(), 1);
+    // A session is listed once, with its best hit.
+    QCOMPARE(m_index.search(QStringLiteral("parser")).size(), 1);
+}
+
+void SearchTest::incrementalMatchesFresh()
+{
+    const QString dir = base() + QStringLiteral("/history");
+    writeFile(dir + "/g.jsonl", prompt("grows later") + answer("g1", "first answer"));
+    writeFile(dir + "/r.jsonl", prompt("replaced soon walrus") + answer("r1", "old walrus text"));
+    writeFile(dir + "/d.jsonl", prompt("deleted soon walrus"));
+    writeFile(dir + "/k.jsonl", prompt("kept as is walrus"));
+    SearchIndex kept;
+    QVERIFY(kept.open(base() + QStringLiteral("/kept.sqlite")));
+    kept.update(targetsIn(dir));
+    QCOMPARE(sessionsOf(kept.search("walrus")), (QStringList{"d", "k", "r"}));
+
+    // Grow one (its last line unfinished at first), replace one in place,
+    // delete one, add one.
+    {
+        QFile f(dir + "/g.jsonl");
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(prompt("zebra grown"));
+        const QByteArray last = answer("g2", "zebra half line");
+        f.write(last.left(last.size() / 2));
+        f.close();
+        QCOMPARE(kept.update(targetsIn(dir)).grown, 1);
+        QCOMPARE(sessionsOf(kept.search("zebra")), QStringList{"g"});
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(last.mid(last.size() / 2));
+    }
+    {
+        QFile f(dir + "/r.jsonl");
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.write(prompt("REPLACED all new yak"));
+    }
+    QVERIFY(QFile::remove(dir + "/d.jsonl"));
+    writeFile(dir + "/n.jsonl", prompt("new one yak"));
+    const SearchIndex::Stats stats = kept.update(targetsIn(dir));
+    QCOMPARE(stats.grown, 1);
+    QCOMPARE(stats.indexed, 2);
+    QCOMPARE(stats.removed, 1);
+    QCOMPARE(kept.update(targetsIn(dir)).messages, 0);
+
+    SearchIndex fresh;
+    QVERIFY(fresh.open(base() + QStringLiteral("/fresh.sqlite")));
+    fresh.update(targetsIn(dir));
+    QCOMPARE(kept.messageCount(), fresh.messageCount());
+    for (const char* q : {"walrus", "zebra", "yak", "replaced", "grows", "half", "answer",
+                          "deleted", "kept", "\"zebra half\"", "soon"})
+        QCOMPARE(placesOf(kept.search(q)), placesOf(fresh.search(q)));
+    // The line finished after the first look is found where it is.
+    QCOMPARE(placesOf(kept.search("\"zebra half\"")), QStringList{"g:4"});
+    QVERIFY(kept.check());
+}
+
+void SearchTest::damagedIndexIsRebuilt_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("garbage") << QByteArray("this is not a database at all").repeated(200);
+    QByteArray header("SQLite format 3");
+    header.append('\0');
+    header.append(QByteArray(4080, '\xff'));
+    QTest::newRow("header and garbage") << header;
+}
+
+void SearchTest::damagedIndexIsRebuilt()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = base() + QStringLiteral("/damaged/search.sqlite");
+    QFile::remove(path + QStringLiteral(".damaged"));
+    writeFile(path, bytes);
+    SearchIndex index;
+    QString note;
+    QVERIFY(index.open(path, &note));
+    QVERIFY(note.contains(QStringLiteral("set aside")));
+    QCOMPARE(cobaltrow::test::readFile(path + QStringLiteral(".damaged")), bytes);
+    index.update(targetsIn(base() + QStringLiteral("/fixture")));
+    QCOMPARE(sessionsOf(index.search("parser")), QStringList{"a"});
+    index.close();
+    // Once rebuilt it opens without a word.
+    note.clear();
+    QVERIFY(index.open(path, &note));
+    QVERIFY(note.isEmpty());
+    QCOMPARE(sessionsOf(index.search("parser")), QStringList{"a"});
+}
+
+void SearchTest::writerKilledMidBatch()
+{
+    const QString dir = base() + QStringLiteral("/many");
+    writeHistory(dir, 200);
+    const QString db = base() + QStringLiteral("/killed.sqlite");
+    const QString half = base() + QStringLiteral("/half");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("COBALTROW_SEARCH_CHILD"), dir + u'|' + db + u'|' + half);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(half); }, 60000));
+    QThread::msleep(50); // inside the next batch
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished());
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    SearchIndex index;
+    QString note;
+    QVERIFY(index.open(db, &note));
+    QVERIFY(note.isEmpty());
+    QVERIFY(index.check());
+    // Whole batches of ten files made it, nothing of the one cut short.
+    const qint64 before = index.messageCount();
+    QVERIFY(before > 0);
+    QCOMPARE(before % (10 * 40), 0);
+    QVERIFY(before < 200 * 40);
+    index.update(targetsIn(dir));
+    QCOMPARE(index.messageCount(), 200 * 40);
+    SearchIndex fresh;
+    QVERIFY(fresh.open(base() + QStringLiteral("/killed-fresh.sqlite")));
+    fresh.update(targetsIn(dir));
+    for (const char* q : {"session7", "session150", "parsing", "\"answer of session199\""})
+        QCOMPARE(placesOf(index.search(q, {}, 500)), placesOf(fresh.search(q, {}, 500)));
+}
+
+void SearchTest::defaultPathFollowsXdg()
+{
+    qputenv("XDG_CACHE_HOME", (base() + QStringLiteral("/cache")).toUtf8());
+    QCOMPARE(SearchIndex::defaultPath(), base() + QStringLiteral("/cache/Cobaltrow/search.sqlite"));
+    qputenv("XDG_CACHE_HOME", "relative/path");
+    QCOMPARE(SearchIndex::defaultPath(),
+             cobaltrow::test::homeDir() + QStringLiteral("/.cache/Cobaltrow/search.sqlite"));
+    qunsetenv("XDG_CACHE_HOME");
+}
+
+COBALTROW_TEST_MAIN(SearchTest)
+#include "SearchTest.moc"

@@ -1,0 +1,159 @@
+// The conversation page of the Sessions tab, driven as a user would: open a
+// session from the table, find a word, copy a message, go back.
+
+#include "sessions/ConversationView.h"
+#include "ConversationFixture.h"
+#include "catalogue/Store.h"
+#include "sessions/ConversationList.h"
+#include "sessions/SessionsView.h"
+#include "sessions/TranscriptFixture.h"
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWait = 20000;
+const QString kDemo = QStringLiteral("/w/demo");
+
+bool waitFor(const QFuture<void>& f, Store& store)
+{
+    return QTest::qWaitFor([&] { return f.isFinished() && !store.loading(); }, kWait);
+}
+
+} // namespace
+
+class ConversationViewTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void openFindCopyAndGoBack();
+};
+
+void ConversationViewTest::openFindCopyAndGoBack()
+{
+    const QString file = conversationFixture::write(fixture::folderOf(kDemo));
+    Store store;
+    QVERIFY(waitFor(store.reload(), store));
+    std::optional<Project> project;
+    for (const Project& p : store.projects())
+        if (p.path == kDemo)
+            project = p;
+    QVERIFY(project);
+    SessionsView view(&store, *project);
+    view.resize(900, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    // Double-click the session's row.
+    QTableView* table = view.table();
+    QCOMPARE(table->model()->rowCount(), 1);
+    const QRect cell = table->visualRect(table->model()->index(0, 2));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    ConversationView* conversation = view.conversation();
+    QVERIFY(conversation);
+    QCOMPARE(view.currentContent(), conversation);
+    QTRY_VERIFY_WITH_TIMEOUT(conversation->model()->isOpen(), kWait);
+    QVERIFY(conversation->model()->rowCount() > 10);
+    QVERIFY(conversation->header()->text().contains(QStringLiteral("claude-sonnet-4: 1 messages")));
+
+    // Ctrl+F, a word, Enter and Shift+Enter.
+    ConversationList* list = conversation->list();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(conversation->findBar()->isVisible());
+    QTRY_VERIFY(conversation->findField()->hasFocus());
+    QSignalSpy found(conversation, &ConversationView::findFinished);
+    QTest::keyClicks(conversation->findField(), QStringLiteral("all"));
+    QVERIFY(found.wait(kWait));
+    QCOMPARE(conversation->findCount()->text(), QStringLiteral("1 of 6"));
+    QTest::keyClick(conversation->findField(), Qt::Key_Return);
+    QCOMPARE(conversation->findCount()->text(), QStringLiteral("2 of 6"));
+    QTest::keyClick(conversation->findField(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(conversation->findField(), Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(conversation->findCount()->text(), QStringLiteral("6 of 6"));
+    // The last match is in the sub-agent's tool call: it was opened to show it.
+    const int grep = conversation->model()->rowOf({1, 1});
+    QVERIFY(list->isExpanded(grep, 0));
+    QVERIFY(list->rowRect(grep).isValid());
+    // Escape closes the bar first.
+    QTest::keyClick(conversation->findField(), Qt::Key_Escape);
+    QVERIFY(!conversation->findBar()->isVisible());
+    QCOMPARE(view.currentContent(), conversation);
+
+    // Select a prompt's text with the mouse and copy it.
+    list->scrollToTop();
+    QApplication::processEvents();
+    const QRect first = list->rowRect(0);
+    QVERIFY(first.isValid());
+    const QFontMetrics fm(list->font());
+    const int textY = first.top() + 3 + fm.lineSpacing() + fm.lineSpacing() / 2 + 4;
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, QPoint(20, textY));
+    QTest::mouseMove(list->viewport(), QPoint(first.right() - 5, textY));
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, QPoint(first.right() - 5, textY));
+    QCOMPARE(list->selectedText(), QStringLiteral("Fix the build"));
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Fix the build"));
+
+    // "Copy as Markdown" from the context menu of the tool call.
+    const int bash = conversation->model()->rowOf({0, 6});
+    list->showRow(bash);
+    QApplication::processEvents();
+    const QRect bashRect = list->rowRect(bash);
+    QVERIFY(bashRect.isValid());
+    QTimer::singleShot(0, this, [] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("Copy as Markdown"))
+                menu->setActiveAction(a);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    const QPoint at = bashRect.topLeft() + QPoint(40, 8);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &menuEvent);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("**Bash** make all \u2026\n\n```json\n{\n    \"command\": \"make "
+                            "all\\nmake test\",\n    \"description\": \"Build\"\n}\n```"));
+
+    // Lines the agent appends show after the next reload; at the end, the
+    // view follows them.
+    list->scrollToEnd();
+    const int rows = conversation->model()->rowCount();
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(
+            R"({"type":"user","timestamp":"2026-03-01T10:02:00Z","message":{"role":"user","content":"one more"}})"
+            "\n");
+    }
+    QVERIFY(waitFor(store.reload(), store));
+    QTRY_COMPARE_WITH_TIMEOUT(conversation->model()->rowCount(), rows + 1, kWait);
+    QTRY_VERIFY(list->atEnd());
+    QVERIFY(conversation->header()->text().contains(QStringLiteral("2 turns")) ||
+            conversation->header()->text().contains(QStringLiteral("3 turns")));
+
+    // Escape returns to the table, its current row kept.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Escape);
+    QCOMPARE(view.currentContent(), table);
+    QCOMPARE(table->currentIndex().row(), 0);
+
+    // Enter on the row opens it again.
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Return);
+    QCOMPARE(view.currentContent(), conversation);
+}
+
+COBALTROW_WIDGET_TEST_MAIN(ConversationViewTest)
+#include "ConversationViewTest.moc"
