@@ -1,8 +1,10 @@
 #include "catalogue/CatalogueLoader.h"
 
-#include "transcripts/Listing.h"
+#include "catalogue/AgentSources.h"
 #include "transcripts/ClaudeTranscript.h"
+#include "transcripts/Listing.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QThread>
@@ -69,6 +71,22 @@ std::optional<FileIdentity> fileIdentityAt(int dirFd, const QString& name)
     if (::fstatat(dirFd, QFile::encodeName(name).constData(), &st, 0) != 0)
         return std::nullopt;
     return identityOf(st);
+}
+
+QString codexHome()
+{
+    const QString set = qEnvironmentVariable("CODEX_HOME");
+    return set.isEmpty() ? QDir::homePath() + QStringLiteral("/.codex") : set;
+}
+
+QString geminiTmpRoot()
+{
+    return QDir::homePath() + QStringLiteral("/.gemini/tmp");
+}
+
+AgentRoots agentRoots()
+{
+    return {claudeProjectsRoot(), codexHome(), geminiTmpRoot()};
 }
 
 QString subagentFolder(const QString& claudeDir, const QString& sessionId)
@@ -157,12 +175,51 @@ Session mergeSubagents(const Session& own, const QList<const Session*>& subs)
     return merged;
 }
 
+// The Codex and Gemini sessions join the lists of their folders, which become
+// projects of their own where no transcript folder or added folder named them.
+void addAgentSessions(Catalogue& out, const AgentRoots& roots, const CatalogueCache& previous)
+{
+    QStringList known;
+    known.reserve(out.projects.size());
+    for (const Project& p : out.projects)
+        known.append(p.path);
+    QList<AgentSession> found = loadAgentSessions(roots, known, previous, out);
+    if (found.isEmpty())
+        return;
+    QSet<QString> listed(known.begin(), known.end());
+    QSet<QString> touched;
+    bool grew = false;
+    for (AgentSession& a : found) {
+        if (!listed.contains(a.project)) {
+            listed.insert(a.project);
+            out.projects.append(Project{a.project, std::nullopt, false});
+            grew = true;
+        }
+        touched.insert(a.project);
+        out.sessions[a.project].append(std::move(a.session));
+    }
+    if (grew)
+        sortProjects(out.projects);
+    for (const QString& path : touched) {
+        QList<Session>& sessions = out.sessions[path];
+        std::stable_sort(sessions.begin(), sessions.end(),
+                         [](const Session& a, const Session& b) { return a.start > b.start; });
+    }
+}
+
 } // namespace
 
 Catalogue loadCatalogue(const QStringList& added, const QString& root,
                         const CatalogueCache& previous)
 {
+    return loadCatalogue(added, AgentRoots{root, codexHome(), geminiTmpRoot()}, previous);
+}
+
+Catalogue loadCatalogue(const QStringList& added, const AgentRoots& roots,
+                        const CatalogueCache& previous)
+{
     Catalogue out;
+    const QString& root = roots.claude;
     out.projects = discoverProjects(added, root);
 
     // 1. List every transcript and sub-agent transcript, and decide which
@@ -326,5 +383,7 @@ Catalogue loadCatalogue(const QStringList& added, const QString& root,
                          [](const Session& a, const Session& b) { return a.start > b.start; });
         out.sessions.insert(out.projects.at(p).path, sessions);
     }
+
+    addAgentSessions(out, roots, previous);
     return out;
 }

@@ -2,6 +2,8 @@
 
 #include "catalogue/Project.h"
 #include "transcripts/ClaudeTranscript.h"
+#include "transcripts/CodexRollout.h"
+#include "transcripts/GeminiChat.h"
 #include "transcripts/Session.h"
 
 #include <QHash>
@@ -50,7 +52,34 @@ struct CatalogueCache {
     };
     QHash<QString, Transcript> transcripts;
     QHash<QString, File> subagents;
+
+    // Codex rollouts and Gemini chats, each read on its own: how their files
+    // join into sessions is decided again at every reload.
+    struct Rollout {
+        FileIdentity identity;
+        std::optional<CodexRollout::Rollout> rollout;
+    };
+    struct Chat {
+        FileIdentity identity;
+        std::optional<GeminiChat::Chat> chat;
+    };
+    QHash<QString, Rollout> codex;
+    QHash<QString, Chat> gemini;
 };
+
+// Where the agents keep their histories.
+struct AgentRoots {
+    QString claude; // the Claude Code transcript folders (claudeProjectsRoot())
+    QString codex;  // the Codex CLI home: $CODEX_HOME, else ~/.codex
+    QString gemini; // the Gemini CLI chat folders: ~/.gemini/tmp
+};
+
+// $CODEX_HOME when set and not empty, else ~/.codex; read at every call.
+QString codexHome();
+// ~/.gemini/tmp; read at every call.
+QString geminiTmpRoot();
+// The three roots of the current user.
+AgentRoots agentRoots();
 
 // The result of one reload.
 struct Catalogue {
@@ -69,11 +98,17 @@ struct Catalogue {
     qint64 bytesRead = 0;
 };
 
-// Discovers the projects under `root`, merges `added` and parses every
-// transcript, on the calling thread and a worker pool. Files whose identity
-// matches `previous` are not read again, and a file that only grew since is
-// read from where the last read ended; the result is the same as with an
-// empty cache.
+// Discovers the projects of every agent's sessions, merges `added` and
+// parses every session file, on the calling thread and a worker pool. Files
+// whose identity matches `previous` are not read again, and a Claude
+// transcript that only grew since is read from where the last read ended;
+// the result is the same as with an empty cache. Every folder that a session
+// names is a project; `claudeDir` is set only where a Claude transcript
+// folder names it.
+Catalogue loadCatalogue(const QStringList& added, const AgentRoots& roots,
+                        const CatalogueCache& previous = {});
+// The same with the Claude transcript folders under `root` and the other
+// agents' histories of the current user.
 Catalogue loadCatalogue(const QStringList& added, const QString& root,
                         const CatalogueCache& previous = {});
 

@@ -38,33 +38,12 @@ const PriceRow& builtinDefault()
     return *row;
 }
 
-// The prices that apply: the tier's when it prices the record, else the row's.
-double costAt(const PriceRates& p, const UsageRecord& r)
-{
-    // The 5-minute writes are the writes that are not 1-hour writes.
-    qint64 shortWrites;
-    const double fiveMinutes = __builtin_sub_overflow(r.cacheWrite, r.cacheWrite1h, &shortWrites)
-                                   ? double(r.cacheWrite) - double(r.cacheWrite1h)
-                                   : double(shortWrites);
-    return (p.input * double(r.input) + p.output * double(r.output) +
-            p.cacheWrite * fiveMinutes + p.cacheWrite1h * double(r.cacheWrite1h) +
-            p.cacheRead * double(r.cacheRead)) /
-           1000000.0;
-}
-
 } // namespace
-
-qint64 addSaturating(qint64 a, qint64 b)
-{
-    qint64 r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-    return r;
-}
 
 PriceMatch priceMatch(const QString& model, const PriceTable& prices)
 {
-    const QString& lowerModel = lowered(model);
+    // A copy: the memo may move or drop its entries as the keys are added.
+    const QString lowerModel = lowered(model);
     const PriceRow* fallback = nullptr;
     for (const PriceRow& row : prices) {
         const QString& key = lowered(row.key);
@@ -79,35 +58,9 @@ PriceMatch priceMatch(const QString& model, const PriceTable& prices)
     return {fallback ? fallback : &builtinDefault(), true};
 }
 
-qint64 recordPrompt(const UsageRecord& r)
-{
-    return addSaturating(addSaturating(r.input, r.cacheWrite), r.cacheRead);
-}
-
-bool usesLongTier(const PriceRow& row, const UsageRecord& r)
-{
-    return row.hasLongTier() && recordPrompt(r) > row.longAbove;
-}
-
-double costUnder(const PriceRow& row, const UsageRecord& r)
-{
-    return usesLongTier(row, r) ? costAt(row.longContext, r) : costAt(row.rates(), r);
-}
-
 double recordCost(const UsageRecord& r, const PriceTable& prices)
 {
     return costUnder(*priceMatch(r.model, prices).row, r);
-}
-
-bool hasTokens(const UsageRecord& r)
-{
-    return r.input != 0 || r.output != 0 || r.cacheWrite != 0 || r.cacheRead != 0 ||
-           r.cacheWrite1h != 0;
-}
-
-bool isUnpriced(const UsageRecord& r, const PriceMatch& match)
-{
-    return match.fallback && hasTokens(r);
 }
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <limits>
+
 // The row that prices a model name: the first row other than "default" whose
 // key occurs in the name (both lower-cased; an empty key matches nothing),
 // else the table's first "default" row, else the built-in default row.
@@ -14,26 +16,65 @@ struct PriceMatch {
 };
 PriceMatch priceMatch(const QString& model, const PriceTable& prices);
 
+// A sum of token counts that stops at the 64-bit limits instead of overflowing.
+inline qint64 addSaturating(qint64 a, qint64 b)
+{
+    qint64 r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return r;
+}
+
 // The prompt of a request: its input, cache-write and cache-read tokens
 // (stopping at the 64-bit limits).
-qint64 recordPrompt(const UsageRecord& r);
+inline qint64 recordPrompt(const UsageRecord& r)
+{
+    return addSaturating(addSaturating(r.input, r.cacheWrite), r.cacheRead);
+}
+
 // Whether `row`'s long-context tier prices the record.
-bool usesLongTier(const PriceRow& row, const UsageRecord& r);
-// The cost of a record under one given row, its tier included.
-double costUnder(const PriceRow& row, const UsageRecord& r);
+inline bool usesLongTier(const PriceRow& row, const UsageRecord& r)
+{
+    return row.hasLongTier() && recordPrompt(r) > row.longAbove;
+}
+
+// The cost of a record at one set of prices.
+inline double costAt(const PriceRates& p, const UsageRecord& r)
+{
+    // The 5-minute writes are the writes that are not 1-hour writes.
+    qint64 shortWrites;
+    const double fiveMinutes = __builtin_sub_overflow(r.cacheWrite, r.cacheWrite1h, &shortWrites)
+                                   ? double(r.cacheWrite) - double(r.cacheWrite1h)
+                                   : double(shortWrites);
+    return (p.input * double(r.input) + p.output * double(r.output) + p.cacheWrite * fiveMinutes +
+            p.cacheWrite1h * double(r.cacheWrite1h) + p.cacheRead * double(r.cacheRead)) /
+           1000000.0;
+}
+
+// The cost of a record under one given row: at the tier's prices when the
+// tier applies, else at the row's.
+inline double costUnder(const PriceRow& row, const UsageRecord& r)
+{
+    return usesLongTier(row, r) ? costAt(row.longContext, r) : costAt(row.rates(), r);
+}
 
 // Estimated US-dollar cost of one record under a price table:
 // costUnder(*priceMatch(r.model, prices).row, r).
 double recordCost(const UsageRecord& r, const PriceTable& prices);
 
 // Whether any of the record's counts is not 0.
-bool hasTokens(const UsageRecord& r);
+inline bool hasTokens(const UsageRecord& r)
+{
+    return r.input != 0 || r.output != 0 || r.cacheWrite != 0 || r.cacheRead != 0 ||
+           r.cacheWrite1h != 0;
+}
+
 // A record that only the fallback prices: no row other than "default" named
 // its model, and it has tokens.
-bool isUnpriced(const UsageRecord& r, const PriceMatch& match);
-
-// A sum of token counts that stops at the 64-bit limits instead of overflowing.
-qint64 addSaturating(qint64 a, qint64 b);
+inline bool isUnpriced(const UsageRecord& r, const PriceMatch& match)
+{
+    return match.fallback && hasTokens(r);
+}
 
 // The derived totals of one session.
 struct SessionTotals {

@@ -70,6 +70,21 @@ const PriceTable& defaults()
         builtin("3-5-haiku", {0.8, 4, 1, 1.6, 0.08}),
         builtin("3-haiku", {0.25, 1.25, 0.3, 0.5, 0.03}),
         builtin("haiku", haiku45),
+        // Codex CLI and Gemini CLI models, from LiteLLM's price list. Their
+        // providers bill cached input at the cache-read price and charge no
+        // surcharge for cache writes, which therefore cost as much as input.
+        builtin("gpt-5.4-mini", {0.75, 4.5, 0.75, 0.75, 0.075}),
+        builtin("gpt-5.4", {2.5, 15, 2.5, 2.5, 0.25}),
+        builtin("gpt-5.3-codex", {1.75, 14, 1.75, 1.75, 0.175}),
+        builtin("gpt-5.2-codex", {1.75, 14, 1.75, 1.75, 0.175}),
+        builtin("gemini-2.5-flash-lite", {0.1, 0.4, 0.1, 0.1, 0.01}),
+        builtin("gemini-2.5-flash", {0.3, 2.5, 0.3, 0.3, 0.03}),
+        builtin("gemini-2.5-pro", {1.25, 10, 1.25, 1.25, 0.125}, longPrompt,
+                {2.5, 15, 2.5, 2.5, 0.25}),
+        builtin("gemini-3.1-flash-lite", {0.25, 1.5, 0.25, 0.25, 0.025}),
+        builtin("gemini-3-flash", {0.5, 3, 0.5, 0.5, 0.05}),
+        builtin("gemini-3-pro", {2, 12, 2, 2, 0.2}, longPrompt, {4, 18, 4, 4, 0.4}),
+        builtin("gemini-3.1-pro", {2, 12, 2, 2, 0.2}, longPrompt, {4, 18, 4, 4, 0.4}),
         builtin("default", sonnet),
     };
     return rows;

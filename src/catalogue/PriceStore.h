@@ -13,12 +13,19 @@ namespace PriceStore {
 // parents, on every call; a failure to create it is ignored.
 QString dir();
 
-// The built-in table: opus, sonnet, haiku, default. Made once per run.
+// The built-in table: the current Claude models' rows before their family's
+// generic "opus", "sonnet" and "haiku" rows, then "default". Made once per run.
 const PriceTable& defaults();
 
-// prices.json: a compact array of {"id","key","input","output","cacheWrite","cacheRead"}.
+// prices.json: a compact array of {"id","key","input","output","cacheWrite",
+// "cacheRead","cacheWrite1h"}, with "longContext":{"above","input","output",
+// "cacheWrite","cacheWrite1h","cacheRead"} on a row that has a tier.
 QByteArray encodePrices(const PriceTable& rows);
-// None when the text is not such an array or any row is malformed.
+// None when the text is not such an array or any row lacks one of the first
+// six keys. Tables written before the one-hour price read it as twice the
+// input price; a long-context object with a member missing or of the wrong
+// type leaves its row without a tier (a missing tier "cacheWrite1h" is twice
+// the tier's input price).
 std::optional<PriceTable> decodePrices(const QByteArray& json);
 
 // projects.json: a compact array of strings.

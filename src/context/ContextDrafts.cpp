@@ -41,6 +41,12 @@ QStringList ContextDrafts::paths() const
     return out;
 }
 
+bool ContextDrafts::changedOnDisk(const QString& path) const
+{
+    const Draft* draft = find(path);
+    return draft && TextFile::read(path) != draft->base;
+}
+
 void ContextDrafts::put(const QString& path, const Draft& draft)
 {
     const bool added = !m_drafts.contains(path);

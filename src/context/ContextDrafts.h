@@ -37,6 +37,10 @@ public:
     // The paths with drafts, sorted.
     QStringList paths() const;
 
+    // Whether the file's text on disk is no longer the one the draft's edits
+    // started from (someone else wrote or removed it since).
+    bool changedOnDisk(const QString& path) const;
+
     // Adds or replaces the draft of `path`.
     void put(const QString& path, const Draft& draft);
     void remove(const QString& path);

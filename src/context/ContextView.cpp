@@ -43,6 +43,22 @@ protected:
     }
 };
 
+// The file list: a click on a section heading or a note leaves the selection
+// as it is; a click beside the rows clears it.
+class FileListView : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override
+    {
+        if (index.isValid() && !(index.flags() & Qt::ItemIsSelectable))
+            return QItemSelectionModel::NoUpdate;
+        return QListView::selectionCommand(index, event);
+    }
+};
+
 QFont scaled(QFont font, qreal factor, bool bold = false)
 {
     font.setPointSizeF(font.pointSizeF() * factor);
@@ -77,7 +93,7 @@ ContextView::ContextView(const Project& project, QWidget* parent)
     outer->addWidget(split);
 
     // Left: the files, by scope.
-    m_list = new QListView(split);
+    m_list = new FileListView(split);
     m_list->setObjectName(QStringLiteral("fileList"));
     m_list->setModel(m_files);
     m_list->setItemDelegate(new ContextFileDelegate(m_list));
@@ -388,8 +404,12 @@ bool ContextView::askBeforeClosing(QWidget* window, const std::function<void()>&
                           : QStringLiteral("Save the changes to %1 context files before closing?")
                                 .arg(paths.size());
     QStringList lines;
-    for (const QString& path : paths)
-        lines << shownPath(path);
+    for (const QString& path : paths) {
+        lines << (drafts->changedOnDisk(path)
+                      ? QStringLiteral("%1 (changed on disk since; saving replaces that)")
+                            .arg(shownPath(path))
+                      : shownPath(path));
+    }
     const QStringList links = drafts->unconfirmedLinks(QDir::homePath());
     for (qsizetype i = 0; i + 1 < links.size(); i += 2)
         lines << QStringLiteral("%1 is a link: saving writes to %2")

@@ -37,12 +37,14 @@ qint64 saturatingAdd(qint64 a, qint64 b)
     return sum;
 }
 
-// The one place that reads a transcript for the Live tab.
+// The one place that reads a transcript for the Live tab: only the bytes
+// appended since `previous` when the file just grew, else the whole file.
 FollowedFile readTranscript(const QString& file, const FileStamp& stamp,
                             const FollowedFile* previous)
 {
-    (void)previous;
-    return FollowedFile{stamp, ClaudeTranscript::parse(file), nullptr};
+    ClaudeTranscript::Resumed r =
+        ClaudeTranscript::parseFrom(file, previous ? previous->state : nullptr);
+    return FollowedFile{stamp, std::move(r.session), std::move(r.state), r.bytesRead};
 }
 
 // The main transcript that a path below the transcript root stands for: a
@@ -106,8 +108,11 @@ FollowedFile followTranscript(const QString& file, const FollowedFile* previous)
     const std::optional<FileStamp> stamp = stampOf(file);
     if (!stamp)
         return {};
-    if (previous && previous->stamp == *stamp)
-        return *previous;
+    if (previous && previous->stamp == *stamp) {
+        FollowedFile same = *previous;
+        same.bytesRead = 0;
+        return same;
+    }
     return readTranscript(file, *stamp, previous);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "live/AgentProcess.h"
+#include "transcripts/ClaudeTranscript.h"
 #include "transcripts/Session.h"
 
 #include <QHash>
@@ -39,7 +40,8 @@ struct FileStamp {
 struct FollowedFile {
     FileStamp stamp;
     std::optional<Session> session;
-    std::shared_ptr<const void> state; // the reader's own, opaque
+    std::shared_ptr<const ClaudeTranscript::ParseState> state; // where the reader goes on from
+    qint64 bytesRead = 0; // read from the file for this value (0 when it was unchanged)
 };
 
 // Transcript path -> what was read of it. Copied into each refresh and handed

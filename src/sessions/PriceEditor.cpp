@@ -1,10 +1,10 @@
 #include "sessions/PriceEditor.h"
 
-#include "widgets/Icons.h"
-#include "widgets/Style.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
 #include "sessions/PriceEditorModel.h"
+#include "widgets/Icons.h"
+#include "widgets/Style.h"
 
 #include <QDir>
 #include <QEvent>
@@ -122,10 +122,9 @@ PriceEditor::PriceEditor(Store* store, QWidget* parent)
 
     QFont headerFont = Style::caption(font());
     headerFont.setBold(true);
-    const QStringList headers = {QString(),         tr("Key"),
-                                 tr("Input"),       tr("Output"),
-                                 tr("Cache write"), tr("Cache write 1h"),
-                                 tr("Cache read"),  QString()};
+    const QStringList headers = {QString(),        tr("Key"),         tr("Input"),
+                                 tr("Output"),     tr("Cache write"), tr("Cache write 1h"),
+                                 tr("Cache read"), QString()};
     for (int c = 0; c < kColumns; ++c) {
         auto* h = new QLabel(headers.at(c), m_gridHost);
         h->setFont(headerFont);
@@ -205,6 +204,12 @@ QPushButton* PriceEditor::removeButton(int row) const
     return row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)].remove : nullptr;
 }
 
+bool PriceEditor::isExpanded(int row) const
+{
+    return row >= 0 && row < m_model->rows().size() &&
+           m_expanded.contains(m_model->rows().at(row).id);
+}
+
 bool PriceEditor::isMarkedInvalid(const QLineEdit* field)
 {
     return field && field->property(kInvalidProperty).toBool();
@@ -237,8 +242,7 @@ void PriceEditor::markInvalid(QLineEdit* field, bool invalid, const QString& why
     field->setProperty(kInvalidProperty, invalid);
 }
 
-void PriceEditor::watchNumberField(QLineEdit* field,
-                                   bool (*valid)(const QString&, const QLocale&))
+void PriceEditor::watchNumberField(QLineEdit* field, bool (*valid)(const QString&, const QLocale&))
 {
     connect(field, &QLineEdit::textEdited, this, [this, field, valid](const QString& text) {
         const bool bad = !valid(text, QLocale());
@@ -265,8 +269,6 @@ void PriceEditor::setExpanded(int row, bool expanded)
         return;
     RowWidgets& w = m_rows[size_t(row)];
     w.disclosure->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-    if (w.disclosure->isChecked() != expanded)
-        w.disclosure->setChecked(expanded);
     for (QWidget* widget : std::as_const(w.longLine))
         widget->setVisible(expanded);
     const QUuid id = m_model->rows().at(row).id;
@@ -293,7 +295,6 @@ void PriceEditor::rebuildRows()
         w.prices.assign(PriceEditorModel::FieldCount, nullptr);
 
         w.disclosure = new QToolButton(m_gridHost);
-        w.disclosure->setCheckable(true);
         w.disclosure->setAutoRaise(true);
         w.disclosure->setArrowType(Qt::RightArrow);
         w.disclosure->setToolTip(tr("Long-context prices"));
@@ -380,8 +381,8 @@ void PriceEditor::rebuildRows()
         m_grid->addWidget(w.remove, mainLine(r), kRemoveColumn, Qt::AlignLeft);
         m_rowWidgets.append(w.remove);
 
-        connect(w.disclosure, &QToolButton::toggled, this,
-                [this, r](bool on) { setExpanded(r, on); });
+        connect(w.disclosure, &QToolButton::clicked, this,
+                [this, r, id] { setExpanded(r, !m_expanded.contains(id)); });
         // A row's tier shows the first time the row does; later the row keeps
         // whatever the user chose.
         bool expanded = m_expanded.contains(id);

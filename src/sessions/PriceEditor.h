@@ -33,6 +33,8 @@ public:
     QLineEdit* longAboveField(int row) const;
     QToolButton* disclosureButton(int row) const;
     QPushButton* removeButton(int row) const;
+    // Whether the row's long-context line shows.
+    bool isExpanded(int row) const;
     QPushButton* saveButton() const { return m_save; }
     QPushButton* cancelButton() const { return m_cancel; }
     QPushButton* addRowButton() const { return m_addRow; }

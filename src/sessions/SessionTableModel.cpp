@@ -190,16 +190,19 @@ QString SessionTableModel::costTooltip(const Session& s, const PriceTable& price
     const QList<ModelCost> rows = costRows(s, prices);
     if (rows.isEmpty())
         return {};
+    // Cells never wrap: a model name breaks at its hyphens otherwise.
     auto cell = [](const QString& text, bool number) {
-        return (number ? QStringLiteral("<td align=\"right\">") : QStringLiteral("<td>")) + text +
-               QStringLiteral("</td>");
+        return (number ? QStringLiteral("<td align=\"right\" style=\"white-space:pre\">")
+                       : QStringLiteral("<td style=\"white-space:pre\">")) +
+               text + QStringLiteral("</td>");
     };
     auto head = [](const QString& text, bool number) {
-        return (number ? QStringLiteral("<th align=\"right\">") : QStringLiteral("<th align=\"left\">")) +
+        return (number ? QStringLiteral("<th align=\"right\" style=\"white-space:pre\">")
+                       : QStringLiteral("<th align=\"left\" style=\"white-space:pre\">")) +
                text + QStringLiteral("</th>");
     };
     QString html = QStringLiteral("<b>") + tr("Cost by model") +
-                   QStringLiteral("</b><table cellspacing=\"0\" cellpadding=\"2\"><tr>");
+                   QStringLiteral("</b><table cellspacing=\"0\" cellpadding=\"3\"><tr>");
     html += head(tr("Model"), false) + head(tr("Priced by"), false) + head(tr("Input"), true) +
             head(tr("Output"), true) + head(tr("Cache write 5m"), true) +
             head(tr("Cache write 1h"), true) + head(tr("Cache read"), true) +

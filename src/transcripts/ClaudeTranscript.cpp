@@ -807,7 +807,7 @@ public:
         m_recent = IdIndex(m_shared->next());
     }
 
-    // Gives back the room the record lists grew by.
+    // Gives back the room the record lists grew by, and the scratch text.
     void squeeze()
     {
         auto tight = [](QList<UsageRecord>& l) {
@@ -816,6 +816,7 @@ public:
         };
         tight(m_keyed);
         tight(m_plain);
+        std::string().swap(m_joined); // scratch, as large as the longest prompt
     }
 
     std::optional<Session> finish(const QString& file) const

@@ -68,11 +68,9 @@ private Q_SLOTS:
         QTest::newRow("opus 4.6") << u"claude-opus-4-6"_s << u"opus-4-6"_s << opus45;
         QTest::newRow("opus 4.7") << u"claude-opus-4-7"_s << u"opus-4-7"_s << opus45;
         QTest::newRow("opus 4.8") << u"claude-opus-4-8"_s << u"opus-4-8"_s << opus45;
-        QTest::newRow("opus 4.1, any case")
-            << u"Claude-OPUS-4-1-20250805"_s << u"opus"_s << opus;
+        QTest::newRow("opus 4.1, any case") << u"Claude-OPUS-4-1-20250805"_s << u"opus"_s << opus;
         QTest::newRow("opus 4") << u"claude-opus-4-20250514"_s << u"opus"_s << opus;
-        QTest::newRow("sonnet 4.5")
-            << u"claude-sonnet-4-5-20250929"_s << u"sonnet-4-5"_s << sonnet;
+        QTest::newRow("sonnet 4.5") << u"claude-sonnet-4-5-20250929"_s << u"sonnet-4-5"_s << sonnet;
         QTest::newRow("sonnet 4") << u"claude-sonnet-4-20250514"_s << u"sonnet-4-20"_s << sonnet;
         QTest::newRow("sonnet 4.6") << u"claude-sonnet-4-6"_s << u"sonnet"_s << sonnet;
         QTest::newRow("sonnet 3.7") << u"claude-3-7-sonnet-20250219"_s << u"sonnet"_s << sonnet;
@@ -106,9 +104,25 @@ private Q_SLOTS:
         QCOMPARE(keys, (QStringList{u"opus-4-5"_s, u"opus-4-6"_s, u"opus-4-7"_s, u"opus-4-8"_s,
                                     u"opus"_s, u"sonnet-4-5"_s, u"sonnet-4-20"_s, u"sonnet"_s,
                                     u"haiku-4-5"_s, u"3-5-haiku"_s, u"3-haiku"_s, u"haiku"_s,
-                                    u"default"_s}));
+                                    u"gpt-5.4-mini"_s, u"gpt-5.4"_s, u"gpt-5.3-codex"_s,
+                                    u"gpt-5.2-codex"_s, u"gemini-2.5-flash-lite"_s,
+                                    u"gemini-2.5-flash"_s, u"gemini-2.5-pro"_s,
+                                    u"gemini-3.1-flash-lite"_s, u"gemini-3-flash"_s,
+                                    u"gemini-3-pro"_s, u"gemini-3.1-pro"_s, u"default"_s}));
         for (const PriceRow& r : PriceStore::defaults())
-            QCOMPARE(r.hasLongTier(), r.key.startsWith(u"sonnet-4-"));
+            QCOMPARE(r.hasLongTier(), r.key.startsWith(u"sonnet-4-") ||
+                                          (r.key.startsWith(u"gemini-") && r.key.endsWith(u"-pro")));
+    }
+
+    // Many distinct model names: the lower-case forms are remembered in a
+    // bounded memo that is emptied as it fills.
+    void manyModelNames()
+    {
+        const PriceTable& d = PriceStore::defaults();
+        for (int i = 0; i < 3000; ++i) {
+            const QString model = u"Vendor-%1-Sonnet-4-5"_s.arg(i);
+            QCOMPARE(priceMatch(model, d).row->key, u"sonnet-4-5"_s);
+        }
     }
 
     // The input price that applies to a model under a table.
@@ -143,13 +157,13 @@ private Q_SLOTS:
     {
         const PriceTable t{row(u"default"_s, 10, 20, 30, 40, 50)};
         const UsageRecord r = record(u"m"_s, 1, 2, 3, -4, 2);
-        QCOMPARE(recordCost(r, t), (10.0 * 1 + 20.0 * 2 + 30.0 * 1 + 50.0 * 2 + 40.0 * -4) /
-                                       1000000.0);
+        QCOMPARE(recordCost(r, t),
+                 (10.0 * 1 + 20.0 * 2 + 30.0 * 1 + 50.0 * 2 + 40.0 * -4) / 1000000.0);
         QCOMPARE(recordCost(UsageRecord{}, t), 0.0);
         // Exactly, not within a tolerance: the Usage tab sums these.
         const UsageRecord s = record(u"claude-sonnet-4-5"_s, 7, 523, 41234, 98765, 40000);
-        const double exact = (3.0 * 7 + 15.0 * 523 + 3.75 * 1234 + 6.0 * 40000 + 0.3 * 98765) /
-                             1000000.0;
+        const double exact =
+            (3.0 * 7 + 15.0 * 523 + 3.75 * 1234 + 6.0 * 40000 + 0.3 * 98765) / 1000000.0;
         QVERIFY(recordCost(s, PriceStore::defaults()) == exact);
     }
 
@@ -191,11 +205,11 @@ private Q_SLOTS:
         const PriceRow& p = *priceMatch(model, d).row;
         QCOMPARE(usesLongTier(p, r), isLong);
         const PriceRates rates = isLong ? p.longContext : p.rates();
-        const double want = (rates.input * double(r.input) + rates.output * double(r.output) +
-                             rates.cacheWrite * double(r.cacheWrite - r.cacheWrite1h) +
-                             rates.cacheWrite1h * double(r.cacheWrite1h) +
-                             rates.cacheRead * double(r.cacheRead)) /
-                            1000000.0;
+        const double want =
+            (rates.input * double(r.input) + rates.output * double(r.output) +
+             rates.cacheWrite * double(r.cacheWrite - r.cacheWrite1h) +
+             rates.cacheWrite1h * double(r.cacheWrite1h) + rates.cacheRead * double(r.cacheRead)) /
+            1000000.0;
         QVERIFY(recordCost(r, d) == want);
         if (isLong && model.contains(u"sonnet-4-5"))
             QCOMPARE(rates.input, 6.0);

@@ -86,9 +86,9 @@ private Q_SLOTS:
     void defaultsAreStable()
     {
         const PriceTable& d = PriceStore::defaults();
-        QCOMPARE(d.size(), 13);
+        QCOMPARE(d.size(), 24);
         QCOMPARE(d[0].key, u"opus-4-5"_s);
-        QCOMPARE(d[12].key, u"default"_s);
+        QCOMPARE(d.back().key, u"default"_s);
         QCOMPARE(d[7].key, u"sonnet"_s);
         QCOMPARE(d[7].cacheRead, 0.3);
         QCOMPARE(d[7].cacheWrite1h, 6.0);
@@ -105,7 +105,7 @@ private Q_SLOTS:
         const QByteArray json = PriceStore::encodePrices(rows);
         QVERIFY(!json.contains(' ') && !json.contains('\n'));
         const QJsonArray array = QJsonDocument::fromJson(json).array();
-        QCOMPARE(array.size(), 13);
+        QCOMPARE(array.size(), PriceStore::defaults().size());
         const QJsonObject first = array.at(0).toObject();
         QCOMPARE(first.keys(), (QStringList{u"cacheRead"_s, u"cacheWrite"_s, u"cacheWrite1h"_s,
                                             u"id"_s, u"input"_s, u"key"_s, u"output"_s}));

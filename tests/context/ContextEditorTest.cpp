@@ -660,6 +660,10 @@ private Q_SLOTS:
         q.setText("q edited");
         QCOMPARE(drafts.size(), 4);
         QCOMPARE(drafts.unconfirmedLinks(H), QStringList({Q + "/CLAUDE.md", T + "/outside.md"}));
+        QVERIFY(!drafts.changedOnDisk(P + "/CLAUDE.md"));
+        writeFile(P + "/CLAUDE.md", "p, by someone else");
+        QVERIFY(drafts.changedOnDisk(P + "/CLAUDE.md"));
+        QVERIFY(!drafts.changedOnDisk(Q + "/AGENTS.md"));
 
         const QList<ContextDrafts::Failure> failures = drafts.saveAll();
         QCOMPARE(failures.size(), 1);

@@ -367,16 +367,29 @@ private Q_SLOTS:
     {
         writeFile(P + "/CLAUDE.md", "claude");
         ContextView view(Project{P, std::nullopt, false});
+        view.resize(900, 600);
         view.show();
         auto* list = part<QListView>(view, "fileList");
         QVERIFY(part<QWidget>(view, "editorPage")->isVisible());
-        // Ctrl+click on the selected row clears the selection.
         const QRect row = list->visualRect(list->currentIndex());
+        // A click on a section heading changes nothing.
+        const QRect header = list->visualRect(list->model()->index(0, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, header.center());
+        QCOMPARE(view.editor()->selected(), std::optional<QString>(P + "/CLAUDE.md"));
+        // Ctrl+click on the selected row clears the selection.
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, row.center());
         QVERIFY(list->selectionModel()->selectedIndexes().isEmpty());
         QCOMPARE(view.editor()->selected(), std::nullopt);
         QVERIFY(part<EmptyState>(view, "EmptyState")->isVisible());
         QVERIFY(!part<QWidget>(view, "editorPage")->isVisible());
+
+        // So does a click beside the rows.
+        view.editor()->select(P + "/CLAUDE.md");
+        QVERIFY(part<QWidget>(view, "editorPage")->isVisible());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          QPoint(20, list->viewport()->height() - 5));
+        QCOMPARE(view.editor()->selected(), std::nullopt);
+        QVERIFY(part<EmptyState>(view, "EmptyState")->isVisible());
     }
 
     void lookOfBandAndSections()
@@ -463,6 +476,7 @@ private Q_SLOTS:
         QVERIFY(box);
         QCOMPARE(box->windowModality(), Qt::WindowModal);
         QVERIFY(box->text().contains("CLAUDE.md"));
+        QVERIFY(box->informativeText().contains(P + "/CLAUDE.md\n"));
         box->button(QMessageBox::StandardButton(answer))->click();
         QTRY_VERIFY(!window.findChild<QMessageBox*>("closeBox"));
         QCOMPARE(closed, closes ? 1 : 0);

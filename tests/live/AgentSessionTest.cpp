@@ -138,7 +138,7 @@ private Q_SLOTS:
             fixture::writeSession(folder, "fresh", {fixture::user(t, folder, "b")});
         const QString fresher =
             fixture::writeSession(folder, "fresher", {fixture::user(t, folder, "c")});
-        age(fresh, 0);
+        age(fresher, -5); // certainly the newer of the two
         QCOMPARE(sessionFileOf(*p, roots()), fresher);
 
         // Its folder unknown: nothing to go by.
@@ -183,10 +183,14 @@ private Q_SLOTS:
         check(f, "first read");
         QCOMPARE(f.session->records.size(), 1);
 
-        append(file, assistantLine("m2", 1, 2, 3, 4) + "\n");
+        QCOMPARE(followTranscript(file, &f).bytesRead, 0); // unchanged: nothing read
+        const QByteArray added = assistantLine("m2", 1, 2, 3, 4) + "\n";
+        append(file, added);
         f = followTranscript(file, &f);
         check(f, "a line added");
         QCOMPARE(f.session->records.size(), 2);
+        // Only the new line was read (and at most the few KiB checked before it).
+        QVERIFY2(f.bytesRead < QFileInfo(file).size(), qPrintable(QString::number(f.bytesRead)));
 
         const QByteArray next = assistantLine("m3", 5, 6, 7, 8) + "\n";
         append(file, next.left(next.size() / 2));
@@ -210,6 +214,7 @@ private Q_SLOTS:
                          QFile::encodeName(file).constData()) == 0);
         f = followTranscript(file, &f);
         check(f, "replaced");
+        QCOMPARE(f.bytesRead, QFileInfo(file).size());
         QCOMPARE(f.session->firstPrompt, QStringLiteral("other start"));
         QVERIFY(f.session->records.isEmpty());
 

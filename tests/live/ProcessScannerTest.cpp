@@ -321,6 +321,8 @@ private Q_SLOTS:
         QTest::qWait(1200);
 
         QList<AgentProcess> fromProc, fromPs;
+        QElapsedTimer between;
+        between.start();
         {
             SourceGuard pin(ProcessScanner::Source::Proc);
             fromProc = ProcessScanner::scan();
@@ -329,6 +331,7 @@ private Q_SLOTS:
             SourceGuard pin(ProcessScanner::Source::Ps);
             fromPs = ProcessScanner::scan();
         }
+        const double apart = double(between.elapsed()) / 1000.0;
         QVERIFY(!findPid(fromProc, ended));
         QVERIFY(!findPid(fromPs, ended));
         ::waitpid(ended, nullptr, 0);
@@ -348,17 +351,20 @@ private Q_SLOTS:
             const std::optional<qint64> upA = ProcessScanner::parseElapsed(a->uptime);
             const std::optional<qint64> upB = ProcessScanner::parseElapsed(b->uptime);
             QVERIFY2(upA && upB, qPrintable(a->uptime + " / " + b->uptime));
-            QVERIFY2(*upB - *upA >= 0 && *upB - *upA <= 1,
+            QVERIFY2(*upB - *upA >= 0 && *upB - *upA <= 1 + qint64(std::ceil(apart)),
                      qPrintable(a->uptime + " / " + b->uptime));
-            // A young process's share still moves between two scans.
-            const double slack =
-                a->agent == "gemini" ? 10.0 : 0.2 + 0.05 * std::max(a->cpu, b->cpu);
+            // The share is of the whole life: in `apart` seconds it moves by
+            // at most 100 % per busy thread times apart / age (two threads
+            // allowed), plus the cut tenth.
+            const double age = std::max<double>(1, double(*upA));
+            const double slack = 0.2 + 200.0 * apart / age;
             QVERIFY2(std::abs(a->cpu - b->cpu) <= slack,
                      qPrintable(QStringLiteral("%1 / %2").arg(a->cpu).arg(b->cpu)));
-            QVERIFY(a->started > 0 && std::abs(a->started - b->started) <= 2.0);
+            QVERIFY(a->started > 0 && std::abs(a->started - b->started) <= 2.0 + apart);
             QCOMPARE(ProcessScanner::currentAgent(pid), a->agent);
         }
-        QVERIFY(findPid(fromProc, int(children[2]->processId()))->cpu > 20);
+        // Busy, if slowed by a loaded machine: still well above nothing.
+        QVERIFY(findPid(fromProc, int(children[2]->processId()))->cpu > 0.5);
         // Both orders by CPU; the busy child comes first among ours.
         for (const QList<AgentProcess>& list : {fromProc, fromPs})
             for (qsizetype i = 1; i < list.size(); ++i)

@@ -102,7 +102,8 @@ private Q_SLOTS:
         // A row's long-context line shows when the row has a tier.
         QVERIFY(!editor->priceField(0, PriceEditorModel::LongInput)->isVisible());
         QVERIFY(editor->priceField(1, PriceEditorModel::LongInput)->isVisible());
-        QVERIFY(editor->disclosureButton(1)->isChecked());
+        QVERIFY(editor->isExpanded(1));
+        QVERIFY(!editor->isExpanded(0));
         editor->disclosureButton(0)->click();
         QVERIFY(editor->priceField(0, PriceEditorModel::LongInput)->isVisible());
         QVERIFY(editor->longAboveField(0)->isVisible());

@@ -65,15 +65,14 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         using fixture::at;
         // Two models: Sonnet 4.5 with one long request, then Opus 4.5.
-        fixture::writeSession(
-            kProject, "two-models",
-            {fixture::user(at(3, 9, 8, 0), kProject, u"Price this"_s),
-             assistant(at(3, 9, 8, 1), u"m1"_s, u"claude-sonnet-4-5-20250929"_s, 10, 2000, 50000,
-                       40000, 100000),
-             assistant(at(3, 9, 8, 2), u"m2"_s, u"claude-opus-4-5-20251101"_s, 100, 31000, 20000,
-                       20000, 150000),
-             assistant(at(3, 9, 8, 3), u"m3"_s, u"claude-sonnet-4-5-20250929"_s, 5, 1000, 1000, 0,
-                       250000)});
+        fixture::writeSession(kProject, "two-models",
+                              {fixture::user(at(3, 9, 8, 0), kProject, u"Price this"_s),
+                               assistant(at(3, 9, 8, 1), u"m1"_s, u"claude-sonnet-4-5-20250929"_s,
+                                         10, 2000, 50000, 40000, 100000),
+                               assistant(at(3, 9, 8, 2), u"m2"_s, u"claude-opus-4-5-20251101"_s,
+                                         100, 31000, 20000, 20000, 150000),
+                               assistant(at(3, 9, 8, 3), u"m3"_s, u"claude-sonnet-4-5-20250929"_s,
+                                         5, 1000, 1000, 0, 250000)});
         // A model no row names, beside a placeholder line without tokens.
         fixture::writeSession(
             kProject, "unpriced",
@@ -81,9 +80,10 @@ private Q_SLOTS:
              assistant(at(3, 8, 8, 1), u"u1"_s, u"<synthetic>"_s, 0, 0, 0, 0, 0),
              assistant(at(3, 8, 8, 2), u"u2"_s, u"glm-4.6"_s, 1000000, 0, 0, 0, 0)});
         // Only placeholder lines.
-        fixture::writeSession(kProject, "synthetic",
-                              {fixture::user(at(3, 7, 8, 0), kProject, u"Nothing"_s),
-                               assistant(at(3, 7, 8, 1), u"s1"_s, u"<synthetic>"_s, 0, 0, 0, 0, 0)});
+        fixture::writeSession(
+            kProject, "synthetic",
+            {fixture::user(at(3, 7, 8, 0), kProject, u"Nothing"_s),
+             assistant(at(3, 7, 8, 1), u"s1"_s, u"<synthetic>"_s, 0, 0, 0, 0, 0)});
     }
 
     // The cost cell's tooltip lists each model: the row that priced it (and
@@ -121,10 +121,9 @@ private Q_SLOTS:
                                         u"Cost"_s}));
         QCOMPARE(table[1], (QStringList{u"claude-opus-4-5-20251101"_s, u"opus-4-5"_s, u"100"_s,
                                         u"31.0k"_s, u"0"_s, u"20.0k"_s, u"150.0k"_s, u"$1.05"_s}));
-        QCOMPARE(table[2],
-                 (QStringList{u"claude-sonnet-4-5-20250929"_s, u"sonnet-4-5 \u00b7 long context"_s,
-                              u"15"_s, u"3,000"_s, u"11.0k"_s, u"40.0k"_s, u"350.0k"_s,
-                              u"$0.52"_s}));
+        QCOMPARE(table[2], (QStringList{u"claude-sonnet-4-5-20250929"_s,
+                                        u"sonnet-4-5 \u00b7 long context"_s, u"15"_s, u"3,000"_s,
+                                        u"11.0k"_s, u"40.0k"_s, u"350.0k"_s, u"$0.52"_s}));
         // The other cells have no such tooltip.
         QVERIFY(model.index(0, SessionTableModel::Input).data(Qt::ToolTipRole).isNull());
     }
@@ -160,7 +159,8 @@ private Q_SLOTS:
         table2.prepend(glm);
         store.setPrices(table2);
         QCOMPARE(model.index(1, SessionTableModel::Cost).data().toString(), u"$3.00"_s);
-        QVERIFY(!model.index(1, SessionTableModel::Cost).data(SessionTableModel::EstimateRole)
+        QVERIFY(!model.index(1, SessionTableModel::Cost)
+                     .data(SessionTableModel::EstimateRole)
                      .toBool());
     }
 };

@@ -5,6 +5,7 @@
 #include "sessions/PriceEditor.h"
 #include "sessions/SessionTableModel.h"
 #include "sessions/TranscriptFixture.h"
+#include "usage/Transcripts.h"
 #include "support/TestEnv.h"
 
 #include <QLabel>
@@ -322,6 +323,33 @@ private Q_SLOTS:
             for (int x = 0; x < image.width(); ++x)
                 ink += image.pixelColor(x, y) != background;
         QVERIFY(ink > 10);
+    }
+
+    // A Codex session in the same table shows its own icon and name.
+    void codexSession()
+    {
+        const QString path = QStringLiteral("/w/codex-only");
+        writeRollout(path, 5000, 1000);
+        QVERIFY(reload());
+        QDir(cobaltrow::test::homeDir() + QStringLiteral("/.codex")).removeRecursively();
+        const QList<Session> sessions = m_store->sessionsFor(path);
+        if (sessions.isEmpty())
+            QSKIP("Codex rollouts are not read by this build");
+        SessionsView view(m_store.get(), Project{path, std::nullopt, false});
+        view.resize(1000, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTableView* table = view.table();
+        QCOMPARE(table->model()->index(0, SessionTableModel::Agent).data().toString(),
+                 QStringLiteral("codex"));
+        const QRect cellRect = table->visualRect(table->model()->index(0, SessionTableModel::Agent));
+        QHelpEvent help(QEvent::ToolTip, cellRect.center(),
+                        table->viewport()->mapToGlobal(cellRect.center()));
+        QCoreApplication::sendEvent(table->viewport(), &help);
+        QCOMPARE(QToolTip::text(), QStringLiteral("Codex CLI"));
+        QToolTip::hideText();
+        QCOMPARE(table->model()->index(0, SessionTableModel::Input).data().toString(),
+                 QStringLiteral("5,000"));
     }
 
     void buttons()

@@ -54,7 +54,24 @@ QJsonObject sessionJson(const Session& s, const PriceTable& prices)
         {QStringLiteral("cacheWrite1h"), t.cacheWrite1h},
         {QStringLiteral("cost"), t.cost},
         {QStringLiteral("models"), modelsJson(s, prices)},
+        {QStringLiteral("agent"), s.agent},
+        {QStringLiteral("file"), s.file},
     };
+}
+
+// The agents with sessions in a list, in a fixed order.
+QJsonArray agentsOf(const QList<Session>& sessions)
+{
+    QJsonArray out;
+    for (const char* agent : {"claude", "codex", "gemini"}) {
+        for (const Session& s : sessions) {
+            if (s.agent == QLatin1String(agent)) {
+                out.append(QLatin1String(agent));
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -82,6 +99,7 @@ int inspectCatalogue(const QStringList& args)
             {QStringLiteral("claudeDir"), p.claudeDir ? QJsonValue(*p.claudeDir) : QJsonValue()},
             {QStringLiteral("added"), p.added},
             {QStringLiteral("name"), p.displayName()},
+            {QStringLiteral("agents"), agentsOf(store.sessionsFor(p.path))},
         });
         QJsonArray list;
         for (const Session& s : store.sessionsFor(p.path))

@@ -1,0 +1,616 @@
+#include "transcripts/CodexRollout.h"
+
+#include "transcripts/JsonValues.h"
+#include "transcripts/LineReader.h"
+#include "transcripts/Timestamps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+using namespace JsonValues;
+
+namespace CodexRollout {
+namespace {
+
+enum class Kind { Other, SessionMeta, TurnContext, EventMsg };
+
+Kind kindOf(std::string_view type)
+{
+    if (type == "event_msg")
+        return Kind::EventMsg;
+    if (type == "turn_context")
+        return Kind::TurnContext;
+    if (type == "session_meta")
+        return Kind::SessionMeta;
+    return Kind::Other;
+}
+
+// The cumulative counts of a token_count event, in this order.
+enum Count { Input, Cached, CacheWrite, Output, Reasoning, Total, CountKinds };
+
+int countIndex(std::string_view key)
+{
+    if (key == "input_tokens")
+        return Input;
+    if (key == "cached_input_tokens")
+        return Cached;
+    if (key == "cache_write_input_tokens")
+        return CacheWrite;
+    if (key == "output_tokens")
+        return Output;
+    if (key == "reasoning_output_tokens")
+        return Reasoning;
+    if (key == "total_tokens")
+        return Total;
+    return -1;
+}
+
+// What a line holds, as far as it is read. Strings point into the parser.
+struct Line {
+    std::optional<std::string_view> timestamp;
+    std::optional<std::string_view> type;
+    bool hasPayload = false;
+    // payload members
+    std::optional<std::string_view> payloadType; // event_msg kinds
+    // Of repeated keys the first counts, in a repeated payload too, so that
+    // what Builder::wants() reads from a line's first bytes is what a parse
+    // of the line would see.
+    bool sawPayloadType = false;
+    std::optional<std::string_view> message;     // user_message
+    bool hasTotals = false;                      // info.total_token_usage is an object
+    qint64 totals[CountKinds] = {};
+    std::optional<qint64> startedAt;                     // task_started
+    std::optional<std::string_view> id, cwd, created;    // session_meta
+    std::optional<std::string_view> forkedFrom, spawner; // session_meta
+    std::optional<std::string_view> model;               // turn_context
+
+    // Clears what the next line may set, field by field (a whole new Line
+    // per line shows in the profile).
+    void reset()
+    {
+        timestamp.reset();
+        type.reset();
+        hasPayload = false;
+        payloadType.reset();
+        sawPayloadType = false;
+        message.reset();
+        hasTotals = false;
+        startedAt.reset();
+        id.reset();
+        cwd.reset();
+        created.reset();
+        forkedFrom.reset();
+        spawner.reset();
+        model.reset();
+    }
+};
+
+// What the payload of a line of `type` (none while unknown) is read for.
+bool wanted(const Line& line)
+{
+    return !line.type || kindOf(*line.type) != Kind::Other;
+}
+
+// source.subagent.thread_spawn.parent_thread_id of a session_meta.
+bool readSource(ondemand::value& v, Line& line)
+{
+    return forEachField(v, [&](std::string_view key, ondemand::value& sub) {
+        if (key != "subagent")
+            return true;
+        return forEachField(sub, [&](std::string_view key, ondemand::value& spawn) {
+            if (key != "thread_spawn")
+                return true;
+            return forEachField(spawn, [&](std::string_view key, ondemand::value& id) {
+                return key != "parent_thread_id" || stringOf(id, line.spawner);
+            });
+        });
+    });
+}
+
+bool readInfo(ondemand::value& v, Line& line)
+{
+    return forEachField(v, [&](std::string_view key, ondemand::value& usage) {
+        if (key != "total_token_usage")
+            return true;
+        std::fill(std::begin(line.totals), std::end(line.totals), 0);
+        return forEachField(
+            usage,
+            [&](std::string_view key, ondemand::value& n) {
+                const int i = countIndex(key);
+                return i < 0 || countOf(n, line.totals[i]);
+            },
+            &line.hasTotals);
+    });
+}
+
+// The event_msg kinds that give more than their line's time.
+bool usefulEvent(std::string_view kind)
+{
+    return kind == "token_count" || kind == "user_message" || kind == "task_started";
+}
+
+bool readPayload(ondemand::value& v, Line& line)
+{
+    auto isEvent = [&](std::string_view kind) {
+        return !line.payloadType || *line.payloadType == kind;
+    };
+    const bool event = line.type && *line.type == "event_msg";
+    ondemand::json_type t;
+    if (!typeOf(v, t))
+        return false;
+    line.hasPayload = t == ondemand::json_type::object;
+    if (!line.hasPayload)
+        return true;
+    ondemand::object payload;
+    if (v.get_object().get(payload))
+        return false;
+    for (auto f : payload) {
+        ondemand::field field;
+        std::string_view key;
+        if (std::move(f).get(field) || !keyOf(field, key))
+            return false;
+        ondemand::value& value = field.value();
+        bool ok = true;
+        switch (key.empty() ? '\0' : key[0]) {
+        case 't':
+            if (key == "type" && !std::exchange(line.sawPayloadType, true)) {
+                ok = stringOf(value, line.payloadType);
+                // An event of another kind gives nothing but its time: the
+                // rest of it is skipped unread.
+                if (ok && event && (!line.payloadType || !usefulEvent(*line.payloadType)))
+                    return true;
+            } else if (key == "timestamp") {
+                ok = stringOf(value, line.created);
+            }
+            break;
+        case 'm':
+            // An answer's text is long: read only what may be a prompt.
+            if (key == "message" && isEvent("user_message"))
+                ok = stringOf(value, line.message);
+            else if (key == "model")
+                ok = stringOf(value, line.model);
+            break;
+        case 'i':
+            if (key == "info" && isEvent("token_count")) {
+                line.hasTotals = false;
+                ok = readInfo(value, line);
+            } else if (key == "id") {
+                ok = stringOf(value, line.id);
+            }
+            break;
+        case 's':
+            if (key == "started_at") {
+                ondemand::json_type n;
+                ok = typeOf(value, n);
+                line.startedAt.reset();
+                if (ok && n == ondemand::json_type::number) {
+                    qint64 seconds = 0;
+                    ok = countOf(value, seconds);
+                    line.startedAt = seconds;
+                }
+            } else if (key == "source") {
+                line.spawner.reset();
+                ok = readSource(value, line);
+            }
+            break;
+        case 'c':
+            if (key == "cwd")
+                ok = stringOf(value, line.cwd);
+            break;
+        case 'f':
+            if (key == "forked_from_id")
+                ok = stringOf(value, line.forkedFrom);
+            break;
+        default:
+            break;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// Reads a line: false when it is not a JSON object.
+bool readLine(LineReader::Document& doc, Line& line)
+{
+    line.reset();
+    ondemand::object top;
+    if (doc.get_object().get(top))
+        return false;
+    // Of repeated keys the first counts, as for Builder::wants().
+    bool sawTimestamp = false, sawType = false;
+    for (auto f : top) {
+        ondemand::field field;
+        std::string_view key;
+        if (std::move(f).get(field) || !keyOf(field, key))
+            return false;
+        bool ok = true;
+        if (key == "timestamp" && !std::exchange(sawTimestamp, true))
+            ok = stringOf(field.value(), line.timestamp);
+        else if (key == "type" && !std::exchange(sawType, true))
+            ok = stringOf(field.value(), line.type);
+        else if (key == "payload" && wanted(line))
+            ok = readPayload(field.value(), line);
+        else if (key == "payload") {
+            // Skipped whole, but it must still be an object.
+            ondemand::json_type t;
+            ok = typeOf(field.value(), t);
+            line.hasPayload = ok && t == ondemand::json_type::object;
+        }
+        if (!ok)
+            return false;
+    }
+    // Anything after the object makes the line invalid.
+    return doc.current_location().error() != simdjson::SUCCESS;
+}
+
+QString withoutTrailingSeparator(std::string_view cwd)
+{
+    if (cwd.size() > 1 && (cwd.back() == '/' || cwd.back() == '\\'))
+        cwd.remove_suffix(1);
+    return toQString(cwd);
+}
+
+// Whether a line gives nothing but its time, judged from its beginning as
+// Codex writes it: {"timestamp":"…","type":"…", and for an event_msg
+// "payload":{"type":"…" next. False for any other beginning (escape
+// sequences included); `timestamp` is then unset.
+bool timeOnly(std::string_view raw, std::string_view& timestamp)
+{
+    // The string value at `at`, which must end with a quote within `max`
+    // bytes and hold no escape sequence.
+    auto text = [&](size_t at, size_t max, std::string_view& out) {
+        const size_t end = raw.find('"', at);
+        if (end == std::string_view::npos || end - at > max)
+            return false;
+        out = raw.substr(at, end - at);
+        return out.find('\\') == std::string_view::npos;
+    };
+    constexpr std::string_view open = "{\"timestamp\":\"";
+    constexpr std::string_view type = "\",\"type\":\"";
+    constexpr std::string_view payload = "\",\"payload\":{\"type\":\"";
+    std::string_view ts, kind;
+    if (raw.substr(0, open.size()) != open || !text(open.size(), 64, ts))
+        return false;
+    const size_t typeAt = open.size() + ts.size();
+    if (raw.substr(typeAt, type.size()) != type || !text(typeAt + type.size(), 32, kind))
+        return false;
+    const size_t next = typeAt + type.size() + kind.size();
+    switch (kindOf(kind)) {
+    case Kind::Other:
+        if (next + 1 >= raw.size() || raw[next + 1] != ',')
+            return false;
+        break;
+    case Kind::EventMsg: {
+        std::string_view event;
+        if (raw.substr(next, payload.size()) != payload ||
+            !text(next + payload.size(), 32, event) || usefulEvent(event))
+            return false;
+        break;
+    }
+    default:
+        return false;
+    }
+    timestamp = ts;
+    return true;
+}
+
+// Accumulates one rollout, line by line.
+class Builder {
+public:
+    // Whether a line must be parsed now. Most of a rollout's bytes are in
+    // lines that give nothing but their time (response_item lines, most
+    // events): such a line whose time lies within the times seen so far
+    // cannot change anything, valid or not, and is not parsed; one that
+    // would move the end is set aside and parsed only if no later line
+    // moves the end past it (settle()).
+    bool wants(std::string_view raw)
+    {
+        std::string_view text;
+        if (!m_start || !timeOnly(raw, text))
+            return true;
+        std::optional<Instant> t;
+        if (sameLayout(text, m_startText) && sameLayout(text, m_endText)) {
+            if (m_startText <= text && text <= m_endText)
+                return false;
+            if (text < m_startText)
+                return true;
+        } else {
+            t = Timestamps::timestamp(text);
+            if (!t || (*t >= *m_start && *t <= *m_end))
+                return false; // gives nothing, or nothing new
+            if (*t < *m_start)
+                return true;
+        }
+        if (m_asideBytes + raw.size() > (size_t(16) << 20))
+            return true; // rather than keep more aside, parse it now
+        if (m_asideCount == m_aside.size())
+            m_aside.emplace_back();
+        Aside& a = m_aside[m_asideCount++];
+        a.line.assign(raw);
+        a.textSize = text.size();
+        a.time = t;
+        m_asideBytes += raw.size();
+        return false;
+    }
+
+    // Parses the lines set aside, latest first, until one of them is valid.
+    void settle(const LineReader::OnDocument& onLine)
+    {
+        std::vector<Aside> aside = std::move(m_aside);
+        aside.resize(m_asideCount);
+        m_aside.clear();
+        m_asideCount = 0;
+        m_asideBytes = 0;
+        for (Aside& a : aside)
+            if (!a.time)
+                a.time = Timestamps::timestamp(a.text());
+        std::stable_sort(aside.begin(), aside.end(), [](const Aside& a, const Aside& b) {
+            return a.time.value_or(-1e300) > b.time.value_or(-1e300);
+        });
+        for (const Aside& a : aside) {
+            if (!a.time || (m_end && *a.time <= *m_end))
+                break;
+            LineReader::parseCopy(a.line, onLine);
+        }
+    }
+
+    void add(const Line& line)
+    {
+        if (!line.type || !line.hasPayload)
+            return;
+        const Kind kind = kindOf(*line.type);
+        // Only a token count dates a record with its line's time.
+        const bool dates = kind == Kind::EventMsg && line.hasTotals && line.payloadType &&
+                           *line.payloadType == "token_count";
+        std::optional<Instant> t;
+        if (line.timestamp)
+            t = timeOf(*line.timestamp, dates);
+        switch (kind) {
+        case Kind::SessionMeta:
+            if (!m_meta)
+                addMeta(line);
+            break;
+        case Kind::TurnContext:
+            if (!line.model)
+                m_model.clear();
+            else if (m_modelText != *line.model)
+                m_model = interned(*line.model);
+            m_modelText = line.model ? std::string(*line.model) : std::string();
+            break;
+        case Kind::EventMsg:
+            if (line.payloadType)
+                addEvent(line, t);
+            break;
+        case Kind::Other:
+            break;
+        }
+    }
+
+    std::optional<Rollout> finish(const QString& file)
+    {
+        if (!m_meta || m_id.isEmpty() || m_cwd.isEmpty() || !m_start)
+            return std::nullopt;
+        Rollout r;
+        r.cwd = m_cwd;
+        r.parentThread = m_parent;
+        Session& s = r.session;
+        s.id = m_id;
+        s.agent = QStringLiteral("codex");
+        s.file = file;
+        s.start = *m_start;
+        s.end = *m_end;
+        s.firstPrompt = m_firstPrompt;
+        s.turns = m_turns;
+        s.records.reserve(qsizetype(m_records.size()));
+        for (Pending& p : m_records) {
+            if (!p.dated)
+                p.record.date = *m_start;
+            s.records.append(std::move(p.record));
+        }
+        std::stable_sort(
+            s.records.begin(), s.records.end(),
+            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+        return r;
+    }
+
+private:
+    // The time of a line, which moves start and end. The lines of a rollout
+    // share one layout ("2026-01-01T10:00:00.123Z"), in which the order of
+    // the texts is that of the times: a text of that layout between the
+    // texts of start and end changes neither, and is parsed only when
+    // `needed`.
+    std::optional<Instant> timeOf(std::string_view text, bool needed)
+    {
+        if (!needed && m_start && sameLayout(text, m_startText) && sameLayout(text, m_endText) &&
+            m_startText <= text && text <= m_endText)
+            return std::nullopt;
+        const std::optional<Instant> t = Timestamps::timestamp(text);
+        if (!t)
+            return t;
+        if (!m_start || *t < *m_start) {
+            m_start = t;
+            m_startText = text;
+        }
+        if (!m_end || *t > *m_end) {
+            m_end = t;
+            m_endText = text;
+            if (m_asideCount != 0)
+                dropAsideUpTo(*t);
+        }
+        return t;
+    }
+
+    // Lines set aside that the end has passed can no longer matter.
+    void dropAsideUpTo(Instant t)
+    {
+        size_t kept = 0;
+        for (size_t i = 0; i < m_asideCount; ++i) {
+            Aside& a = m_aside[i];
+            bool stale;
+            if (!a.time && sameLayout(a.text(), m_endText))
+                stale = a.text() <= m_endText;
+            else {
+                if (!a.time)
+                    a.time = Timestamps::timestamp(a.text());
+                stale = !a.time || *a.time <= t;
+            }
+            if (stale)
+                m_asideBytes -= a.line.size();
+            else
+                std::swap(m_aside[kept++], a);
+        }
+        m_asideCount = kept;
+    }
+
+    // Whether two texts are of one UTC layout: the same length, digits in
+    // the same places, the same other bytes, a final "Z".
+    static bool sameLayout(std::string_view a, std::string_view b)
+    {
+        if (a.size() != b.size() || a.empty() || a.back() != 'Z' || b.back() != 'Z')
+            return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            const bool digit = a[i] >= '0' && a[i] <= '9';
+            if (digit != (b[i] >= '0' && b[i] <= '9') || (!digit && a[i] != b[i]))
+                return false;
+        }
+        return true;
+    }
+
+    void addMeta(const Line& line)
+    {
+        m_meta = true;
+        if (line.id)
+            m_id = toQString(*line.id);
+        if (line.cwd)
+            m_cwd = withoutTrailingSeparator(*line.cwd);
+        if (line.spawner)
+            m_parent = toQString(*line.spawner);
+        // A fork starts with a copy of its parent's history, which ends at the
+        // fork's first own turn.
+        if (line.forkedFrom && line.created) {
+            if (const std::optional<Instant> created = Timestamps::timestamp(*line.created)) {
+                m_forkSecond = qint64(std::floor(*created));
+                m_inCopy = true;
+            }
+        }
+    }
+
+    void addEvent(const Line& line, std::optional<Instant> t)
+    {
+        const std::string_view kind = *line.payloadType;
+        if (kind == "token_count") {
+            if (line.hasTotals)
+                addTotals(line.totals, t);
+        } else if (kind == "user_message") {
+            if (!line.message)
+                return;
+            const std::string_view text = trimmed(*line.message);
+            if (text.empty())
+                return;
+            ++m_turns;
+            if (m_firstPrompt.isEmpty())
+                m_firstPrompt = toQString(text);
+        } else if (kind == "task_started") {
+            if (m_inCopy && line.startedAt && *line.startedAt >= m_forkSecond) {
+                // What came before was the parent's: keep only its last
+                // totals, as the base of the fork's first record.
+                m_inCopy = false;
+                m_turns = 0;
+                m_firstPrompt.clear();
+                m_records.clear();
+            }
+        }
+    }
+
+    void addTotals(const qint64 (&totals)[CountKinds], std::optional<Instant> t)
+    {
+        qint64 d[CountKinds];
+        bool lower = false;
+        for (int i = 0; i < CountKinds; ++i) {
+            d[i] = totals[i] - m_totals[i];
+            lower = lower || totals[i] < m_totals[i];
+        }
+        std::copy(std::begin(totals), std::end(totals), std::begin(m_totals));
+        // Lower counts start a new baseline; equal totals are a repeat.
+        if (lower || d[Total] <= 0)
+            return;
+        Pending p;
+        p.dated = t.has_value() || m_start.has_value();
+        p.record.date = t ? *t : m_start.value_or(0);
+        p.record.model = m_model;
+        p.record.input = std::max<qint64>(0, d[Input] - d[Cached] - d[CacheWrite]);
+        p.record.cacheRead = d[Cached];
+        p.record.cacheWrite = d[CacheWrite];
+        p.record.output = d[Output];
+        m_records.push_back(std::move(p));
+    }
+
+    struct Pending {
+        UsageRecord record;
+        bool dated = false; // false: takes the session's start
+    };
+    struct Aside {
+        std::string line;
+        size_t textSize = 0;
+        std::optional<Instant> time; // read when first needed
+        std::string_view text() const
+        {
+            return std::string_view(line).substr(sizeof("{\"timestamp\":\"") - 1, textSize);
+        }
+    };
+    // Lines that may still move the end: the first m_asideCount; the others
+    // keep their memory for reuse.
+    std::vector<Aside> m_aside;
+    size_t m_asideCount = 0;
+    size_t m_asideBytes = 0;
+
+    bool m_meta = false;
+    QString m_id, m_cwd, m_parent;
+    bool m_inCopy = false;
+    qint64 m_forkSecond = 0;
+    std::optional<Instant> m_start, m_end;
+    std::string m_startText, m_endText; // the texts they were read from
+    QString m_firstPrompt;
+    qint64 m_turns = 0;
+    QString m_model;
+    std::string m_modelText;
+    qint64 m_totals[CountKinds] = {};
+    std::vector<Pending> m_records;
+};
+
+} // namespace
+
+bool isRolloutName(const QString& name)
+{
+    return name.startsWith(QLatin1String("rollout-")) && name.endsWith(QLatin1String(".jsonl"));
+}
+
+std::optional<Rollout> detail::parse(const QString& file, size_t maxLine, size_t chunk,
+                                     bool skipLines)
+{
+    Builder builder;
+    Line line;
+    const LineReader::OnDocument onLine = [&](LineReader::Document& doc) {
+        if (readLine(doc, line))
+            builder.add(line);
+    };
+    const bool read = LineReader::forEachLine(
+        file, [&](std::string_view raw) { return !skipLines || builder.wants(raw); }, onLine,
+        maxLine, chunk);
+    if (!read)
+        return std::nullopt;
+    builder.settle(onLine);
+    return builder.finish(file);
+}
+
+std::optional<Rollout> parse(const QString& file)
+{
+    return detail::parse(file, LineReader::maxLineBytes, LineReader::chunkBytes);
+}
+
+} // namespace CodexRollout
