@@ -3,6 +3,8 @@
 #include "catalogue/CatalogueLoader.h"
 #include "catalogue/Project.h"
 #include "transcripts/ClaudeTranscript.h"
+#include "transcripts/CodexRollout.h"
+#include "transcripts/GeminiChat.h"
 #include "transcripts/Listing.h"
 
 #include <QDir>
@@ -44,7 +46,7 @@ FollowedFile readTranscript(const QString& file, const FileStamp& stamp,
 {
     ClaudeTranscript::Resumed r =
         ClaudeTranscript::parseFrom(file, previous ? previous->state : nullptr);
-    return FollowedFile{stamp, std::move(r.session), std::move(r.state), r.bytesRead};
+    return FollowedFile{stamp, std::move(r.session), std::move(r.state), r.bytesRead, std::nullopt};
 }
 
 // The main transcript that a path below the transcript root stands for: a
@@ -114,6 +116,35 @@ FollowedFile followTranscript(const QString& file, const FollowedFile* previous)
         return same;
     }
     return readTranscript(file, *stamp, previous);
+}
+
+FollowedFile followWholeFile(const QString& file, const QString& agent,
+                             const FollowedFile* previous)
+{
+    const std::optional<FileStamp> stamp = stampOf(file);
+    if (!stamp)
+        return {};
+    if (previous && previous->stamp == *stamp) {
+        FollowedFile same = *previous;
+        same.bytesRead = 0;
+        return same;
+    }
+    FollowedFile read;
+    read.stamp = *stamp;
+    read.bytesRead = stamp->size;
+    if (agent == QLatin1String("codex")) {
+        if (std::optional<CodexRollout::Rollout> r = CodexRollout::parse(file)) {
+            read.session = std::move(r->session);
+            read.window = r->contextWindow;
+        }
+    } else if (agent == QLatin1String("gemini")) {
+        if (const std::optional<GeminiChat::Chat> chat = GeminiChat::parse(file)) {
+            read.session = GeminiChat::session({&*chat});
+            if (read.session)
+                read.session->file = file;
+        }
+    }
+    return read;
 }
 
 qint64 promptTokens(const UsageRecord& r)
@@ -249,6 +280,23 @@ QHash<int, AgentSession> followSessions(const QList<AgentProcess>& processes,
                 if (!own.records.isEmpty()) {
                     s.prompt = promptTokens(own.records.last());
                     s.window = contextWindow(own);
+                }
+            }
+        }
+        if (!s.file.isEmpty() &&
+            (p.agent == QLatin1String("codex") || p.agent == QLatin1String("gemini"))) {
+            auto it = next.constFind(s.file);
+            if (it == next.constEnd()) {
+                const auto before = followed.constFind(s.file);
+                it = next.insert(
+                    s.file, followWholeFile(s.file, p.agent,
+                                            before == followed.constEnd() ? nullptr : &*before));
+            }
+            if (it->session) {
+                s.session = it->session;
+                if (!it->session->records.isEmpty()) {
+                    s.prompt = promptTokens(it->session->records.last());
+                    s.window = it->window ? *it->window : contextWindow(*it->session);
                 }
             }
         }

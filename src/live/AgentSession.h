@@ -41,7 +41,8 @@ struct FollowedFile {
     FileStamp stamp;
     std::optional<Session> session;
     std::shared_ptr<const ClaudeTranscript::ParseState> state; // where the reader goes on from
-    qint64 bytesRead = 0; // read from the file for this value (0 when it was unchanged)
+    qint64 bytesRead = 0;         // read from the file for this value (0 when it was unchanged)
+    std::optional<qint64> window; // the context window the file reports (codex)
 };
 
 // Transcript path -> what was read of it. Copied into each refresh and handed
@@ -52,11 +53,17 @@ using FollowedFiles = QHash<QString, FollowedFile>;
 // unchanged, read on from it when the file only grew, else read whole.
 FollowedFile followTranscript(const QString& file, const FollowedFile* previous);
 
+// The same for a codex rollout or a gemini chat (`agent`): taken from
+// `previous` when the file is unchanged, else read whole (these readers do
+// not read on from an offset).
+FollowedFile followWholeFile(const QString& file, const QString& agent,
+                             const FollowedFile* previous);
+
 // What a row shows of the session an agent writes.
 struct AgentSession {
     QString file;                   // the session file; empty when none was found
-    std::optional<Session> session; // with its sub-agents' records; none for agents
-                                    // whose files are not read yet (name only)
+    std::optional<Session> session; // with its sub-agents' records (claude); none
+                                    // when the file could not be read
     // The latest prompt (input + cache write + cache read of the session's
     // latest record) and the context window it fills.
     qint64 prompt = 0;

@@ -60,9 +60,10 @@ struct Line {
     // what Builder::wants() reads from a line's first bytes is what a parse
     // of the line would see.
     bool sawPayloadType = false;
-    std::optional<std::string_view> message;     // user_message
-    bool hasTotals = false;                      // info.total_token_usage is an object
+    std::optional<std::string_view> message; // user_message
+    bool hasTotals = false;                  // info.total_token_usage is an object
     qint64 totals[CountKinds] = {};
+    std::optional<qint64> window;                        // info.model_context_window
     std::optional<qint64> startedAt;                     // task_started
     std::optional<std::string_view> id, cwd, created;    // session_meta
     std::optional<std::string_view> forkedFrom, spawner; // session_meta
@@ -79,6 +80,7 @@ struct Line {
         sawPayloadType = false;
         message.reset();
         hasTotals = false;
+        window.reset();
         startedAt.reset();
         id.reset();
         cwd.reset();
@@ -114,6 +116,20 @@ bool readSource(ondemand::value& v, Line& line)
 bool readInfo(ondemand::value& v, Line& line)
 {
     return forEachField(v, [&](std::string_view key, ondemand::value& usage) {
+        if (key == "model_context_window") {
+            ondemand::json_type t;
+            if (!typeOf(usage, t))
+                return false;
+            line.window.reset();
+            if (t != ondemand::json_type::number)
+                return true;
+            qint64 n = 0;
+            if (!countOf(usage, n))
+                return false;
+            if (n > 0)
+                line.window = n;
+            return true;
+        }
         if (key != "total_token_usage")
             return true;
         std::fill(std::begin(line.totals), std::end(line.totals), 0);
@@ -398,6 +414,7 @@ public:
         Rollout r;
         r.cwd = m_cwd;
         r.parentThread = m_parent;
+        r.contextWindow = m_window;
         Session& s = r.session;
         s.id = m_id;
         s.agent = QStringLiteral("codex");
@@ -504,6 +521,8 @@ private:
     {
         const std::string_view kind = *line.payloadType;
         if (kind == "token_count") {
+            if (line.window)
+                m_window = line.window;
             if (line.hasTotals)
                 addTotals(line.totals, t);
         } else if (kind == "user_message") {
@@ -571,6 +590,7 @@ private:
 
     bool m_meta = false;
     QString m_id, m_cwd, m_parent;
+    std::optional<qint64> m_window; // the latest model_context_window
     bool m_inCopy = false;
     qint64 m_forkSecond = 0;
     std::optional<Instant> m_start, m_end;

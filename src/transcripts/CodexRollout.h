@@ -22,6 +22,10 @@ struct Rollout {
     // For a sub-agent spawned by another thread: that thread's session id.
     // Empty otherwise (review and other sub-agents included).
     QString parentThread;
+    // The context window the latest token_count reported
+    // (info.model_context_window, a positive whole number); none when no
+    // line reported one.
+    std::optional<qint64> contextWindow;
 
     friend bool operator==(const Rollout&, const Rollout&) = default;
 };

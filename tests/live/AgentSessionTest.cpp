@@ -6,6 +6,8 @@
 #include "support/Files.h"
 #include "support/TestEnv.h"
 #include "transcripts/ClaudeTranscript.h"
+#include "transcripts/CodexRollout.h"
+#include "transcripts/GeminiChat.h"
 
 #include <QFileInfo>
 
@@ -75,6 +77,37 @@ void append(const QString& path, const QByteArray& bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::Append));
     QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// A codex token_count line with cumulative totals and, when > 0, the window.
+QByteArray tokenCount(const char* ts, qint64 input, qint64 cached, qint64 output, qint64 window)
+{
+    const QByteArray usage =
+        "{\"input_tokens\":" + QByteArray::number(input) +
+        ",\"cached_input_tokens\":" + QByteArray::number(cached) +
+        ",\"output_tokens\":" + QByteArray::number(output) +
+        ",\"reasoning_output_tokens\":0,\"total_tokens\":" + QByteArray::number(input + output) +
+        "}";
+    return "{\"timestamp\":\"" + QByteArray(ts) +
+           "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{"
+           "\"total_token_usage\":" +
+           usage + ",\"last_token_usage\":" + usage +
+           (window > 0 ? ",\"model_context_window\":" + QByteArray::number(window) : QByteArray()) +
+           "}}}\n";
+}
+
+QByteArray rolloutHead(const QString& cwd)
+{
+    return "{\"timestamp\":\"2026-12-18T10:00:00.000Z\",\"type\":\"session_meta\",\"payload\":"
+           "{\"id\":\"0193-codex-live\",\"timestamp\":\"2026-12-18T10:00:00.000Z\",\"cwd\":\"" +
+           cwd.toUtf8() +
+           "\",\"source\":\"cli\"}}\n"
+           "{\"timestamp\":\"2026-12-18T10:00:01.000Z\",\"type\":\"turn_context\",\"payload\":"
+           "{\"cwd\":\"" +
+           cwd.toUtf8() +
+           "\",\"model\":\"gpt-5-codex\"}}\n"
+           "{\"timestamp\":\"2026-12-18T10:00:02.000Z\",\"type\":\"event_msg\",\"payload\":"
+           "{\"type\":\"user_message\",\"message\":\"  Fix the parser\\nplease  \"}}\n";
 }
 
 } // namespace
@@ -164,6 +197,81 @@ private Q_SLOTS:
         QCOMPARE(sessionFileOf(*scanned(notRollout->processId()), roots()), QString());
         QCOMPARE(sessionFileOf(*scanned(gemini->processId()), roots()), chat);
         for (QProcess* p : {codex.get(), notRollout.get(), gemini.get()})
+            agentchildren::stop(p);
+    }
+
+    // Codex and gemini rows: the prompt, tokens and context of the file the
+    // agent holds, read again only when the file changed.
+    void codexAndGeminiFigures()
+    {
+        const QString cwd = base() + "/codex figures";
+        const QString rollout = roots().codex + "/2026/12/18/rollout-2026-12-18T10-00-00-f.jsonl";
+        cobaltrow::test::writeFile(
+            rollout, rolloutHead(cwd) + tokenCount("2026-12-18T10:00:05.000Z", 1000, 400, 50, 0) +
+                         tokenCount("2026-12-18T10:00:09.000Z", 3000, 1400, 90, 258400));
+        const QString chat = roots().gemini + "/" + QString(64, 'a') + "/chats/session-f.json";
+        cobaltrow::test::writeFile(
+            chat, "{\"sessionId\":\"g-live\",\"startTime\":\"2026-12-18T10:00:00.000Z\","
+                  "\"lastUpdated\":\"2026-12-18T10:05:00.000Z\",\"messages\":["
+                  "{\"id\":\"u1\",\"timestamp\":\"2026-12-18T10:00:01Z\",\"type\":\"user\","
+                  "\"content\":\"Explain the build\"},"
+                  "{\"id\":\"a1\",\"timestamp\":\"2026-12-18T10:00:02Z\",\"type\":\"gemini\","
+                  "\"content\":\"ok\",\"model\":\"gemini-2.5-pro\",\"tokens\":{\"input\":"
+                  "250000,\"output\":20,\"cached\":1000,\"thoughts\":5,\"tool\":0,"
+                  "\"total\":250025}}]}\n");
+
+        auto codex = holding("codex", rollout, cwd);
+        auto gemini = holding("gemini", chat, base() + "/gemini figures");
+        QVERIFY(codex && gemini);
+        const QList<AgentProcess> processes = {*scanned(codex->processId()),
+                                               *scanned(gemini->processId())};
+        FollowedFiles followed;
+        QHash<int, AgentSession> sessions = followSessions(processes, roots(), followed);
+
+        const AgentSession c = sessions.value(int(codex->processId()));
+        QCOMPARE(c.file, rollout);
+        QVERIFY(c.session);
+        QCOMPARE(c.session->firstPrompt, QString("Fix the parser\nplease"));
+        const std::optional<CodexRollout::Rollout> full = CodexRollout::parse(rollout);
+        QVERIFY(full && full->contextWindow);
+        QCOMPARE(*full->contextWindow, 258400);
+        QCOMPARE(*c.session, full->session);
+        QCOMPARE(c.window, 258400); // the rollout's window, not the 200k rule
+        QCOMPARE(c.prompt, promptTokens(full->session.records.last()));
+        QCOMPARE(c.prompt, 2000); // the latest request: 3000 - 1000 in, cached included
+        QCOMPARE(sessionTokens(*c.session), 3090);
+
+        const AgentSession g = sessions.value(int(gemini->processId()));
+        QCOMPARE(g.file, chat);
+        QVERIFY(g.session);
+        QCOMPARE(g.session->firstPrompt, QString("Explain the build"));
+        QCOMPARE(g.session->file, chat);
+        const std::optional<GeminiChat::Chat> parsed = GeminiChat::parse(chat);
+        QVERIFY(parsed);
+        std::optional<Session> expected = GeminiChat::session({&*parsed});
+        QVERIFY(expected);
+        expected->file = chat;
+        QCOMPARE(*g.session, *expected);
+        QCOMPARE(g.prompt, promptTokens(expected->records.last()));
+        QVERIFY(g.prompt > 200000);
+        QCOMPARE(g.window, 1000000); // no window reported: past 200k, so 1M
+
+        // Unchanged: nothing read. Grown: read again, the new figures seen.
+        sessions = followSessions(processes, roots(), followed);
+        QCOMPARE(followed.value(rollout).bytesRead, 0);
+        QCOMPARE(followed.value(chat).bytesRead, 0);
+        QCOMPARE(sessions.value(int(codex->processId())), c);
+        append(rollout, tokenCount("2026-12-18T10:00:20.000Z", 9000, 1400, 100, 0));
+        sessions = followSessions(processes, roots(), followed);
+        QVERIFY(followed.value(rollout).bytesRead > 0);
+        QCOMPARE(followed.value(chat).bytesRead, 0);
+        const AgentSession grown = sessions.value(int(codex->processId()));
+        QCOMPARE(*grown.session, CodexRollout::parse(rollout)->session);
+        QCOMPARE(grown.prompt, 6000);
+        QCOMPARE(grown.window, 258400); // the latest window reported stays
+        QCOMPARE(sessionTokens(*grown.session), 9100);
+
+        for (QProcess* p : {codex.get(), gemini.get()})
             agentchildren::stop(p);
     }
 
