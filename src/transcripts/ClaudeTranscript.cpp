@@ -1123,6 +1123,16 @@ Resumed detail::parseFrom(const QString& file, const std::shared_ptr<const Parse
         w.shrink(chunk);
         return out;
     }
+    // A write while the file was read (a truncation racing the read can even
+    // show zeros in place of text) may have left bytes in the middle that the
+    // two checked ends cannot vouch for: such a read gives its session but no
+    // state to go on from, so the next read starts over.
+    struct stat after;
+    const bool steady = ::fstat(fd.get(), &after) == 0 && after.st_size == st.st_size &&
+                        after.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+                        after.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
+                        after.st_ctim.tv_sec == st.st_ctim.tv_sec &&
+                        after.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
     takeHead();
     out.bytesRead = base + qint64(end) - readFrom;
     state->skipping = skipping;
@@ -1143,7 +1153,8 @@ Resumed detail::parseFrom(const QString& file, const std::shared_ptr<const Parse
         out.session = builder.finish(file);
     }
     w.shrink(chunk);
-    out.state = std::move(state);
+    if (steady)
+        out.state = std::move(state);
     return out;
 }
 

@@ -24,7 +24,8 @@ struct ParseState;
 
 struct Resumed {
     std::optional<Session> session;
-    // None when the file could not be read.
+    // None when the file could not be read, or when it was written to while
+    // it was read (the next read then starts over).
     std::shared_ptr<const ParseState> state;
     // Whether the bytes `previous` had read were taken as they were.
     bool resumed = false;
