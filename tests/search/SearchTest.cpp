@@ -122,10 +122,10 @@ void writeHistory(const QString& dir, int files)
 struct ChildIndexer {
     ChildIndexer()
     {
-        const char* spec = std::getenv("COBALTROW_SEARCH_CHILD");
-        if (!spec)
+        const char* job = std::getenv("COBALTROW_SEARCH_CHILD");
+        if (!job)
             return;
-        const QStringList parts = QString::fromUtf8(spec).split(u'|');
+        const QStringList parts = QString::fromUtf8(job).split(u'|');
         SearchIndex index;
         index.setBatch(qint64(1) << 40, 10);
         if (!index.open(parts[1]))
