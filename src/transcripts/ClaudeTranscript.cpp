@@ -1,5 +1,7 @@
 #include "transcripts/ClaudeTranscript.h"
 
+#include "transcripts/JsonValues.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QMutex>
@@ -63,35 +65,7 @@ private:
 // ---------------------------------------------------------------------------
 // UTF-8 helpers. simdjson has validated every string we see.
 
-bool isWhite(UChar32 c)
-{
-    return c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : bool(u_isUWhiteSpace(c));
-}
-
-// Removes Unicode white space (line breaks included) from both ends.
-std::string_view trimmed(std::string_view s)
-{
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    int32_t begin = 0;
-    int32_t end = int32_t(s.size());
-    while (begin < end) {
-        int32_t i = begin;
-        UChar32 c;
-        U8_NEXT(p, i, end, c);
-        if (c < 0 || !isWhite(c))
-            break;
-        begin = i;
-    }
-    while (end > begin) {
-        int32_t i = end;
-        UChar32 c;
-        U8_PREV(p, begin, i, c);
-        if (c < 0 || !isWhite(c))
-            break;
-        end = i;
-    }
-    return s.substr(size_t(begin), size_t(end - begin));
-}
+using JsonValues::trimmed;
 
 bool startsWith(std::string_view s, std::string_view prefix)
 {
@@ -1128,11 +1102,10 @@ Resumed detail::parseFrom(const QString& file, const std::shared_ptr<const Parse
     // two checked ends cannot vouch for: such a read gives its session but no
     // state to go on from, so the next read starts over.
     struct stat after;
-    const bool steady = ::fstat(fd.get(), &after) == 0 && after.st_size == st.st_size &&
-                        after.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-                        after.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
-                        after.st_ctim.tv_sec == st.st_ctim.tv_sec &&
-                        after.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+    const bool steady =
+        ::fstat(fd.get(), &after) == 0 && after.st_size == st.st_size &&
+        after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
+        after.st_ctim.tv_sec == st.st_ctim.tv_sec && after.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
     takeHead();
     out.bytesRead = base + qint64(end) - readFrom;
     state->skipping = skipping;
