@@ -3,6 +3,7 @@
 #include "catalogue/Cost.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
+#include "live/ProcTable.h"
 #include "live/ProcessScanner.h"
 #include "sessions/Format.h"
 
@@ -55,8 +56,8 @@ void LiveModel::setStore(const Store* store)
 
 LiveModel::~LiveModel()
 {
-    // The scan task holds nothing of ours; it ends on its own and its result
-    // is dropped with the watcher.
+    // The scan task holds nothing of ours (the open files it shares end with
+    // it); it ends on its own and its result is dropped with the watcher.
     m_watcher.disconnect(this);
 }
 
@@ -104,6 +105,7 @@ void LiveModel::setActive(bool active)
     m_active = active;
     if (!active) {
         m_timer.stop();
+        m_procTable.reset();
         return;
     }
     // A scan still under way from before keeps its place: the next one
@@ -112,10 +114,11 @@ void LiveModel::setActive(bool active)
         startScan();
 }
 
-LiveScan LiveModel::refresh(const SessionRoots& roots, FollowedFiles followed)
+LiveScan LiveModel::refresh(const SessionRoots& roots, FollowedFiles followed,
+                            std::shared_ptr<ProcTable> table)
 {
     LiveScan result;
-    result.procs = ProcessScanner::scan();
+    result.procs = ProcessScanner::scan(table.get());
     result.sessions = followSessions(result.procs, roots, followed);
     result.followed = std::move(followed);
     return result;
@@ -125,7 +128,9 @@ void LiveModel::startScan()
 {
     ++m_scanCount;
     m_scanning = true;
-    m_watcher.setFuture(QtConcurrent::run(&LiveModel::refresh, m_roots, m_followed));
+    if (!m_procTable)
+        m_procTable = std::make_shared<ProcTable>();
+    m_watcher.setFuture(QtConcurrent::run(&LiveModel::refresh, m_roots, m_followed, m_procTable));
 }
 
 void LiveModel::scanDone()

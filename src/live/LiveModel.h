@@ -11,8 +11,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
+class ProcTable;
 class Store;
 
 // What one row of the Live table shows, derived from a scan, the session the
@@ -106,9 +108,14 @@ public:
     // "42%" of a fraction.
     static QString fmtContext(double fraction);
 
-    // One refresh as the background task makes it: a scan, then the sessions
-    // read on from `followed`.
-    static LiveScan refresh(const SessionRoots& roots, FollowedFiles followed);
+    // One refresh as the background task makes it: a scan (through `table`
+    // when given), then the sessions read on from `followed`.
+    static LiveScan refresh(const SessionRoots& roots, FollowedFiles followed,
+                            std::shared_ptr<ProcTable> table = nullptr);
+
+    // The files the loop's scans keep open between them; none while the
+    // loop is stopped.
+    const ProcTable* procTable() const { return m_procTable.get(); }
 
     // "%.1f%%" in every locale.
     static QString fmtCpu(double cpu);
@@ -138,6 +145,9 @@ private:
     int m_scanCount = 0;
     QTimer m_timer;
     QFutureWatcher<LiveScan> m_watcher;
+    // Shared with the scan under way, so that it is closed when the last of
+    // the two lets go of it.
+    std::shared_ptr<ProcTable> m_procTable;
 
     QPointer<const Store> m_store;
     SessionRoots m_roots;

@@ -4,6 +4,7 @@
 #include "catalogue/Store.h"
 #include "live/AgentSession.h"
 #include "live/LiveModel.h"
+#include "live/ProcTable.h"
 #include "live/ProcessScanner.h"
 #include "process/RunProcess.h"
 
@@ -175,16 +176,29 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
         return 1;
     }
 
-    ProcessScanner::scan(); // warm the caches once
+    // A scan as the tab's loop makes it: the files held open by the one before.
+    ProcTable table;
+    ProcessScanner::scan(&table);
     QElapsedTimer wall;
     const double self0 = cpuSeconds(RUSAGE_SELF), children0 = cpuSeconds(RUSAGE_CHILDREN);
     wall.start();
     qsizetype found = 0;
     for (int i = 0; i < repeat; ++i)
-        found = ProcessScanner::scan().size();
+        found = ProcessScanner::scan(&table).size();
     const double wallMs = double(wall.nsecsElapsed()) / 1e6 / repeat;
     const double selfMs = (cpuSeconds(RUSAGE_SELF) - self0) * 1000 / repeat;
     const double childrenMs = (cpuSeconds(RUSAGE_CHILDREN) - children0) * 1000 / repeat;
+    const size_t filesHeld = table.openFiles();
+    table.clear();
+
+    // The same scan opening every file afresh, as a scan without a table does.
+    const double uncached0 = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
+    for (int i = 0; i < repeat; ++i)
+        ProcessScanner::scan();
+    const double uncachedMs =
+        (cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - uncached0) * 1000 / repeat;
+    const qsizetype onMachine =
+        QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[1-9]*")}, QDir::Dirs).size();
 
     // The two programs on their own, to show where the time goes.
     auto childCpuMs = [repeat](const QString& program, const QStringList& args) {
@@ -235,11 +249,15 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
                 "\"scanWallMs\":%.2f,\"scanCpuSelfMs\":%.2f,\"scanCpuChildrenMs\":%.2f,"
                 "\"scanCpuTotalMs\":%.2f,\"psCpuMs\":%.2f,\"lsofCpuMs\":%.2f,"
                 "\"loopSeconds\":%.1f,\"loopScans\":%d,\"loopCpuPercentOfOneCore\":%.3f,"
-                "\"source\":\"%s\",\"psPathCpuMs\":%.2f,\"followAppend50MiBCpuMs\":%.3f}\n",
+                "\"source\":\"%s\",\"psPathCpuMs\":%.2f,\"followAppend50MiBCpuMs\":%.3f,"
+                "\"processesOnMachine\":%lld,\"scanUncachedCpuMs\":%.2f,"
+                "\"procFilesHeld\":%zu,\"procFilesCapacity\":%zu,\"loopCpuMsPerScan\":%.3f}\n",
                 processes, static_cast<long long>(found), repeat, wallMs, selfMs, childrenMs,
                 selfMs + childrenMs, psMs, lsofMs, loopWallS, model.scanCount(),
                 100.0 * loopCpuS / loopWallS, ProcessScanner::procAvailable() ? "proc" : "ps",
-                psPathMs, followMs);
+                psPathMs, followMs, static_cast<long long>(onMachine), uncachedMs, filesHeld,
+                ProcTable::defaultCapacity(),
+                model.scanCount() > 0 ? loopCpuS * 1000 / model.scanCount() : 0.0);
     return 0;
 }
 
@@ -252,7 +270,12 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
 //                           CPU of one scan with N processes running (of them N agents,
 //                           3 unless given), and of the tab's loop; "source" names the
 //                           reader measured, "psPathCpuMs" the ps + lsof path beside it,
-//                           "followAppend50MiBCpuMs" a refresh of a 50 MiB session grown by a line
+//                           "followAppend50MiBCpuMs" a refresh of a 50 MiB session grown by a line;
+//                           "scanCpuTotalMs" is a scan as the tab's loop makes it (the
+//                           command-line files held open, "procFilesHeld" of them),
+//                           "scanUncachedCpuMs" one that opens every file afresh,
+//                           "processesOnMachine" all processes counted in /proc, ours included,
+//                           "loopCpuMsPerScan" the loop's CPU over its scans
 int inspectLive(const QStringList& args)
 {
     if (args.isEmpty())
