@@ -1,5 +1,7 @@
 #include "live/ProcTable.h"
 
+#include "live/ProcessScanner.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,23 +14,6 @@ namespace {
 
 constexpr size_t maxCapacity = 4096;
 constexpr size_t chunk = 4096;
-
-// Whether `bytes` hold the first two words of a command line whole, each
-// ended by a space or a NUL: all that is needed to tell the program it runs.
-bool holdsTwoWords(const std::string& bytes)
-{
-    const auto separator = [](char c) { return c == ' ' || c == '\0'; };
-    size_t i = 0;
-    for (int word = 0; word < 2; ++word) {
-        while (i < bytes.size() && separator(bytes[i]))
-            ++i;
-        while (i < bytes.size() && !separator(bytes[i]))
-            ++i;
-        if (i == bytes.size())
-            return false;
-    }
-    return true;
-}
 
 // Reads an open command-line file from its start until the first two words
 // are whole or the file ends. These files hand out all they hold up to the
@@ -46,7 +31,7 @@ bool readFrom(int fd, std::string& out)
             return false;
         }
         out.append(buffer, size_t(n));
-        if (size_t(n) < sizeof buffer || holdsTwoWords(out))
+        if (size_t(n) < sizeof buffer || ProcessScanner::holdsFirstWords(out))
             return true;
         offset += n;
     }

@@ -156,6 +156,13 @@ QString agentOfCmdline(std::string_view bytes)
     return QString();
 }
 
+bool holdsFirstWords(std::string_view head)
+{
+    std::string_view first, second;
+    firstWords(head, first, second);
+    return !second.empty() && size_t(second.data() + second.size() - head.data()) < head.size();
+}
+
 namespace {
 
 // A /proc entry name that is a process id: digits only, a positive int.

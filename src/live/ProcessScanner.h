@@ -34,6 +34,11 @@ QString agentOf(const QString& commandLine);
 // words), without making its text first; the two always agree.
 QString agentOfCmdline(std::string_view bytes);
 
+// Whether the start of a command line holds its first two words whole (each
+// followed by a space or a NUL): all that agentOfCmdline() looks at, so the
+// rest of the line cannot change the agent it names.
+bool holdsFirstWords(std::string_view head);
+
 // The records of the agent processes in the text of
 // `ps -axo pid=,pcpu=,etime=,command=`, in ps's order, without folders;
 // the line of `ownPid` is skipped.

@@ -296,6 +296,34 @@ private Q_SLOTS:
             "line");
     }
 
+    // A scan reads a command line only as far as its first two words.
+    void holdsFirstWords_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("nothing") << QByteArray() << false;
+        QTest::newRow("only NULs") << QByteArray("\0\0\0", 3) << false;
+        QTest::newRow("one word") << QByteArray("claude\0", 7) << false;
+        QTest::newRow("second word cut") << QByteArray("node\0/x/cla", 11) << false;
+        QTest::newRow("second word not ended") << QByteArray("node\0/x/claude", 14) << false;
+        QTest::newRow("two words") << QByteArray("node\0/x/claude\0", 15) << true;
+        QTest::newRow("more words") << QByteArray("claude\0-p\0hi\0", 13) << true;
+        QTest::newRow("spaces between") << QByteArray("  codex   exec ") << true;
+    }
+    void holdsFirstWords()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, holds);
+        const std::string_view bytes(head.constData(), size_t(head.size()));
+        QCOMPARE(ProcessScanner::holdsFirstWords(bytes), holds);
+        if (holds) {
+            const QByteArray longer = head + QByteArray("/y/gemini\0more\0", 15);
+            QCOMPARE(ProcessScanner::agentOfCmdline(
+                         std::string_view(longer.constData(), size_t(longer.size()))),
+                     ProcessScanner::agentOfCmdline(bytes));
+        }
+    }
+
     void elapsedAndCpu()
     {
         QCOMPARE(ProcessScanner::fmtElapsed(0), QStringLiteral("00:00"));
@@ -556,6 +584,49 @@ private Q_SLOTS:
         agree({});
         if (!havePerl)
             QSKIP("perl is not installed: the rewritten command line was not checked");
+    }
+
+    // Command lines whose first words run past one read of the file: the
+    // name at the end of a very long first word, and a script named by a
+    // long second word after an interpreter.
+    void longCommandLines()
+    {
+        if (!ProcessScanner::procAvailable() || !QFileInfo::exists("/usr/bin/perl"))
+            QSKIP("needs /proc and perl");
+        const QString base = QFileInfo(cobaltrow::test::tmpDir()).canonicalFilePath();
+        const QString scripts = base + "/long-scripts";
+        QVERIFY(QDir().mkpath(scripts));
+        cobaltrow::test::writeText((scripts + "/codex").toStdString(), "sleep 1000;\n");
+        // exec with a first word of our choosing: perl -e 'exec {PROGRAM} WORDS'.
+        auto startAs = [&](const QString& program, const QStringList& words) {
+            return startChild("/usr/bin/perl",
+                              QStringList{"-e", "exec {shift @ARGV} @ARGV or die", program} + words,
+                              base + "/long");
+        };
+        auto longName = startAs("/bin/sleep", {QString(5000, '/') + "claude", "1000"});
+        // Slashes repeat freely in a path, within the length a path may have;
+        // the interpreter's own name is longer too, so that the script's ends
+        // past the first 4096 bytes.
+        const QString script = QString(4080 - scripts.size(), '/') + scripts + "/codex";
+        auto longScript = startAs("/usr/bin/perl", {QString(100, '/') + "node", script});
+        QVERIFY(longName && longScript);
+        const QList<qint64> pids{std::min(longName->processId(), longScript->processId()),
+                                 std::max(longName->processId(), longScript->processId())};
+        QTRY_COMPARE(ProcessScanner::currentAgent(int(longScript->processId())),
+                     QStringLiteral("codex"));
+        QTRY_COMPARE(ProcessScanner::currentAgent(int(longName->processId())),
+                     QStringLiteral("claude"));
+
+        ProcTable table;
+        const QStringList fresh = recordsOf(ProcessScanner::scanProc(), pids);
+        QCOMPARE(fresh.size(), 2);
+        QCOMPARE(recordsOf(ProcessScanner::scanPs(), pids), fresh);
+        for (int scan = 0; scan < 2; ++scan)
+            QCOMPARE(recordsOf(ProcessScanner::scanProc(&table), pids), fresh);
+        for (auto* p : {longName.get(), longScript.get()}) {
+            p->kill();
+            p->waitForFinished();
+        }
     }
 
     // The table never holds more files than it may, and a scan beyond that
