@@ -1,6 +1,7 @@
 #include "Inspect.h"
 
 #include "catalogue/Cost.h"
+#include "catalogue/Project.h"
 #include "catalogue/Store.h"
 #include "live/AgentSession.h"
 #include "live/LiveModel.h"
@@ -9,6 +10,7 @@
 #include "process/RunProcess.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -168,6 +170,30 @@ double followAppendMs(int mb, int repeat)
     return total * 1000 / repeat;
 }
 
+// Milliseconds of CPU that finding the session of a claude process takes when
+// it holds no transcript open and its working folder's transcript folder
+// holds `files` transcripts: the newest is looked for among them all.
+double sessionLookupMs(int pid, int files, int repeat)
+{
+    QTemporaryDir root;
+    const QString folder = QDir::homePath();
+    const QString transcripts = root.path() + "/" + encodeClaudeDir(folder);
+    if (!root.isValid() || !QDir().mkpath(transcripts))
+        return -1;
+    for (int i = 0; i < files; ++i) {
+        QFile f(transcripts + QStringLiteral("/%1.jsonl").arg(i, 8, 10, QLatin1Char('0')));
+        if (!f.open(QIODevice::WriteOnly))
+            return -1;
+        f.write("{}\n");
+    }
+    AgentProcess process{pid, QStringLiteral("claude"), folder, 0, QStringLiteral("00:10")};
+    process.started = double(QDateTime::currentSecsSinceEpoch() - 10);
+    const double before = cpuSeconds(RUSAGE_SELF);
+    for (int r = 0; r < repeat; ++r)
+        claudeSessionFile(process, root.path());
+    return (cpuSeconds(RUSAGE_SELF) - before) * 1000 / repeat;
+}
+
 int bench(int processes, int agents, int repeat, double loopSeconds)
 {
     Crowd crowd;
@@ -224,6 +250,8 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
             : 0.0;
 
     const double followMs = followAppendMs(50, 5);
+    const double lookupMs =
+        sessionLookupMs(crowd.pids.empty() ? 0 : int(crowd.pids.front()), 300, repeat);
 
     // The tab's loop: scans two seconds apart for `loopSeconds`.
     LiveModel model(QDir::homePath());
@@ -251,13 +279,14 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
                 "\"loopSeconds\":%.1f,\"loopScans\":%d,\"loopCpuPercentOfOneCore\":%.3f,"
                 "\"source\":\"%s\",\"psPathCpuMs\":%.2f,\"followAppend50MiBCpuMs\":%.3f,"
                 "\"processesOnMachine\":%lld,\"scanUncachedCpuMs\":%.2f,"
-                "\"procFilesHeld\":%zu,\"procFilesCapacity\":%zu,\"loopCpuMsPerScan\":%.3f}\n",
+                "\"procFilesHeld\":%zu,\"procFilesCapacity\":%zu,\"loopCpuMsPerScan\":%.3f,"
+                "\"sessionLookup300CpuMs\":%.3f}\n",
                 processes, static_cast<long long>(found), repeat, wallMs, selfMs, childrenMs,
                 selfMs + childrenMs, psMs, lsofMs, loopWallS, model.scanCount(),
                 100.0 * loopCpuS / loopWallS, ProcessScanner::procAvailable() ? "proc" : "ps",
                 psPathMs, followMs, static_cast<long long>(onMachine), uncachedMs, filesHeld,
                 ProcTable::defaultCapacity(),
-                model.scanCount() > 0 ? loopCpuS * 1000 / model.scanCount() : 0.0);
+                model.scanCount() > 0 ? loopCpuS * 1000 / model.scanCount() : 0.0, lookupMs);
     return 0;
 }
 
@@ -275,7 +304,9 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
 //                           command-line files held open, "procFilesHeld" of them),
 //                           "scanUncachedCpuMs" one that opens every file afresh,
 //                           "processesOnMachine" all processes counted in /proc, ours included,
-//                           "loopCpuMsPerScan" the loop's CPU over its scans
+//                           "loopCpuMsPerScan" the loop's CPU over its scans,
+//                           "sessionLookup300CpuMs" finding the session of one claude
+//                           process that holds none open, among 300 transcripts
 int inspectLive(const QStringList& args)
 {
     if (args.isEmpty())
