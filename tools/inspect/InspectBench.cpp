@@ -1,6 +1,7 @@
-// cobaltrow-inspect bench [--repeat N] [--json]
-// Times the hot paths, each as one named figure with the median wall-clock
-// and CPU seconds of N runs and the peak resident memory seen during them:
+// cobaltrow-inspect bench [--repeat N] [--json] [--only PREFIX]
+// Times the hot paths (with --only, those whose names start with PREFIX), each as one named figure
+// with the median wall-clock and CPU seconds of N runs and the peak resident memory seen during
+// them:
 //   coldReload       a reload by a fresh Store (discovery and every transcript)
 //   warmReload       a reload with nothing changed since the previous one
 //   warmReloadGrown  a reload after one transcript grew by 1 MB
@@ -516,19 +517,30 @@ int inspectBench(const QStringList& args)
 {
     int repeat = 3;
     bool json = false;
+    QString only;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--repeat") && i + 1 < args.size()) {
             repeat = std::max(1, args[++i].toInt());
         } else if (args[i] == QLatin1String("--json")) {
             json = true;
+        } else if (args[i] == QLatin1String("--only") && i + 1 < args.size()) {
+            only = args[++i];
         } else {
-            std::fputs("usage: cobaltrow-inspect bench [--repeat N] [--json]\n", stderr);
+            std::fputs("usage: cobaltrow-inspect bench [--repeat N] [--json] [--only PREFIX]\n",
+                       stderr);
             return 2;
         }
     }
+    // Whether a group of figures, named by its figures' names, is run.
+    auto wanted = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (QLatin1String(n).startsWith(only))
+                return true;
+        return false;
+    };
 
     QList<Figure> figures;
-    {
+    if (wanted({"coldReload", "warmReload"})) {
         Store::ReloadStats stats;
         std::unique_ptr<Store> store;
         Figure cold = measure(
@@ -549,10 +561,12 @@ int inspectBench(const QStringList& args)
         warm.note = describe(store->lastReload());
         figures << warm;
     }
-    figures << grownReload(repeat);
-    figures << followAppend(repeat);
+    if (wanted({"warmReloadGrown"}))
+        figures << grownReload(repeat);
+    if (wanted({"followAppend"}))
+        figures << followAppend(repeat);
 
-    {
+    if (wanted({"diffParse100k"})) {
         const QString diff = makeDiffSample(100000);
         qsizetype rows = 0;
         Figure f = measure(
@@ -561,7 +575,7 @@ int inspectBench(const QStringList& args)
         f.note = QStringLiteral("%1 rows").arg(rows);
         figures << f;
     }
-    {
+    if (wanted({"usageSeries300k"})) {
         const UsageSample sample = makeUsageSample(300000);
         qsizetype days = 0;
         Figure f = measure(
@@ -574,7 +588,7 @@ int inspectBench(const QStringList& args)
         f.note = QStringLiteral("%1 days").arg(days);
         figures << f;
     }
-    {
+    if (wanted({"processScan"})) {
         qsizetype found = 0;
         Figure f = measure(
             QStringLiteral("processScan"), repeat, [] {},
@@ -586,8 +600,10 @@ int inspectBench(const QStringList& args)
         figures << f;
     }
 
-    figures << sessionOpen(repeat);
-    figures << searchFigures(repeat);
+    if (wanted({"sessionOpen"}))
+        figures << sessionOpen(repeat);
+    if (wanted({"searchIndexCold", "searchUpdateGrown", "searchQuery"}))
+        figures << searchFigures(repeat);
 
     if (json) {
         QJsonObject doc;
