@@ -393,6 +393,21 @@ bool registerFunctions(sqlite3* db)
 
 } // namespace
 
+// The statements every search runs, prepared once per connection.
+struct SearchIndex::Prepared {
+    explicit Prepared(sqlite3* db)
+        : candidates(db, "SELECT rowid, hit_rank(messages) FROM messages WHERE messages MATCH ? "
+                         "ORDER BY rowid DESC"),
+          file(db, "SELECT project, session, path, start, prompt FROM files WHERE id = ?"),
+          line(db, "SELECT line FROM bodies WHERE id = ?"),
+          project(db, "SELECT id FROM files WHERE project = ?")
+    {}
+    bool ok() const { return candidates && file && line && project; }
+    Statement candidates, file, line, project;
+};
+
+SearchIndex::SearchIndex() = default;
+
 SearchIndex::~SearchIndex()
 {
     close();
@@ -400,6 +415,7 @@ SearchIndex::~SearchIndex()
 
 void SearchIndex::close()
 {
+    m_prepared.reset();
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -805,75 +821,99 @@ QList<SearchIndex::Hit> SearchIndex::search(const QString& query,
     const QString match = SearchQuery::parse(query).toFts();
     if (!m_db || match.isEmpty() || limit <= 0)
         return out;
+    if (!m_prepared)
+        m_prepared = std::make_unique<Prepared>(m_db);
+    Prepared& p = *m_prepared;
+    if (!p.ok())
+        return out;
     // Ranking every match of a common word would take long in a large
     // index: the newest matches are read, in the index's order, up to a
     // bound, and ranked among themselves.
     constexpr int kCandidates = 4000;
     QSet<qint64> inProject;
     if (project) {
-        Statement ids(m_db, "SELECT id FROM files WHERE project = ?");
-        if (!ids)
-            return out;
-        ids.bind(1, *project);
-        while (ids.step() == SQLITE_ROW)
-            inProject.insert(ids.integer(0));
+        p.project.bind(1, *project);
+        while (p.project.step() == SQLITE_ROW)
+            inProject.insert(p.project.integer(0));
+        p.project.reset();
         if (inProject.isEmpty())
             return out;
     }
-    Statement candidates(
-        m_db, "SELECT rowid, hit_rank(messages) FROM messages WHERE messages MATCH ? ORDER BY "
-              "rowid DESC");
-    if (!candidates)
-        return out;
-    candidates.bind(1, match);
     struct Candidate {
         qint64 rowid;
         double rank;
     };
     std::vector<Candidate> found;
-    while (int(found.size()) < kCandidates && candidates.step() == SQLITE_ROW) {
-        const qint64 rowid = candidates.integer(0);
+    p.candidates.bind(1, match);
+    while (int(found.size()) < kCandidates && p.candidates.step() == SQLITE_ROW) {
+        const qint64 rowid = p.candidates.integer(0);
         if (project && !inProject.contains(rowid >> 32))
             continue;
-        found.push_back({rowid, candidates.real(1)});
+        found.push_back({rowid, p.candidates.real(1)});
     }
+    p.candidates.reset();
     std::stable_sort(found.begin(), found.end(),
                      [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
-    Statement snippet(m_db, "SELECT snippet(messages, 0, char(2), char(3), '\u2026', 16) FROM "
-                            "messages WHERE messages MATCH ? AND rowid = ?");
-    Statement file(m_db, "SELECT project, session, path, start, prompt FROM files WHERE id = ?");
-    Statement line(m_db, "SELECT line FROM bodies WHERE id = ?");
-    if (!snippet || !file || !line)
-        return out;
+
+    // Each session's best hit, best first.
+    std::vector<Candidate> shown;
     QSet<qint64> seen;
     for (const Candidate& c : found) {
-        if (out.size() >= limit)
+        if (int(shown.size()) >= limit)
             break;
-        const qint64 id = c.rowid >> 32;
-        if (seen.contains(id))
-            continue;
-        seen.insert(id);
-        file.bind(1, id);
-        if (file.step() != SQLITE_ROW) {
-            file.reset();
+        if (!seen.contains(c.rowid >> 32)) {
+            seen.insert(c.rowid >> 32);
+            shown.push_back(c);
+        }
+    }
+    if (shown.empty())
+        return out;
+
+    // The snippets of the shown hits, in one pass over the rows they span:
+    // a query per row would seek every term in every segment of the index
+    // again.
+    QHash<qint64, QString> snippets;
+    {
+        qint64 low = shown.front().rowid;
+        qint64 high = low;
+        QByteArray ids;
+        for (const Candidate& c : shown) {
+            low = std::min(low, c.rowid);
+            high = std::max(high, c.rowid);
+            ids += (ids.isEmpty() ? "" : ",") + QByteArray::number(c.rowid);
+        }
+        const QByteArray sql = "SELECT rowid, snippet(messages, 0, char(2), char(3), '\u2026', "
+                               "16) FROM messages WHERE messages MATCH ? AND rowid BETWEEN ? AND "
+                               "? AND +rowid IN (" +
+                               ids + ")";
+        Statement snippet(m_db, sql.constData());
+        if (snippet) {
+            snippet.bind(1, match);
+            snippet.bind(2, low);
+            snippet.bind(3, high);
+            while (snippet.step() == SQLITE_ROW)
+                snippets.insert(snippet.integer(0), snippet.text(1));
+        }
+    }
+
+    for (const Candidate& c : shown) {
+        p.file.bind(1, c.rowid >> 32);
+        if (p.file.step() != SQLITE_ROW) {
+            p.file.reset();
             continue;
         }
         Hit h;
-        h.project = file.text(0);
-        h.session = file.text(1);
-        h.file = file.text(2);
-        h.start = file.real(3);
-        h.firstPrompt = file.text(4);
-        file.reset();
-        line.bind(1, c.rowid);
-        h.line = line.step() == SQLITE_ROW ? line.integer(0) : 0;
-        line.reset();
+        h.project = p.file.text(0);
+        h.session = p.file.text(1);
+        h.file = p.file.text(2);
+        h.start = p.file.real(3);
+        h.firstPrompt = p.file.text(4);
+        p.file.reset();
+        p.line.bind(1, c.rowid);
+        h.line = p.line.step() == SQLITE_ROW ? p.line.integer(0) : 0;
+        p.line.reset();
         h.rank = c.rank;
-        snippet.bind(1, match);
-        snippet.bind(2, c.rowid);
-        if (snippet.step() == SQLITE_ROW)
-            h.snippet = snippet.text(0);
-        snippet.reset();
+        h.snippet = snippets.value(c.rowid);
         out.append(h);
     }
     return out;

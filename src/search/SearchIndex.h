@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct sqlite3;
@@ -21,7 +22,7 @@ struct sqlite3;
 // other connections see the last committed batch (WAL).
 class SearchIndex {
 public:
-    SearchIndex() = default;
+    SearchIndex();
     ~SearchIndex();
     SearchIndex(const SearchIndex&) = delete;
     SearchIndex& operator=(const SearchIndex&) = delete;
@@ -99,6 +100,8 @@ private:
     bool createSchema();
     Layout usable(bool writable);
 
+    struct Prepared;
+    std::unique_ptr<Prepared> m_prepared;
     sqlite3* m_db = nullptr;
     qint64 m_batchBytes = qint64(32) << 20;
     int m_batchFiles = 200;
