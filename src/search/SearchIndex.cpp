@@ -466,7 +466,9 @@ SearchIndex::Layout SearchIndex::usable(bool writable)
 {
     if (!registerFunctions(m_db))
         return Layout::Unusable;
-    if (writable && (!exec("PRAGMA journal_mode = WAL;") || !exec("PRAGMA synchronous = NORMAL;")))
+    // The log of a large batch is cut back once it has been copied in.
+    if (writable && (!exec("PRAGMA journal_mode = WAL;") || !exec("PRAGMA synchronous = NORMAL;") ||
+                     !exec("PRAGMA journal_size_limit = 16777216;")))
         return Layout::Unusable;
     Statement tables(m_db, "SELECT count(*) FROM sqlite_schema");
     if (!tables || tables.step() != SQLITE_ROW)

@@ -10,7 +10,10 @@
 //   diffParse100k    parsing a 100,000-line unified diff
 //   usageSeries300k  the usage series over 300,000 records
 //   processScan      one scan for agent processes
-//   searchIndexCold  the first full index of the history's Claude sessions (one run)
+//   searchIndexCold  the first full index of the history's Claude sessions (one run);
+//                    with --json also searchIndexBytes, the index file's size
+//                    after it, and searchIndexPercent, that size in percent of
+//                    the indexed transcripts' (plain numbers)
 //   searchUpdateGrown  a copy of the newest transcript grown by 1 MB, indexed
 //                    again until a word of the new lines is found
 //   searchQuery      the median of 20 fixed queries of one to three words
@@ -113,6 +116,8 @@ struct Figure {
     double cpu = 0;
     double peak = 0;
     QString note;
+    // Further figures that are not times, each its own key of the document.
+    QJsonObject values = {};
 };
 
 double median(std::vector<double> v)
@@ -296,6 +301,9 @@ QList<Figure> searchFigures(int repeat)
                     .arg(stats.messages)
                     .arg(double(dbBytes) / 1048576.0, 0, 'f', 1)
                     .arg(bytes ? 100.0 * double(dbBytes) / double(bytes) : 0, 0, 'f', 1);
+    cold.values = {{QStringLiteral("searchIndexBytes"), double(dbBytes)},
+                   {QStringLiteral("searchIndexPercent"),
+                    bytes ? 100.0 * double(dbBytes) / double(bytes) : 0.0}};
     out << cold;
 
     // The newest transcript, copied so that the history stays as it is.
@@ -659,15 +667,19 @@ int inspectBench(const QStringList& args)
 
     if (wanted({"sessionOpen"}))
         figures << sessionOpen(repeat);
-    if (wanted({"searchIndexCold", "searchUpdateGrown", "searchQuery"}))
+    if (wanted({"searchIndexCold", "searchUpdateGrown", "searchQuery", "startWithIndex",
+                "searchIndexWarm", "searchIndexBytes", "searchIndexPercent"}))
         figures << searchFigures(repeat);
 
     if (json) {
         QJsonObject doc;
-        for (const Figure& f : figures)
+        for (const Figure& f : figures) {
             doc.insert(f.name, QJsonObject{{QStringLiteral("wall"), f.wall},
                                            {QStringLiteral("cpu"), f.cpu},
                                            {QStringLiteral("peakMiB"), f.peak}});
+            for (auto it = f.values.begin(); it != f.values.end(); ++it)
+                doc.insert(it.key(), it.value());
+        }
         const QByteArray out = QJsonDocument(doc).toJson(QJsonDocument::Compact) + '\n';
         std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
         return 0;
