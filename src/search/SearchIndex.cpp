@@ -64,7 +64,6 @@ public:
     {
         sqlite3_bind_blob(m_stmt, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
     }
-    void bindNull(int i) { sqlite3_bind_null(m_stmt, i); }
     int step() { return sqlite3_step(m_stmt); }
     bool run()
     {
