@@ -621,7 +621,12 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
         for (Statement* s : {&unindex, &dropBodies}) {
             s->bind(1, rowidOf(file, 0));
             s->bind(2, rowidOf(file, 0xFFFFFFFF));
-            s->run();
+            if (!s->run() && s == &unindex) {
+                // A body that no longer unpacks: the words indexed from it
+                // cannot be taken out. The file is marked so that the next
+                // open sets it aside and builds the index again.
+                exec("UPDATE meta SET value = 'damaged' WHERE key = 'version'");
+            }
         }
     };
     auto removeFile = [&](const FileRow& r) {

@@ -158,6 +158,7 @@ private Q_SLOTS:
     void damagedIndexIsRebuilt_data();
     void damagedIndexIsRebuilt();
     void oldLayoutIsRebuilt();
+    void damagedBodyIsRebuilt();
     void writerKilledMidBatch();
     void defaultPathFollowsXdg();
 
@@ -418,6 +419,52 @@ void SearchTest::oldLayoutIsRebuilt()
     note.clear();
     QVERIFY(index.open(path, &note));
     QVERIFY(note.isEmpty());
+}
+
+void SearchTest::damagedBodyIsRebuilt()
+{
+    const QString dir = base() + QStringLiteral("/bodies");
+    writeFile(dir + "/a.jsonl", prompt("an intact prompt about the crane " + QString(300, u'c')));
+    writeFile(dir + "/b.jsonl", prompt("a long prompt about the pelican " + QString(300, u'p')));
+    const QString path = base() + QStringLiteral("/bodies.sqlite");
+    {
+        SearchIndex index;
+        QVERIFY(index.open(path));
+        index.update(targetsIn(dir));
+        QCOMPARE(sessionsOf(index.search("pelican")), QStringList{"b"});
+    }
+    // The packed text of b's message no longer unpacks.
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db,
+                          "UPDATE bodies SET body = x'05ffffffff' WHERE id = (SELECT max(id) FROM "
+                          "bodies) AND typeof(body) = 'blob'",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    QCOMPARE(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+
+    SearchIndex index;
+    QString note;
+    QVERIFY(index.open(path, &note));
+    QVERIFY(note.isEmpty());
+    QVERIFY(!index.check());
+    // A hit whose text cannot be read is still listed, without a snippet.
+    const QList<SearchIndex::Hit> hits = index.search("pelican");
+    QCOMPARE(hits.size(), 1);
+    QCOMPARE(hits[0].snippet, QString());
+    QCOMPARE(sessionsOf(index.search("crane")), QStringList{"a"});
+    // Its file, rewritten, cannot be taken out of the index cleanly: the
+    // next open sets the index aside and builds it again.
+    writeFile(dir + "/b.jsonl", prompt("now about a heron"));
+    index.update(targetsIn(dir));
+    index.close();
+    QVERIFY(index.open(path, &note));
+    QVERIFY(note.contains(QStringLiteral("set aside")));
+    index.update(targetsIn(dir));
+    QCOMPARE(sessionsOf(index.search("heron")), QStringList{"b"});
+    QCOMPARE(sessionsOf(index.search("pelican")), QStringList{});
+    QVERIFY(index.check());
 }
 
 void SearchTest::writerKilledMidBatch()
