@@ -385,9 +385,11 @@ private Q_SLOTS:
         QVERIFY(p);
         FollowedFiles followed;
         const AgentSession s = followSessions({*p}, roots(), followed).value(p->pid);
-        QVERIFY(s.session);
-        QCOMPARE(s.session->records.size(), 2);
-        QCOMPARE(sessionTokens(*s.session), qint64(100 + 10 + 1000 + 5000 + 1 + 2 + 3 + 4));
+        QVERIFY(s.session && s.tally);
+        // The session is its own; its figures hold the sub-agent's records too.
+        QCOMPARE(s.session->records.size(), 1);
+        QCOMPARE(s.tally->size(), 2);
+        QCOMPARE(s.tally->tokens(), qint64(100 + 10 + 1000 + 5000 + 1 + 2 + 3 + 4));
         // The context is the session's own latest prompt, not a sub-agent's.
         QCOMPARE(s.prompt, qint64(6100));
         QCOMPARE(followed.size(), 2);
