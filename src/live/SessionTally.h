@@ -53,7 +53,8 @@ public:
     qint64 window() const;
 
     qsizetype size() const { return m_size; }
-    // How many records the update that made this tally summed.
+    // How many records the update that made this tally summed (an update
+    // that found nothing changed gives back the tally it went on from).
     qsizetype summed() const { return m_summed; }
     // The records in the order they are summed.
     QList<UsageRecord> records() const;
