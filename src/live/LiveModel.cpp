@@ -128,11 +128,14 @@ void LiveModel::startScan()
     ++m_scanCount;
     m_scanning = true;
     // What was read so far goes to the task, which is then its only holder
-    // and reads on from it in place.
-    m_watcher.setFuture(QtConcurrent::run(
-        &LiveModel::refresh, m_roots, std::move(m_followed),
-        std::optional<PriceTable>(m_store ? m_store->prices() : PriceStore::defaults()),
-        m_pricesGeneration));
+    // and reads on from it in place. (Arguments of QtConcurrent::run reach
+    // the function as copies of its own; a moved capture stays the only one.)
+    std::optional<PriceTable> prices(m_store ? m_store->prices() : PriceStore::defaults());
+    m_watcher.setFuture(
+        QtConcurrent::run([roots = m_roots, followed = std::move(m_followed),
+                           prices = std::move(prices), generation = m_pricesGeneration]() mutable {
+            return refresh(roots, std::move(followed), std::move(prices), generation);
+        }));
     m_followed = {};
 }
 

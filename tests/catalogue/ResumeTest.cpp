@@ -176,7 +176,8 @@ private Q_SLOTS:
         };
         for (const auto& [name, steps] : cases) {
             QTest::newRow(name) << steps << false << false;
-            QTest::newRow((QByteArray(name) + ", small reads").constData()) << steps << true << false;
+            QTest::newRow((QByteArray(name) + ", small reads").constData())
+                << steps << true << false;
             QTest::newRow((QByteArray(name) + ", handed over").constData())
                 << steps << false << true;
         }

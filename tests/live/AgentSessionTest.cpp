@@ -376,13 +376,13 @@ private Q_SLOTS:
     void figuresMatchAFullRead_data()
     {
         QTest::addColumn<FileSteps>("steps");
-        const QByteArray start =
-            fixture::user(fixture::at(12, 18, 10, 0), "/w", "go") + "\n" + record(1, "m1", 1234) +
-            record(2, "m2", 777, "claude-opus-4-1");
+        const QByteArray start = fixture::user(fixture::at(12, 18, 10, 0), "/w", "go") + "\n" +
+                                 record(1, "m1", 1234) + record(2, "m2", 777, "claude-opus-4-1");
         const QByteArray third = record(3, "m3", 4321);
         using S = FileStep;
         QTest::newRow("a line added")
-            << FileSteps{{S::Rewrite, "main", start}, {S::Append, "main", third, 1},
+            << FileSteps{{S::Rewrite, "main", start},
+                         {S::Append, "main", third, 1},
                          {S::Append, "main", record(4, "m4", 99, "claude-opus-4-1"), 1},
                          {S::Append, "main", {}, 0}};
         QTest::newRow("half a line, then the rest")
@@ -391,7 +391,8 @@ private Q_SLOTS:
                          {S::Append, "main", third.mid(third.size() / 2), 1},
                          {S::Append, "main", record(4, "m4", 5), 1}};
         QTest::newRow("a message half-written, then replaced")
-            << FileSteps{{S::Rewrite, "main", start}, {S::Append, "main", third, 1},
+            << FileSteps{{S::Rewrite, "main", start},
+                         {S::Append, "main", third, 1},
                          {S::Append, "main", record(4, "m3", 50000).chopped(1), 1},
                          {S::Append, "main", "\n" + record(5, "m3", 8), 1}};
         QTest::newRow("the latest message again")
@@ -407,15 +408,14 @@ private Q_SLOTS:
             << FileSteps{{S::Rewrite, "main", start + third},
                          {S::Replace, "main", record(1, "x1", 42)},
                          {S::Append, "main", record(2, "x2", 43), 1}};
-        QTest::newRow("shrunk in place")
-            << FileSteps{{S::Rewrite, "main", start + third},
-                         {S::Rewrite, "main", record(1, "m1", 1234)},
-                         {S::Append, "main", third, 1}};
-        QTest::newRow("prices changed")
-            << FileSteps{{S::Rewrite, "main", start}, {S::NewPrices},
-                         {S::Append, "main", third, 1}};
+        QTest::newRow("shrunk in place") << FileSteps{{S::Rewrite, "main", start + third},
+                                                      {S::Rewrite, "main", record(1, "m1", 1234)},
+                                                      {S::Append, "main", third, 1}};
+        QTest::newRow("prices changed") << FileSteps{
+            {S::Rewrite, "main", start}, {S::NewPrices, "main", {}}, {S::Append, "main", third, 1}};
         QTest::newRow("a prompt past 200k, then replaced by a small one")
-            << FileSteps{{S::Rewrite, "main", start}, {S::Append, "main", record(3, "big", 30000), 1},
+            << FileSteps{{S::Rewrite, "main", start},
+                         {S::Append, "main", record(3, "big", 30000), 1},
                          {S::Append, "main", record(4, "big", 10), 1}};
         QTest::newRow("sub-agents")
             << FileSteps{{S::Rewrite, "main", start + record(5, "m5", 3)},
@@ -462,7 +462,8 @@ private Q_SLOTS:
                 ++generation;
             }
             FollowedFiles next;
-            const AgentSession s = followSession("claude", main, followed, next, prices, generation);
+            const AgentSession s =
+                followSession("claude", main, followed, next, prices, generation);
             followed = std::move(next);
 
             // A full read of everything, merged as the Sessions tab merges it.
@@ -472,8 +473,9 @@ private Q_SLOTS:
             for (const QString& name : Listing::transcripts(subDir))
                 if (const auto sub = ClaudeTranscript::parse(subDir + QLatin1Char('/') + name))
                     merged.records.append(sub->records);
-            std::stable_sort(merged.records.begin(), merged.records.end(),
-                             [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+            std::stable_sort(
+                merged.records.begin(), merged.records.end(),
+                [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
 
             const QByteArray where = "step " + QByteArray::number(i);
             QVERIFY2(s.session && s.tally, where);
@@ -481,9 +483,8 @@ private Q_SLOTS:
             QVERIFY2(s.tally->records() == merged.records, where);
             QVERIFY2(s.tally->tokens() == sessionTokens(merged), where);
             const double cost = sessionTotals(merged, prices).cost;
-            QVERIFY2(s.tally->cost() == cost,
-                     where + QByteArray::number(s.tally->cost(), 'g', 17) + " vs " +
-                         QByteArray::number(cost, 'g', 17));
+            QVERIFY2(s.tally->cost() == cost, where + QByteArray::number(s.tally->cost(), 'g', 17) +
+                                                  " vs " + QByteArray::number(cost, 'g', 17));
             QVERIFY2(s.tally->pricesGeneration() == generation, where);
             // Summed anew under other prices: the same as a full read too.
             const PriceTable other = otherPrices();
@@ -494,7 +495,8 @@ private Q_SLOTS:
             // A tally that nothing changed is given back as it was.
             const qsizetype summed = s.tally == before ? 0 : s.tally->summed();
             if (step.mostSummed >= 0)
-                QVERIFY2(summed <= step.mostSummed, where + " summed " + QByteArray::number(summed));
+                QVERIFY2(summed <= step.mostSummed,
+                         where + " summed " + QByteArray::number(summed));
             before = s.tally;
         }
     }
