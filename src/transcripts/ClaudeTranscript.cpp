@@ -794,13 +794,14 @@ public:
     bool inSlotOrder() const { return m_plain.isEmpty() && m_descents == 0; }
 
     // Gives back the room the record lists grew by, and the scratch text.
-    // A builder that is to go on growing (reads on from this one are
-    // expected) keeps room for them instead: up to what one growth gives and
-    // at least an eighth more, or each read on would copy its records to
-    // grow them (and, squeezed, shrink them again).
-    void squeeze(bool growing)
+    // A builder that is to go on growing (`growing`: reads on from it are
+    // expected) keeps room for them instead, up to what one growth gives, or
+    // each read on would copy its records to grow them and, squeezed, to
+    // shrink them again; `makeRoom` (after a whole read) makes sure of at
+    // least an eighth more.
+    void squeeze(bool growing, bool makeRoom)
     {
-        auto tight = [growing](QList<UsageRecord>& l) {
+        auto tight = [growing, makeRoom](QList<UsageRecord>& l) {
             const qsizetype n = l.size();
             if (!growing) {
                 if (l.capacity() > n + n / 2 + 16)
@@ -809,7 +810,7 @@ public:
             }
             if (l.capacity() > 2 * n + 64)
                 l.squeeze();
-            if (n > 0 && l.capacity() < n + n / 8 + 16)
+            if (makeRoom && n > 0 && l.capacity() < n + n / 8 + 16)
                 l.reserve(n + n / 4 + 64);
         };
         tight(m_keyed);
@@ -1155,7 +1156,7 @@ Resumed detail::parseFrom(const QString& file, std::shared_ptr<const ParseState>
     state->tailHash = hashOfBytes(w.buffer.get() + lineStart - size_t(state->tailLength),
                                   size_t(state->tailLength));
     builder.settle();
-    builder.squeeze(out.resumed || following);
+    builder.squeeze(following, following && !out.resumed);
 
     // The records that stayed as the previous read gave them: those before
     // the first slot that the lines read now, or that read's unfinished line,
