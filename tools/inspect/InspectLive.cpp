@@ -140,6 +140,7 @@ struct Crowd {
 struct AppendCost {
     double follow = -1;
     double refresh = -1;
+    double wholeSums = -1; // the session's figures summed over all its records, for comparison
 };
 AppendCost followAppendMs(int mb, int repeat)
 {
@@ -199,6 +200,13 @@ AppendCost followAppendMs(int mb, int repeat)
         total += cpuSeconds(RUSAGE_SELF) - before;
     }
     cost.refresh = sink > 0 ? total * 1000 / repeat : -1;
+
+    if (const std::optional<Session> whole = ClaudeTranscript::parse(file)) {
+        const double before = cpuSeconds(RUSAGE_SELF);
+        for (int r = 0; r < repeat; ++r)
+            sink += double(sessionTokens(*whole)) + sessionTotals(*whole, prices).cost;
+        cost.wholeSums = (cpuSeconds(RUSAGE_SELF) - before) * 1000 / repeat;
+    }
     return cost;
 }
 
@@ -271,11 +279,11 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
                 "\"scanCpuTotalMs\":%.2f,\"psCpuMs\":%.2f,\"lsofCpuMs\":%.2f,"
                 "\"loopSeconds\":%.1f,\"loopScans\":%d,\"loopCpuPercentOfOneCore\":%.3f,"
                 "\"source\":\"%s\",\"psPathCpuMs\":%.2f,\"followAppend50MiBCpuMs\":%.3f,"
-                "\"refreshAppend50MiBCpuMs\":%.3f}\n",
+                "\"refreshAppend50MiBCpuMs\":%.3f,\"wholeSums50MiBCpuMs\":%.3f}\n",
                 processes, static_cast<long long>(found), repeat, wallMs, selfMs, childrenMs,
                 selfMs + childrenMs, psMs, lsofMs, loopWallS, model.scanCount(),
                 100.0 * loopCpuS / loopWallS, ProcessScanner::procAvailable() ? "proc" : "ps",
-                psPathMs, follow.follow, follow.refresh);
+                psPathMs, follow.follow, follow.refresh, follow.wholeSums);
     return 0;
 }
 
@@ -290,7 +298,8 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
 //                           reader measured, "psPathCpuMs" the ps + lsof path beside it,
 //                           "followAppend50MiBCpuMs" a refresh of a 50 MiB session grown by a line,
 //                           "refreshAppend50MiBCpuMs" the same with its figures (tokens, cost,
-//                           context) brought up to date
+//                           context) brought up to date, "wholeSums50MiBCpuMs" those figures
+//                           summed over the whole session instead
 int inspectLive(const QStringList& args)
 {
     if (args.isEmpty())
