@@ -205,8 +205,10 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < steps.size(); ++i) {
             const Step& step = steps.at(i);
             apply(path, step);
-            const ClaudeTranscript::Resumed r = ClaudeTranscript::detail::parseFrom(
-                path, handedOver ? std::move(state) : state, maxLine, chunk);
+            const ClaudeTranscript::Resumed r =
+                handedOver
+                    ? ClaudeTranscript::detail::parseFrom(path, std::move(state), maxLine, chunk)
+                    : ClaudeTranscript::detail::parseFrom(path, state, maxLine, chunk);
             const std::optional<Session> whole =
                 ClaudeTranscript::detail::parse(path, maxLine, chunk);
             const QByteArray where = "step " + QByteArray::number(i);
