@@ -53,8 +53,9 @@ struct FollowedFile {
     std::shared_ptr<const SessionTally> tally;
 };
 
-// Transcript path -> what was read of it. Copied into each refresh and handed
-// back, so one refresh reads only what the agents appended since the last.
+// Transcript path -> what was read of it. Moved into each refresh and handed
+// back, so one refresh reads only what the agents appended since the last
+// (and, holding it alone, adds to the records in place).
 using FollowedFiles = QHash<QString, FollowedFile>;
 
 // The session of `file` as it is now: taken from `previous` when the file is
