@@ -146,7 +146,7 @@ private:
     QPointer<const Store> m_store;
     SessionRoots m_roots;
     QHash<int, AgentSession> m_sessions;
-    FollowedFiles m_followed;
+    FollowedFiles m_followed; // empty while a refresh task holds it
 
     // The cost of a session under prices that changed after the refresh
     // that made its tally began: summed anew once per tally and prices.
