@@ -1,6 +1,7 @@
 #include "Inspect.h"
 
 #include "catalogue/Cost.h"
+#include "catalogue/PriceStore.h"
 #include "catalogue/Project.h"
 #include "catalogue/Store.h"
 #include "live/AgentSession.h"
@@ -55,8 +56,9 @@ int printScan()
     const Store store;
     const QList<AgentProcess> procs = ProcessScanner::scan();
     FollowedFiles followed;
+    const PriceTable prices = store.prices();
     const QHash<int, AgentSession> sessions =
-        followSessions(procs, SessionRoots::underHome(), followed);
+        followSessions(procs, SessionRoots::underHome(), followed, &prices);
     QByteArray out = "[";
     bool first = true;
     for (const AgentProcess& p : procs) {
@@ -66,9 +68,9 @@ int printScan()
         const AgentSession s = sessions.value(p.pid);
         qint64 tokens = 0;
         double cost = 0;
-        if (s.session) {
-            tokens = sessionTokens(*s.session);
-            cost = sessionTotals(*s.session, store.prices()).cost;
+        if (s.tally) {
+            tokens = s.tally->tokens();
+            cost = s.tally->cost();
         }
         const QByteArray context =
             s.window > 0 ? QByteArray::number(double(s.prompt) / double(s.window), 'g', 15)
@@ -135,15 +137,21 @@ struct Crowd {
     }
 };
 
-// Milliseconds of CPU that following a transcript of `mb` MiB costs when one
-// line was appended since the last refresh.
-double followAppendMs(int mb, int repeat)
+// Milliseconds of CPU that a refresh of a transcript of `mb` MiB costs when
+// one line was appended since the last: reading on (`follow`), and reading on
+// with the figures brought up to date as the Live tab does (`refresh`).
+struct AppendCost {
+    double follow = -1;
+    double refresh = -1;
+    double wholeSums = -1; // the session's figures summed over all its records, for comparison
+};
+AppendCost followAppendMs(int mb, int repeat)
 {
     QTemporaryDir dir;
     const QString file = dir.path() + "/session.jsonl";
     QFile f(file);
     if (!dir.isValid() || !f.open(QIODevice::WriteOnly))
-        return -1;
+        return {};
     auto line = [](int i) {
         return QByteArrayLiteral(
                    "{\"type\":\"assistant\",\"timestamp\":\"2026-12-18T10:00:00.000Z\","
@@ -158,16 +166,51 @@ double followAppendMs(int mb, int repeat)
     while (f.size() < qint64(mb) << 20)
         f.write(line(i++));
     f.flush();
+    AppendCost cost;
     FollowedFile followed = followTranscript(file, nullptr);
     double total = 0;
     for (int r = 0; r < repeat; ++r) {
         f.write(line(i++));
         f.flush();
         const double before = cpuSeconds(RUSAGE_SELF);
-        followed = followTranscript(file, &followed);
+        followed = followTranscript(file, std::move(followed));
         total += cpuSeconds(RUSAGE_SELF) - before;
     }
-    return total * 1000 / repeat;
+    cost.follow = total * 1000 / repeat;
+
+    // The same through followSession(), as a refresh of the tab runs it: the
+    // file read on, its tally brought up to date, and a row's figures.
+    const PriceTable& prices = PriceStore::defaults();
+    FollowedFiles files;
+    {
+        FollowedFiles next;
+        followSession("claude", file, files, next, prices, 1);
+        files = std::move(next);
+    }
+    total = 0;
+    double sink = 0;
+    for (int r = 0; r < repeat; ++r) {
+        f.write(line(i++));
+        f.flush();
+        const double before = cpuSeconds(RUSAGE_SELF);
+        FollowedFiles next;
+        AgentSession s = followSession("claude", file, files, next, prices, 1);
+        files = std::move(next);
+        if (s.session)
+            s.session->records = {}; // as the model keeps it
+        if (s.tally)
+            sink += double(s.tally->tokens()) + s.tally->cost();
+        total += cpuSeconds(RUSAGE_SELF) - before;
+    }
+    cost.refresh = sink > 0 ? total * 1000 / repeat : -1;
+
+    if (const std::optional<Session> whole = ClaudeTranscript::parse(file)) {
+        const double before = cpuSeconds(RUSAGE_SELF);
+        for (int r = 0; r < repeat; ++r)
+            sink += double(sessionTokens(*whole)) + sessionTotals(*whole, prices).cost;
+        cost.wholeSums = (cpuSeconds(RUSAGE_SELF) - before) * 1000 / repeat;
+    }
+    return cost;
 }
 
 // Milliseconds of CPU that finding the session of a claude process takes when
@@ -249,7 +292,7 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
             ? childCpuMs(*lsof, {"-a", "-d", "cwd", "-Fpn", "-p", agentPids.join(',')})
             : 0.0;
 
-    const double followMs = followAppendMs(50, 5);
+    const AppendCost follow = followAppendMs(50, 5);
     const double lookupMs =
         sessionLookupMs(crowd.pids.empty() ? 0 : int(crowd.pids.front()), 300, repeat);
 
@@ -278,13 +321,15 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
                 "\"scanCpuTotalMs\":%.2f,\"psCpuMs\":%.2f,\"lsofCpuMs\":%.2f,"
                 "\"loopSeconds\":%.1f,\"loopScans\":%d,\"loopCpuPercentOfOneCore\":%.3f,"
                 "\"source\":\"%s\",\"psPathCpuMs\":%.2f,\"followAppend50MiBCpuMs\":%.3f,"
+                "\"refreshAppend50MiBCpuMs\":%.3f,\"wholeSums50MiBCpuMs\":%.3f,"
                 "\"processesOnMachine\":%lld,\"scanUncachedCpuMs\":%.2f,"
                 "\"procFilesHeld\":%zu,\"procFilesCapacity\":%zu,\"loopCpuMsPerScan\":%.3f,"
                 "\"sessionLookup300CpuMs\":%.3f}\n",
                 processes, static_cast<long long>(found), repeat, wallMs, selfMs, childrenMs,
                 selfMs + childrenMs, psMs, lsofMs, loopWallS, model.scanCount(),
                 100.0 * loopCpuS / loopWallS, ProcessScanner::procAvailable() ? "proc" : "ps",
-                psPathMs, followMs, static_cast<long long>(onMachine), uncachedMs, filesHeld,
+                psPathMs, follow.follow, follow.refresh, follow.wholeSums,
+                static_cast<long long>(onMachine), uncachedMs, filesHeld,
                 ProcTable::defaultCapacity(),
                 model.scanCount() > 0 ? loopCpuS * 1000 / model.scanCount() : 0.0, lookupMs);
     return 0;
@@ -299,7 +344,10 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
 //                           CPU of one scan with N processes running (of them N agents,
 //                           3 unless given), and of the tab's loop; "source" names the
 //                           reader measured, "psPathCpuMs" the ps + lsof path beside it,
-//                           "followAppend50MiBCpuMs" a refresh of a 50 MiB session grown by a line;
+//                           "followAppend50MiBCpuMs" a refresh of a 50 MiB session grown by a line,
+//                           "refreshAppend50MiBCpuMs" the same with its figures (tokens, cost,
+//                           context) brought up to date, "wholeSums50MiBCpuMs" those figures
+//                           summed over the whole session instead;
 //                           "scanCpuTotalMs" is a scan as the tab's loop makes it (the
 //                           command-line files held open, "procFilesHeld" of them),
 //                           "scanUncachedCpuMs" one that opens every file afresh,
