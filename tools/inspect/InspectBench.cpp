@@ -21,6 +21,7 @@
 //   searchQuery      the median of 20 fixed queries of one to three words
 //   sessionOpen      the largest transcript opened in the conversation model,
 //                    until the rows of its first screen are read
+//   searchQueryFresh the same, each query on a reading connection of its own
 //   startWithIndex   a reload by a fresh Store with the search model and the
 //                    full index of searchIndexCold beside it, until the
 //                    sessions are published (compare coldReload)
@@ -369,6 +370,24 @@ QList<Figure> searchFigures(int repeat)
     }
     out << Figure{QStringLiteral("searchQuery"), median(walls), median(cpus), peak,
                   QStringLiteral("20 queries, %1 sessions listed").arg(hits / std::max(1, repeat))};
+    // The same queries as the search field runs them: each on a reading
+    // connection of its own.
+    walls.clear();
+    cpus.clear();
+    for (int r = 0; r < repeat; ++r) {
+        for (const char* q : queries) {
+            const double c0 = cpuSeconds();
+            QElapsedTimer t;
+            t.start();
+            SearchIndex reader;
+            if (reader.openForReading(db))
+                reader.search(QString::fromLatin1(q));
+            walls.push_back(double(t.nsecsElapsed()) / 1e9);
+            cpus.push_back(cpuSeconds() - c0);
+        }
+    }
+    out << Figure{QStringLiteral("searchQueryFresh"), median(walls), median(cpus), peak,
+                  QStringLiteral("the 20 queries, each on a new reading connection")};
     index.close();
     out << startFigures(db, repeat);
     return out;
@@ -678,8 +697,8 @@ int inspectBench(const QStringList& args)
 
     if (wanted({"sessionOpen"}))
         figures << sessionOpen(repeat);
-    if (wanted({"searchIndexCold", "searchUpdateGrown", "searchQuery", "startWithIndex",
-                "searchIndexWarm", "searchIndexBytes", "searchIndexPercent"}))
+    if (wanted({"searchIndexCold", "searchUpdateGrown", "searchQuery", "searchQueryFresh",
+                "startWithIndex", "searchIndexWarm", "searchIndexBytes", "searchIndexPercent"}))
         figures << searchFigures(repeat);
 
     if (json) {
