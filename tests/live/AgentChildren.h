@@ -3,10 +3,12 @@
 // Child processes for the live tests: real programs started under an agent's
 // name (a link to /bin/sleep), in working folders of the test's choice.
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QThread>
 
 #include <memory>
 
@@ -46,6 +48,20 @@ inline std::unique_ptr<QProcess> start(const QString& program, const QString& fo
     p->start();
     if (!p->waitForStarted())
         return nullptr;
+    // The start is reported when the exec has closed the child's files,
+    // which is before the new program's command line is in place: wait for
+    // it, so that a scan right away sees the program and not an empty line.
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p->processId()));
+    QDeadlineTimer deadline(5000);
+    while (cmdline.exists() && !deadline.hasExpired()) {
+        if (cmdline.open(QIODevice::ReadOnly)) {
+            const bool ready = !cmdline.readAll().isEmpty();
+            cmdline.close();
+            if (ready)
+                break;
+        }
+        QThread::msleep(1);
+    }
     return p;
 }
 
