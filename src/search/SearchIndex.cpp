@@ -1,7 +1,7 @@
 #include "search/SearchIndex.h"
 
+#include "search/IndexedMessages.h"
 #include "search/SearchQuery.h"
-#include "transcripts/Conversation.h"
 #include "transcripts/FileRange.h"
 
 #include <QDir>
@@ -99,16 +99,7 @@ struct FileRow {
 using FileRange::preadAll;
 using FileRange::readRange;
 
-// At most `max` bytes of UTF-8 text, cut before a partial character.
-QByteArray cutUtf8(const QByteArray& s, qsizetype max)
-{
-    if (s.size() <= max)
-        return s;
-    qsizetype end = max;
-    while (end > 0 && (uchar(s[end]) & 0xC0) == 0x80)
-        --end;
-    return s.left(end);
-}
+static_assert(SearchIndex::kResultBytes == IndexedMessages::kResultBytes);
 
 qint64 rowidOf(qint64 file, qint64 seq)
 {
@@ -367,6 +358,8 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
         }
 
         // Read the complete lines from `from` on.
+        IndexedMessages messages;
+        std::vector<IndexedMessage> extracted;
         qint64 at = from;
         qint64 consumed = from;
         QByteArray carry;
@@ -394,32 +387,14 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
                 }
                 consumed += qint64(line.size()) + 1;
                 ++row.lines;
-                if (!line.empty()) {
-                    const Conversation::Line parsed = Conversation::parseLine(line, row.lines);
-                    for (const Conversation::Message& m : parsed.messages) {
-                        QByteArray text;
-                        switch (m.kind) {
-                        case Conversation::Kind::Prompt:
-                        case Conversation::Kind::Text:
-                            text = m.text.toUtf8();
-                            break;
-                        case Conversation::Kind::ToolUse:
-                            text = (m.tool + u'\n' + m.text).toUtf8();
-                            break;
-                        case Conversation::Kind::ToolResult:
-                            text = cutUtf8(m.text.left(kResultBytes).toUtf8(), kResultBytes);
-                            break;
-                        default:
-                            break;
-                        }
-                        if (text.isEmpty())
-                            continue;
-                        insert.bind(1, rowidOf(row.id, row.seq++));
-                        insert.bind(2, text);
-                        insert.bind(3, row.lines);
-                        insert.run();
-                        ++stats.messages;
-                    }
+                extracted.clear();
+                messages.addLine(line, row.lines, extracted);
+                for (const IndexedMessage& m : extracted) {
+                    insert.bind(1, rowidOf(row.id, row.seq++));
+                    insert.bind(2, m.text);
+                    insert.bind(3, m.line);
+                    insert.run();
+                    ++stats.messages;
                 }
                 carry.clear();
                 p = nl + 1;
