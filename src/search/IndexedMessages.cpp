@@ -1,6 +1,6 @@
 #include "search/IndexedMessages.h"
 
-#include "transcripts/Conversation.h"
+#include "transcripts/GeminiConversation.h"
 
 #include <QString>
 
@@ -47,7 +47,33 @@ void addMessages(const Conversation::Line& parsed, qint64 lineNumber,
 void IndexedMessages::addLine(std::string_view line, qint64 lineNumber,
                               std::vector<IndexedMessage>& out)
 {
+    if (wholeDocument()) {
+        if (m_tooLarge ||
+            m_document.size() + qint64(line.size()) + 1 > GeminiConversation::maxDocumentBytes) {
+            m_tooLarge = true;
+            m_document.clear();
+            return;
+        }
+        m_document.append(line.data(), qsizetype(line.size()));
+        m_document.append('\n');
+        return;
+    }
     if (line.empty())
         return;
-    addMessages(Conversation::parseLine(line, lineNumber), lineNumber, out);
+    addMessages(Conversation::parseLine(m_format, line, lineNumber), lineNumber, out);
+}
+
+bool IndexedMessages::finish(std::string_view rest, std::vector<IndexedMessage>& out)
+{
+    if (!wholeDocument())
+        return false;
+    if (!m_tooLarge)
+        m_document.append(rest.data(), qsizetype(rest.size()));
+    const std::string_view doc(m_document.constData(), size_t(m_document.size()));
+    for (const GeminiConversation::Range& r : GeminiConversation::messageRanges(doc))
+        addMessages(
+            GeminiConversation::parseLine(doc.substr(size_t(r.offset), size_t(r.length)), r.line),
+            r.line, out);
+    m_document.clear();
+    return true;
 }

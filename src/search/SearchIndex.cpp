@@ -2,6 +2,7 @@
 
 #include "search/IndexedMessages.h"
 #include "search/SearchQuery.h"
+#include "transcripts/Conversation.h"
 #include "transcripts/FileRange.h"
 
 #include <QDir>
@@ -318,6 +319,8 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
         const qint64 mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         const qint64 size = qint64(st.st_size);
 
+        IndexedMessages messages(Conversation::formatOf(t.agent, t.file));
+        std::vector<IndexedMessage> extracted;
         FileRow row;
         qint64 from = 0;
         bool fresh = true;
@@ -340,7 +343,7 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
                 }
                 continue;
             }
-            if (prefixKept && size >= row.indexed) {
+            if (prefixKept && size >= row.indexed && !messages.wholeDocument()) {
                 from = row.indexed;
                 fresh = false;
             } else {
@@ -357,9 +360,16 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
             row.id = sqlite3_last_insert_rowid(m_db);
         }
 
+        auto store = [&] {
+            for (const IndexedMessage& m : extracted) {
+                insert.bind(1, rowidOf(row.id, row.seq++));
+                insert.bind(2, m.text);
+                insert.bind(3, m.line);
+                insert.run();
+                ++stats.messages;
+            }
+        };
         // Read the complete lines from `from` on.
-        IndexedMessages messages;
-        std::vector<IndexedMessage> extracted;
         qint64 at = from;
         qint64 consumed = from;
         QByteArray carry;
@@ -389,16 +399,16 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
                 ++row.lines;
                 extracted.clear();
                 messages.addLine(line, row.lines, extracted);
-                for (const IndexedMessage& m : extracted) {
-                    insert.bind(1, rowidOf(row.id, row.seq++));
-                    insert.bind(2, m.text);
-                    insert.bind(3, m.line);
-                    insert.run();
-                    ++stats.messages;
-                }
+                store();
                 carry.clear();
                 p = nl + 1;
             }
+        }
+        // A whole document is read through its last line.
+        extracted.clear();
+        if (messages.finish(std::string_view(carry.constData(), size_t(carry.size())), extracted)) {
+            consumed += carry.size();
+            store();
         }
         row.indexed = consumed;
         row.dev = qint64(st.st_dev);
