@@ -15,6 +15,11 @@
 //   searchQuery      the median of 20 fixed queries of one to three words
 //   sessionOpen      the largest transcript opened in the conversation model,
 //                    until the rows of its first screen are read
+//   startWithIndex   a reload by a fresh Store with the search model and the
+//                    full index of searchIndexCold beside it, until the
+//                    sessions are published (compare coldReload)
+//   searchIndexWarm  then the index's background check of every session,
+//                    with nothing to add, until it has finished
 // The reloads read the current HOME's transcripts and never change them: the
 // grown file is a copy in a temporary transcript root whose other entries
 // link to the real ones.
@@ -26,6 +31,7 @@
 #include "review/DiffParser.h"
 #include "review/DiffSample.h"
 #include "search/SearchIndex.h"
+#include "search/SearchModel.h"
 #include "search/SearchTargets.h"
 #include "sessions/ConversationModel.h"
 #include "transcripts/Listing.h"
@@ -249,6 +255,8 @@ Figure grownReload(int repeat)
     return fig;
 }
 
+QList<Figure> startFigures(const QString& db, int repeat);
+
 QList<Figure> searchFigures(int repeat)
 {
     QList<Figure> out;
@@ -349,7 +357,56 @@ QList<Figure> searchFigures(int repeat)
     }
     out << Figure{QStringLiteral("searchQuery"), median(walls), median(cpus), peak,
                   QStringLiteral("20 queries, %1 sessions listed").arg(hits / std::max(1, repeat))};
+    index.close();
+    out << startFigures(db, repeat);
     return out;
+}
+
+// An app starting with a full index on disk: the catalogue's first reload
+// with the search model beside it (which must cost what a reload alone
+// costs), and the index's check of the published sessions after it.
+QList<Figure> startFigures(const QString& db, int repeat)
+{
+    std::vector<double> startWalls, startCpus, warmWalls, warmCpus;
+    double startPeak = 0, warmPeak = 0;
+    for (int r = 0; r < repeat; ++r) {
+        resetPeak();
+        const double c0 = cpuSeconds();
+        QElapsedTimer t;
+        t.start();
+        Store store;
+        SearchModel search(&store, db);
+        QEventLoop loop;
+        bool published = false, checked = false;
+        QObject::connect(&store, &Store::sessionsChanged, &loop, [&] {
+            if (published)
+                return;
+            published = true;
+            startWalls.push_back(double(t.nsecsElapsed()) / 1e9);
+            startCpus.push_back(cpuSeconds() - c0);
+            startPeak = std::max(startPeak, peakMiB());
+            resetPeak();
+            t.restart();
+        });
+        const double c1 = cpuSeconds();
+        QObject::connect(&search, &SearchModel::updated, &loop, [&] {
+            if (!published || checked)
+                return;
+            checked = true;
+            warmWalls.push_back(double(t.nsecsElapsed()) / 1e9);
+            warmCpus.push_back(cpuSeconds() - c1 - startCpus.back());
+            warmPeak = std::max(warmPeak, peakMiB());
+            loop.quit();
+        });
+        (void)store.reload();
+        loop.exec();
+    }
+    return {Figure{QStringLiteral("startWithIndex"), median(startWalls), median(startCpus),
+                   startPeak,
+                   QStringLiteral("first publish, index %1 MiB beside it")
+                       .arg(double(QFileInfo(db).size()) / 1048576.0, 0, 'f', 1)},
+            Figure{QStringLiteral("searchIndexWarm"), median(warmWalls), median(warmCpus), warmPeak,
+                   QStringLiteral("nothing new to index")}};
 }
 
 // The rows a first screen shows, read as the conversation view reads them.
