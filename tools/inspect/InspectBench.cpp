@@ -9,12 +9,14 @@
 //   diffParse100k    parsing a 100,000-line unified diff
 //   usageSeries300k  the usage series over 300,000 records
 //   processScan      one scan for agent processes
-//   searchIndexCold  the first full index of the history's Claude sessions (one run)
+//   searchIndexCold  the first full index of the history's sessions (one run)
 //   searchUpdateGrown  a copy of the newest transcript grown by 1 MB, indexed
 //                    again until a word of the new lines is found
 //   searchQuery      the median of 20 fixed queries of one to three words
 //   sessionOpen      the largest transcript opened in the conversation model,
 //                    until the rows of its first screen are read
+//   sessionOpenCodex, sessionOpenGemini  the same for the largest Codex
+//                    rollout and Gemini chat
 //   startWithIndex   a reload by a fresh Store with the search model and the
 //                    full index of searchIndexCold beside it, until the
 //                    sessions are published (compare coldReload)
@@ -297,10 +299,16 @@ QList<Figure> searchFigures(int repeat)
                     .arg(bytes ? 100.0 * double(dbBytes) / double(bytes) : 0, 0, 'f', 1);
     out << cold;
 
-    // The newest transcript, copied so that the history stays as it is.
-    if (!targets.isEmpty()) {
+    // The newest Claude Code transcript (the lines appended are of its
+    // form), copied so that the history stays as it is.
+    auto isClaude = [](const SearchIndex::Target& t) {
+        return t.agent.isEmpty() || t.agent == QLatin1String("claude");
+    };
+    if (std::any_of(targets.begin(), targets.end(), isClaude)) {
         auto newest =
-            std::max_element(targets.begin(), targets.end(), [](const auto& a, const auto& b) {
+            std::max_element(targets.begin(), targets.end(), [&](const auto& a, const auto& b) {
+                if (isClaude(a) != isClaude(b))
+                    return !isClaude(a);
                 return QFileInfo(a.file).lastModified() < QFileInfo(b.file).lastModified();
             });
         const QString copy = temp.path() + QStringLiteral("/grown.jsonl");
@@ -467,6 +475,48 @@ Figure sessionOpen(int repeat)
             .arg(rows)
             .arg(endRows)
             .arg(endMs, 0, 'f', 1);
+    return fig;
+}
+
+// The largest session file of another agent ("codex", "gemini"), opened the
+// same way.
+Figure agentSessionOpen(const QString& agent, const QString& name, int repeat)
+{
+    Store store;
+    waitForReload(store);
+    QString largest;
+    qint64 size = -1;
+    for (const QList<Session>& list : store.sessions())
+        for (const Session& s : list)
+            if (s.agent == agent && QFileInfo(s.file).size() > size) {
+                size = QFileInfo(s.file).size();
+                largest = s.file;
+            }
+    if (largest.isEmpty())
+        return {name, 0, 0, 0, QStringLiteral("no session")};
+    std::unique_ptr<ConversationModel> model;
+    int rows = 0;
+    Figure fig = measure(
+        name, repeat, [&] { model = std::make_unique<ConversationModel>(); },
+        [&] {
+            QEventLoop loop;
+            QObject::connect(model.get(), &ConversationModel::opened, &loop, &QEventLoop::quit);
+            model->open(largest, agent);
+            loop.exec();
+            rows = readScreen(*model, 0, 1);
+        });
+    QElapsedTimer t;
+    t.start();
+    const int endRows = readScreen(*model, model->rowCount() - 1, -1);
+    const double endMs = double(t.nsecsElapsed()) / 1e6;
+    fig.note = QStringLiteral("%1 MiB (%2), %3 rows, first screen %4 rows; last screen %5 rows "
+                              "in %6 ms")
+                   .arg(double(size) / 1048576.0, 0, 'f', 1)
+                   .arg(QFileInfo(largest).fileName())
+                   .arg(model->rowCount())
+                   .arg(rows)
+                   .arg(endRows)
+                   .arg(endMs, 0, 'f', 1);
     return fig;
 }
 
@@ -644,6 +694,10 @@ int inspectBench(const QStringList& args)
     }
 
     figures << sessionOpen(repeat);
+    figures << agentSessionOpen(QStringLiteral("codex"), QStringLiteral("sessionOpenCodex"),
+                                repeat);
+    figures << agentSessionOpen(QStringLiteral("gemini"), QStringLiteral("sessionOpenGemini"),
+                                repeat);
     figures << searchFigures(repeat);
 
     if (json) {
