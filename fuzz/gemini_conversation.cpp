@@ -17,10 +17,14 @@ void checkLine(const Conversation::Line& line, qint64 number)
         if (m.kind == Conversation::Kind::ToolUse && m.summary.contains(u'\n'))
             fuzz::fail("a summary of more than one line");
     }
-    if (line.hasUsage && !line.assistant)
-        fuzz::fail("usage on a line without an answer");
-    if (line.hasUsage && (line.usage.input < 0 || line.usage.cacheRead < 0))
-        fuzz::fail("negative usage");
+    if (line.hasUsage)
+        fuzz::fail("usage left on the line");
+    for (const Conversation::Message& m : line.messages) {
+        if (m.hasUsage && !m.assistant)
+            fuzz::fail("usage on a piece the assistant did not write");
+        if (m.hasUsage && (m.usage.input < 0 || m.usage.cacheRead < 0))
+            fuzz::fail("negative usage");
+    }
 }
 
 } // namespace

@@ -147,23 +147,26 @@ void addMessage(Conversation::Line& out, dom::object o, qint64 lineNumber)
     }
     dom::object tokens;
     if (o["tokens"].get_object().get(tokens) == simdjson::SUCCESS) {
-        // The session reader's record of the message.
+        // The session reader's record of the message, on the last piece the
+        // assistant wrote (or an empty answer when it shows nothing).
         const qint64 input = countAt(tokens, "input"), cached = countAt(tokens, "cached");
-        out.assistant = true;
-        out.hasUsage = true;
-        out.usage.date = time.value_or(0);
-        out.usage.model = model;
-        out.usage.input = std::max<qint64>(0, input - cached) + countAt(tokens, "tool");
-        out.usage.cacheRead = cached;
-        out.usage.output = countAt(tokens, "output") + countAt(tokens, "thoughts");
-        if (out.messages.size() == first) {
-            // Tokens spent on an answer that shows nothing.
-            Message* m = add(Kind::Text, QString(), true);
-            m->time = time;
-        }
-    } else if (out.messages.size() > first) {
-        out.assistant = true;
+        UsageRecord usage;
+        usage.date = time.value_or(0);
+        usage.model = model;
+        usage.input = std::max<qint64>(0, input - cached) + countAt(tokens, "tool");
+        usage.cacheRead = cached;
+        usage.output = countAt(tokens, "output") + countAt(tokens, "thoughts");
+        if (out.messages.size() == first)
+            add(Kind::Text, QString(), true);
+        for (size_t i = out.messages.size(); i-- > first;)
+            if (out.messages[i].assistant) {
+                out.messages[i].hasUsage = true;
+                out.messages[i].usage = std::move(usage);
+                break;
+            }
     }
+    if (out.messages.size() > first)
+        out.assistant = out.assistant || *type == "gemini";
 }
 
 bool isMessage(dom::object o)
@@ -187,9 +190,7 @@ Conversation::Line parseLine(std::string_view bytes, qint64 lineNumber, const Ke
             addMessage(out, o, lineNumber);
         return out;
     }
-    // {"$set":{"messages":[…]}}: a rewrite of the list. Usage is kept per
-    // line, so only a single message's tokens can be told; of several, the
-    // last one's are.
+    // {"$set":{"messages":[…]}}: a rewrite of the list.
     dom::object set;
     dom::array list;
     if (o["$set"].get_object().get(set) != simdjson::SUCCESS ||

@@ -22,6 +22,8 @@ using Keep = std::function<bool(const QString& id)>;
 
 // The messages of one .jsonl line, or of one message object of a .json chat
 // (`bytes` being that object). `keep` (when set) tells which ids are shown.
+// Each message's usage is on its last assistant piece already (the line
+// itself carries none).
 Conversation::Line parseLine(std::string_view bytes, qint64 lineNumber, const Keep& keep = {});
 
 // The ids of the messages on one .jsonl line (a message line, or the

@@ -170,6 +170,12 @@ QByteArray geminiLines()
         j("{'id':'e1','timestamp':'2026-05-02T09:00:06.000Z','type':'error','content':"
           "'Quota exceeded'}"),                  // 10
         gemini::set("2026-05-02T09:00:06.000Z"), // 11
+        // A rewrite of the list: two answers on one line, each with its tokens.
+        "{\"$set\":{\"messages\":[" +
+            gemini::answer("g3", "2026-05-02T09:00:07.000Z", "gemini-2.5-flash", 10, 1, 0, 0, 0) +
+            "," +
+            gemini::answer("g4", "2026-05-02T09:00:08.000Z", "gemini-2.5-flash", 20, 2, 0, 0, 0) +
+            "]}}", // 12
     });
 }
 
@@ -272,6 +278,8 @@ void ConversationAgentsTest::geminiLines()
         "7 user meta Request cancelled.",
         "8 assistant text ok {gemini-2.5-flash 200/3/0/0 $0.000068}",
         "10 user meta error Quota exceeded",
+        "12 assistant text ok {gemini-2.5-flash 10/1/0/0 $0.000005}",
+        "12 assistant text ok {gemini-2.5-flash 20/2/0/0 $0.000011}",
     };
     QCOMPARE(flatten(model), expected);
 
