@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <simdjson.h>
+
 namespace {
 
 // At most `max` bytes of UTF-8 text, cut before a partial character.
@@ -69,8 +71,10 @@ bool IndexedMessages::finish(std::string_view rest, std::vector<IndexedMessage>&
         return false;
     if (!m_tooLarge)
         m_document.append(rest.data(), qsizetype(rest.size()));
+    m_document.reserve(m_document.size() + qsizetype(simdjson::SIMDJSON_PADDING));
     const std::string_view doc(m_document.constData(), size_t(m_document.size()));
-    for (const GeminiConversation::Range& r : GeminiConversation::messageRanges(doc))
+    for (const GeminiConversation::Range& r :
+         GeminiConversation::messageRanges(doc, size_t(m_document.capacity())))
         addMessages(
             GeminiConversation::parseLine(doc.substr(size_t(r.offset), size_t(r.length)), r.line),
             r.line, out);

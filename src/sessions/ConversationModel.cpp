@@ -11,6 +11,8 @@
 #include <QScopeGuard>
 #include <QtConcurrent>
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -142,9 +144,13 @@ void ConversationModel::readDetails(Source& s)
         const qint64 size = s.index.size();
         if (fd < 0 || size > GeminiConversation::maxDocumentBytes)
             break;
-        const QByteArray doc = FileRange::readRange(fd, 0, size);
+        QByteArray doc;
+        doc.reserve(qsizetype(size) + qsizetype(simdjson::SIMDJSON_PADDING));
+        doc.resize(qsizetype(size));
+        const ssize_t n = FileRange::preadAll(fd, doc.data(), size_t(size), 0);
+        doc.truncate(n > 0 ? qsizetype(n) : 0);
         s.ranges = GeminiConversation::messageRanges(
-            std::string_view(doc.constData(), size_t(doc.size())));
+            std::string_view(doc.constData(), size_t(doc.size())), size_t(doc.capacity()));
         for (size_t r = 0; r < s.ranges.size(); ++r) {
             const auto& range = s.ranges[r];
             for (const QString& id : GeminiConversation::messageIds(

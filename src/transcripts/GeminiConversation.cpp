@@ -242,13 +242,20 @@ std::vector<QString> messageIds(std::string_view bytes)
     return ids;
 }
 
-std::vector<Range> messageRanges(std::string_view document)
+std::vector<Range> messageRanges(std::string_view document, size_t capacity)
 {
     std::vector<Range> out;
     namespace ondemand = simdjson::ondemand;
     thread_local ondemand::parser parser;
     // The parser reads up to SIMDJSON_PADDING bytes past the end.
-    const simdjson::padded_string padded(document);
+    simdjson::padded_string copy;
+    simdjson::padded_string_view padded;
+    if (capacity >= document.size() + simdjson::SIMDJSON_PADDING) {
+        padded = simdjson::padded_string_view(document.data(), document.size(), capacity);
+    } else {
+        copy = simdjson::padded_string(document);
+        padded = copy;
+    }
     ondemand::document doc;
     ondemand::object top;
     if (parser.iterate(padded).get(doc) != simdjson::SUCCESS ||

@@ -36,7 +36,10 @@ struct Range {
     qint64 length = 0;
     qint64 line = 0; // 1-based line where the object starts
 };
-std::vector<Range> messageRanges(std::string_view document);
+// `capacity`: the bytes readable from document.data(); with
+// simdjson::SIMDJSON_PADDING bytes to spare past the end the text is read in
+// place, else a padded copy is made.
+std::vector<Range> messageRanges(std::string_view document, size_t capacity = 0);
 
 // A .json chat is read whole to find its messages, up to this size.
 inline constexpr qint64 maxDocumentBytes = qint64(256) << 20;
