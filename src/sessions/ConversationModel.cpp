@@ -108,7 +108,8 @@ void ConversationModel::setPrices(const PriceTable& prices)
 
 // Reads what a source needs beside its line offsets: the session, and per
 // format where usage stands or which rows a message was written on last.
-void ConversationModel::readDetails(Source& s)
+void ConversationModel::readDetails(Source& s,
+                                    QFuture<std::optional<CodexRollout::Rollout>> reading)
 {
     using Conversation::Format;
     const int fd = openRead(s.file);
@@ -122,14 +123,20 @@ void ConversationModel::readDetails(Source& s)
     switch (s.format) {
     case Format::Claude:
         break;
-    case Format::Codex:
-        if (const auto rollout = CodexRollout::parse(s.file))
-            s.session = rollout->session;
-        else
-            s.session.reset();
-        s.usage = CodexConversation::usageLines(
-            fd, s.index, s.session ? s.session->records : QList<UsageRecord>());
+    case Format::Codex: {
+        // The session reader's records are the truth for the tokens; it
+        // reads the file while the token_count lines are looked for.
+        QFuture<std::optional<CodexRollout::Rollout>> rollout =
+            reading.isValid()
+                ? reading
+                : QtConcurrent::run([file = s.file] { return CodexRollout::parse(file); });
+        const std::vector<qsizetype> lines = CodexConversation::tokenLines(fd, s.index);
+        const std::optional<CodexRollout::Rollout> r = rollout.result();
+        s.session = r ? std::optional<Session>(r->session) : std::nullopt;
+        s.usage = CodexConversation::placeRecords(lines, s.session ? s.session->records
+                                                                   : QList<UsageRecord>());
         break;
+    }
     case Format::GeminiLines:
         for (qsizetype l = 0; fd >= 0 && l < s.index.count(); ++l) {
             const QByteArray bytes = s.index.read(fd, l);
@@ -179,11 +186,16 @@ ConversationModel::Indexed ConversationModel::indexAll(QString file, Conversatio
             if (p.file == f)
                 s = std::move(p);
         s.format = f == file ? format : Conversation::Format::Claude;
+        // A rollout opened for the first time is certainly read: its reader
+        // starts while the lines are indexed.
+        QFuture<std::optional<CodexRollout::Rollout>> reading;
+        if (s.format == Conversation::Format::Codex && s.index.count() == 0)
+            reading = QtConcurrent::run([f] { return CodexRollout::parse(f); });
         LineIndex::Change change = s.index.update(f);
         if (f != file && change != LineIndex::Change::Same)
             s.session = ClaudeTranscript::parse(f);
         if (s.format != Conversation::Format::Claude && change != LineIndex::Change::Same) {
-            readDetails(s);
+            readDetails(s, reading);
             // A rewritten document is read again whole.
             if (s.format == Conversation::Format::GeminiObject && change == LineIndex::Change::Grew)
                 change = LineIndex::Change::Replaced;

@@ -2,6 +2,7 @@
 
 #include "catalogue/PriceRow.h"
 #include "transcripts/CodexConversation.h"
+#include "transcripts/CodexRollout.h"
 #include "transcripts/Conversation.h"
 #include "transcripts/GeminiConversation.h"
 #include "transcripts/Session.h"
@@ -131,7 +132,8 @@ private:
     };
     static Indexed indexAll(QString file, Conversation::Format format,
                             std::vector<Source> previous);
-    static void readDetails(Source& s);
+    // `reading`: the Codex reader already started on the file, if it was.
+    static void readDetails(Source& s, QFuture<std::optional<CodexRollout::Rollout>> reading = {});
     // Reads and parses one row of a source from its open file.
     static Conversation::Line parseRow(const Source& s, int fd, qsizetype row);
     void apply(Indexed indexed, bool initial);

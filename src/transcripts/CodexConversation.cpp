@@ -1,6 +1,7 @@
 #include "transcripts/CodexConversation.h"
 
 #include "transcripts/ConversationJson.h"
+#include "transcripts/FileRange.h"
 #include "transcripts/Timestamps.h"
 
 #include <QStringList>
@@ -244,26 +245,29 @@ Conversation::Line parseLine(std::string_view bytes, qint64 lineNumber)
 std::vector<LineUsage> usageLines(int fd, const Conversation::LineIndex& index,
                                   const QList<UsageRecord>& records)
 {
-    std::vector<LineUsage> found;
+    return placeRecords(tokenLines(fd, index), records);
+}
+
+std::vector<qsizetype> tokenLines(int fd, const Conversation::LineIndex& index)
+{
+    std::vector<qsizetype> found;
     if (fd < 0)
         return found;
-    static const QByteArray marker = QByteArrayLiteral("\"token_count\"");
+    static constexpr std::string_view marker = "\"token_count\"";
     qint64 totals[5] = {}; // input, cached, cache write, output, total
-    for (qsizetype i = 0; i < index.count(); ++i) {
-        const QByteArray bytes = index.read(fd, i);
-        if (!bytes.contains(marker))
-            continue;
+    auto look = [&](qsizetype i, std::string_view bytes) {
+        if (bytes.find(marker) == std::string_view::npos)
+            return;
         dom::element doc;
         dom::object line, payload, info, usage;
-        if (parser().parse(bytes.constData(), size_t(bytes.size()), true).get(doc) !=
-                simdjson::SUCCESS ||
+        if (parser().parse(bytes.data(), bytes.size(), true).get(doc) != simdjson::SUCCESS ||
             doc.get_object().get(line) != simdjson::SUCCESS ||
             !isString(stringAt(line, "type"), "event_msg") ||
             line["payload"].get_object().get(payload) != simdjson::SUCCESS ||
             !isString(stringAt(payload, "type"), "token_count") ||
             payload["info"].get_object().get(info) != simdjson::SUCCESS ||
             info["total_token_usage"].get_object().get(usage) != simdjson::SUCCESS)
-            continue;
+            return;
         const qint64 now[5] = {countAt(usage, "input_tokens"),
                                countAt(usage, "cached_input_tokens"),
                                countAt(usage, "cache_write_input_tokens"),
@@ -275,12 +279,44 @@ std::vector<LineUsage> usageLines(int fd, const Conversation::LineIndex& index,
         std::copy(std::begin(now), std::end(now), std::begin(totals));
         // Lower totals start a new baseline; equal ones are a repeat.
         if (rose)
-            found.push_back({i, {}});
+            found.push_back(i);
+    };
+    // The lines are read a chunk of whole lines at a time; a line longer
+    // than a chunk on its own.
+    const qsizetype n = index.count();
+    std::vector<char> buffer(size_t(Conversation::LineIndex::chunkBytes));
+    for (qsizetype i = 0; i < n;) {
+        const qint64 from = index.begin(i);
+        qsizetype j = i;
+        while (j < n && index.end(j) - from <= Conversation::LineIndex::chunkBytes)
+            ++j;
+        if (j == i) {
+            const QByteArray bytes = index.read(fd, i);
+            look(i, std::string_view(bytes.constData(), size_t(bytes.size())));
+            ++i;
+            continue;
+        }
+        const qint64 to = index.end(j - 1);
+        const ssize_t got = FileRange::preadAll(fd, buffer.data(), size_t(to - from), from);
+        if (got < to - from)
+            break; // the file shrank: what was read stands
+        for (qsizetype k = i; k < j; ++k)
+            look(k, std::string_view(buffer.data() + (index.begin(k) - from),
+                                     size_t(index.end(k) - index.begin(k))));
+        i = j;
     }
-    const qsizetype n = std::min<qsizetype>(qsizetype(found.size()), records.size());
-    std::vector<LineUsage> out(found.end() - n, found.end());
-    for (qsizetype k = 0; k < n; ++k)
-        out[size_t(k)].usage = records[records.size() - n + k];
+    return found;
+}
+
+std::vector<LineUsage> placeRecords(const std::vector<qsizetype>& lines,
+                                    const QList<UsageRecord>& records)
+{
+    const qsizetype kept = std::min<qsizetype>(qsizetype(lines.size()), records.size());
+    std::vector<LineUsage> out;
+    out.reserve(size_t(kept));
+    for (qsizetype k = 0; k < kept; ++k)
+        out.push_back(
+            {lines[lines.size() - size_t(kept) + size_t(k)], records[records.size() - kept + k]});
     return out;
 }
 

@@ -30,6 +30,12 @@ struct LineUsage {
 };
 std::vector<LineUsage> usageLines(int fd, const Conversation::LineIndex& index,
                                   const QList<UsageRecord>& records);
+// The two halves of usageLines(): the token_count lines whose totals rose
+// (0-based, in file order; the file read a chunk of whole lines at a time),
+// and the records laid onto them from the end.
+std::vector<qsizetype> tokenLines(int fd, const Conversation::LineIndex& index);
+std::vector<LineUsage> placeRecords(const std::vector<qsizetype>& lines,
+                                    const QList<UsageRecord>& records);
 
 // The one line saying what an apply_patch input does: the files it adds,
 // updates and deletes.
