@@ -138,13 +138,12 @@ void ConversationModel::readDetails(Source& s,
         break;
     }
     case Format::GeminiLines:
-        for (qsizetype l = 0; fd >= 0 && l < s.index.count(); ++l) {
-            const QByteArray bytes = s.index.read(fd, l);
-            for (const QString& id : GeminiConversation::messageIds(
-                     std::string_view(bytes.constData(), size_t(bytes.size()))))
-                if (!id.isEmpty())
-                    s.lastRow.insert(id, l);
-        }
+        if (fd >= 0)
+            s.index.forEachLine(fd, [&](qsizetype l, std::string_view bytes) {
+                for (const QString& id : GeminiConversation::messageIds(bytes))
+                    if (!id.isEmpty())
+                        s.lastRow.insert(id, l);
+            });
         break;
     case Format::GeminiObject: {
         // One document, read whole once (bounded) to find its messages.

@@ -1,7 +1,6 @@
 #include "transcripts/CodexConversation.h"
 
 #include "transcripts/ConversationJson.h"
-#include "transcripts/FileRange.h"
 #include "transcripts/Timestamps.h"
 
 #include <QStringList>
@@ -281,30 +280,7 @@ std::vector<qsizetype> tokenLines(int fd, const Conversation::LineIndex& index)
         if (rose)
             found.push_back(i);
     };
-    // The lines are read a chunk of whole lines at a time; a line longer
-    // than a chunk on its own.
-    const qsizetype n = index.count();
-    std::vector<char> buffer(size_t(Conversation::LineIndex::chunkBytes));
-    for (qsizetype i = 0; i < n;) {
-        const qint64 from = index.begin(i);
-        qsizetype j = i;
-        while (j < n && index.end(j) - from <= Conversation::LineIndex::chunkBytes)
-            ++j;
-        if (j == i) {
-            const QByteArray bytes = index.read(fd, i);
-            look(i, std::string_view(bytes.constData(), size_t(bytes.size())));
-            ++i;
-            continue;
-        }
-        const qint64 to = index.end(j - 1);
-        const ssize_t got = FileRange::preadAll(fd, buffer.data(), size_t(to - from), from);
-        if (got < to - from)
-            break; // the file shrank: what was read stands
-        for (qsizetype k = i; k < j; ++k)
-            look(k, std::string_view(buffer.data() + (index.begin(k) - from),
-                                     size_t(index.end(k) - index.begin(k))));
-        i = j;
-    }
+    index.forEachLine(fd, look);
     return found;
 }
 

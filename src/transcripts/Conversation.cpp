@@ -410,6 +410,31 @@ using FileRange::readRange;
 
 } // namespace
 
+void LineIndex::forEachLine(int fd, const std::function<void(qsizetype, std::string_view)>& f) const
+{
+    const qsizetype n = count();
+    std::vector<char> buffer;
+    for (qsizetype i = 0; i < n;) {
+        const qint64 from = begin(i);
+        qsizetype j = i;
+        while (j < n && end(j) - from <= chunkBytes)
+            ++j;
+        if (j == i) {
+            const QByteArray bytes = read(fd, i);
+            f(i, std::string_view(bytes.constData(), size_t(bytes.size())));
+            ++i;
+            continue;
+        }
+        const qint64 to = end(j - 1);
+        buffer.resize(size_t(chunkBytes));
+        if (preadAll(fd, buffer.data(), size_t(to - from), from) < to - from)
+            return;
+        for (qsizetype k = i; k < j; ++k)
+            f(k, std::string_view(buffer.data() + (begin(k) - from), size_t(end(k) - begin(k))));
+        i = j;
+    }
+}
+
 qint64 LineIndex::end(qsizetype i) const
 {
     if (i + 1 < count())

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,10 @@ public:
 
     // Reads line i of `file` (the file this index was built from).
     QByteArray read(int fd, qsizetype i) const;
+    // Hands every line of `file` (open as `fd`) to `f(i, bytes)` in order,
+    // reading a chunk of whole lines at a time (a longer line on its own).
+    // Stops early when the file turns out shorter.
+    void forEachLine(int fd, const std::function<void(qsizetype, std::string_view)>& f) const;
     // The first line whose bytes hold `needle`, or -1. Reads the file in chunks.
     qsizetype find(int fd, const QByteArray& needle) const;
 
