@@ -404,6 +404,15 @@ int ConversationModel::rowOfFileLine(const QString& file, qint64 line) const
         const Source& s = m_sources[size_t(i)];
         if (s.file != file)
             continue;
+        if (s.format == Conversation::Format::GeminiLines && line >= 1 && line <= s.index.count() &&
+            fdOf(i) >= 0) {
+            // A message written again later shows where it was written last.
+            const QByteArray bytes = s.index.read(fdOf(i), line - 1);
+            const std::vector<QString> ids = GeminiConversation::messageIds(
+                std::string_view(bytes.constData(), size_t(bytes.size())));
+            if (!ids.empty())
+                return rowOf({i, s.lastRow.value(ids.front(), line - 1)});
+        }
         if (s.format != Conversation::Format::GeminiObject)
             return rowOf({i, line - 1});
         auto it = std::upper_bound(s.ranges.begin(), s.ranges.end(), line,

@@ -283,6 +283,10 @@ void ConversationAgentsTest::geminiLines()
     };
     QCOMPARE(flatten(model), expected);
 
+    // A line of an earlier write opens the message's last write.
+    QCOMPARE(model.locationOf(model.rowOfFileLine(file, 4)).line, qsizetype(4));
+    QCOMPARE(model.locationOf(model.rowOfFileLine(file, 7)).line, qsizetype(6));
+
     const auto chat = GeminiChat::parse(file);
     QVERIFY(chat);
     const auto session = GeminiChat::session({&*chat});
