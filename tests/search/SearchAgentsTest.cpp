@@ -175,10 +175,10 @@ void SearchAgentsTest::hitOpensItsSession()
     QCOMPARE(hits[0].line, qint64(line));
 
     // The session the hit names, opened the way the window does.
-    const Session* s = nullptr;
+    std::optional<Session> s;
     for (const Session& c : h.sessions.value(QStringLiteral("/w")))
         if (c.file == Conversation::parentTranscript(hits[0].file))
-            s = &c;
+            s = c;
     QVERIFY(s);
     QCOMPARE(s->id, session);
     ConversationModel model;
