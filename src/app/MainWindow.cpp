@@ -60,12 +60,15 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
                 ProjectDetail* detail = m_content->detail();
                 if (!detail || detail->project().path != hit.project)
                     return;
-                // A hit in a sub-agent transcript opens its parent session.
-                const QString session = Conversation::parentTranscript(hit.file);
-                detail->showSession(session);
+                // A hit in a sub-agent transcript or another file of a
+                // session opens that session.
+                const QString parent = Conversation::parentTranscript(hit.file);
                 for (const Session& s : detail->sessionsView()->model()->sessions())
-                    if (s.file == session)
+                    if (s.file == parent || s.otherFiles.contains(hit.file)) {
+                        detail->showSession(s.file);
                         detail->sessionsView()->openConversation(s, hit.line, hit.file);
+                        break;
+                    }
             });
 
     connect(store, &Store::projectsChanged, this, &MainWindow::updateTitle);

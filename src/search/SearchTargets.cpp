@@ -16,6 +16,9 @@ QList<SearchIndex::Target> searchTargets(const SessionMap& sessions)
             if (s.agent == QLatin1String("claude") || s.agent.isEmpty())
                 for (const QString& f : Conversation::subAgentFiles(s.file))
                     out.append({f, it.key(), s.id, s.start, s.firstPrompt, s.agent});
+            // The session's other files (Codex sub-agents, Gemini's further chats).
+            for (const QString& f : s.otherFiles)
+                out.append({f, it.key(), s.id, s.start, s.firstPrompt, s.agent});
         }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
         return a.project != b.project ? a.project < b.project : a.file < b.file;

@@ -6,8 +6,9 @@
 #include <QList>
 
 // The transcripts the search index keeps: every session of every listed
-// project (Claude Code, Codex, Gemini) and the sub-agent transcripts of the
-// Claude Code sessions (under their session's id), in a stable order
+// project (Claude Code, Codex, Gemini), the sub-agent transcripts of the
+// Claude Code sessions and every session's `otherFiles` (under their
+// session's id), in a stable order
 // (project, then file). Lists folders: call it off the UI thread.
 QList<SearchIndex::Target> searchTargets(const SessionMap& sessions);
 

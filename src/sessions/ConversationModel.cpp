@@ -169,14 +169,20 @@ void ConversationModel::readDetails(Source& s,
     }
 }
 
-ConversationModel::Indexed ConversationModel::indexAll(QString file, Conversation::Format format,
+ConversationModel::Indexed ConversationModel::indexAll(QString file, QString agent,
+                                                       QStringList others,
                                                        std::vector<Source> previous)
 {
     Indexed out;
+    const Conversation::Format format = Conversation::formatOf(agent, file);
     std::vector<QString> files{file};
     // Sub-agent transcripts sit beside Claude Code sessions only.
     if (format == Conversation::Format::Claude)
         for (const QString& f : Conversation::subAgentFiles(file))
+            files.push_back(f);
+    const qsizetype besides = qsizetype(files.size());
+    for (const QString& f : others)
+        if (std::find(files.begin(), files.end(), f) == files.end())
             files.push_back(f);
     for (const QString& f : files) {
         Source s;
@@ -184,15 +190,24 @@ ConversationModel::Indexed ConversationModel::indexAll(QString file, Conversatio
         for (Source& p : previous)
             if (p.file == f)
                 s = std::move(p);
-        s.format = f == file ? format : Conversation::Format::Claude;
+        const bool other = qsizetype(&f - files.data()) >= besides;
+        s.format =
+            f == file || other ? Conversation::formatOf(agent, f) : Conversation::Format::Claude;
         // A rollout opened for the first time is certainly read: its reader
         // starts while the lines are indexed.
         QFuture<std::optional<CodexRollout::Rollout>> reading;
         if (s.format == Conversation::Format::Codex && s.index.count() == 0)
             reading = QtConcurrent::run([f] { return CodexRollout::parse(f); });
         LineIndex::Change change = s.index.update(f);
-        if (f != file && change != LineIndex::Change::Same)
-            s.session = ClaudeTranscript::parse(f);
+        if (f != file && change != LineIndex::Change::Same) {
+            if (s.format == Conversation::Format::Claude) {
+                s.session = ClaudeTranscript::parse(f);
+            } else if (s.format != Conversation::Format::Codex) {
+                // A Gemini group's totals (a Codex one's come with its usage).
+                const std::optional<GeminiChat::Chat> chat = GeminiChat::parse(f);
+                s.session = chat ? GeminiChat::session({&*chat}) : std::nullopt;
+            }
+        }
         if (s.format != Conversation::Format::Claude && change != LineIndex::Change::Same) {
             readDetails(s, reading);
             // A rewritten document is read again whole.
@@ -208,18 +223,21 @@ ConversationModel::Indexed ConversationModel::indexAll(QString file, Conversatio
         Source& s = out.sources[i];
         if (s.anchor >= 0 && out.changes[0] != LineIndex::Change::Replaced)
             continue;
-        s.anchor =
-            fd >= 0 ? out.sources[0].index.find(fd, Conversation::subAgentMention(s.file)) : -1;
+        const QByteArray mention = Conversation::subAgentMention(s.file, s.format);
+        s.anchor = fd >= 0 && !mention.isEmpty() ? out.sources[0].index.find(fd, mention) : -1;
     }
     if (fd >= 0)
         ::close(fd);
     return out;
 }
 
-QFuture<void> ConversationModel::open(const QString& file, const QString& agent)
+QFuture<void> ConversationModel::open(const QString& file, const QString& agent,
+                                      const QStringList& others)
 {
     beginResetModel();
     m_file = file;
+    m_agent = agent;
+    m_others = others;
     m_format = Conversation::formatOf(agent, file);
     m_open = false;
     ++m_generation;
@@ -232,7 +250,7 @@ QFuture<void> ConversationModel::open(const QString& file, const QString& agent)
     endResetModel();
     const quint64 generation = m_generation;
     QFuture<Indexed> f =
-        QtConcurrent::run(&ConversationModel::indexAll, file, m_format, std::vector<Source>());
+        QtConcurrent::run(&ConversationModel::indexAll, file, agent, others, std::vector<Source>());
     whenFinished(this, f, [this, generation](Indexed indexed) {
         if (generation == m_generation)
             apply(std::move(indexed), true);
@@ -246,7 +264,7 @@ QFuture<void> ConversationModel::reload()
         return QtFuture::makeReadyFuture();
     const quint64 generation = ++m_generation;
     QFuture<Indexed> f =
-        QtConcurrent::run(&ConversationModel::indexAll, m_file, m_format, m_sources);
+        QtConcurrent::run(&ConversationModel::indexAll, m_file, m_agent, m_others, m_sources);
     whenFinished(this, f, [this, generation](Indexed indexed) {
         if (generation == m_generation)
             apply(std::move(indexed), false);

@@ -52,7 +52,10 @@ public:
     // Indexes `file` (a transcript of `agent`: "claude", "codex" or
     // "gemini"; empty for "claude") and, for Claude Code, its sub-agent
     // files in the background; the rows appear once that is done (opened()).
-    QFuture<void> open(const QString& file, const QString& agent = {});
+    // `others`: the session's other files (Session::otherFiles), shown as
+    // groups like sub-agent transcripts.
+    QFuture<void> open(const QString& file, const QString& agent = {},
+                       const QStringList& others = {});
     // Brings the indexes up to date: lines appended to a file appear as new
     // rows; a replaced file is read again (reset).
     QFuture<void> reload();
@@ -131,7 +134,7 @@ private:
         std::vector<Source> sources;
         std::vector<Conversation::LineIndex::Change> changes;
     };
-    static Indexed indexAll(QString file, Conversation::Format format,
+    static Indexed indexAll(QString file, QString agent, QStringList others,
                             std::vector<Source> previous);
     // `reading`: the Codex reader already started on the file, if it was.
     static void readDetails(Source& s, QFuture<std::optional<CodexRollout::Rollout>> reading = {});
@@ -150,6 +153,8 @@ private:
 
     QString m_file;
     Conversation::Format m_format = Conversation::Format::Claude;
+    QString m_agent;
+    QStringList m_others;
     bool m_open = false;
     quint64 m_generation = 0;
     PriceTable m_prices;

@@ -137,7 +137,7 @@ void ConversationView::openAt(const Session& session, qint64 line, const QString
     m_pendingLine = line;
     m_pendingFile = file;
     m_list->scrollToTop();
-    m_model->open(session.file, session.agent);
+    m_model->open(session.file, session.agent, session.otherFiles);
     updateHeader();
     m_list->setFocus();
 }

@@ -390,8 +390,16 @@ QString parentTranscript(const QString& file)
     return file.left(folder) + QStringLiteral(".jsonl");
 }
 
-QByteArray subAgentMention(const QString& subAgentFile)
+QByteArray subAgentMention(const QString& subAgentFile, Format format)
 {
+    if (format == Format::Codex) {
+        QString name = subAgentFile.mid(subAgentFile.lastIndexOf(u'/') + 1);
+        name.chop(int(sizeof(".jsonl") - 1));
+        constexpr qsizetype idChars = 36; // a UUID
+        return name.size() > idChars ? name.right(idChars).toUtf8() : QByteArray();
+    }
+    if (format != Format::Claude)
+        return {};
     QString name = subAgentFile.mid(subAgentFile.lastIndexOf(u'/') + 1);
     name.chop(int(sizeof(".jsonl") - 1));
     if (name.startsWith(QLatin1String("agent-")))

@@ -96,7 +96,9 @@ QStringList subAgentFiles(const QString& transcript);
 QString parentTranscript(const QString& file);
 // The text by which a main transcript names a sub-agent file: "agentId":"<id>"
 // for a file named agent-<id>.jsonl.
-QByteArray subAgentMention(const QString& subAgentFile);
+// For a Codex sub-agent rollout (rollout-<time>-<thread id>.jsonl): its
+// thread id, which the spawning call's result names. Empty for other formats.
+QByteArray subAgentMention(const QString& subAgentFile, Format format = Format::Claude);
 
 // Where each line of a file starts. Built once in chunks and then kept up to
 // date: a file that grew is read from the last indexed line on, a file that

@@ -10,6 +10,7 @@
 #include "support/TestEnv.h"
 #include "transcripts/AgentFixtures.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -26,9 +27,11 @@ QString base()
     return cobaltrow::test::tmpDir() + QStringLiteral("/history");
 }
 
-Session session(const QString& id, const QString& agent, const QString& file)
+Session session(const QString& id, const QString& agent, const QString& file,
+                const QStringList& others = {})
 {
     Session s;
+    s.otherFiles = others;
     s.id = id;
     s.agent = agent;
     s.file = file;
@@ -63,7 +66,7 @@ QByteArray claudeLine(const char* role, const char* text)
 
 struct History {
     SessionMap sessions;
-    QString codexFile, geminiLines, geminiDocument, claudeFile, subAgentFile;
+    QString codexFile, codexChild, geminiLines, geminiDocument, claudeFile, subAgentFile;
 };
 
 History writeHistory()
@@ -72,6 +75,15 @@ History writeHistory()
     const QString dir = base();
     h.codexFile = dir + QStringLiteral("/.codex/sessions/rollout-2026-05-01T10-00-00-c0dex.jsonl");
     writeFile(h.codexFile, joinLines(rollout()));
+
+    // A sub-agent the catalogue joined to the rollout's session.
+    h.codexChild = dir + QStringLiteral("/.codex/sessions/rollout-2026-05-01T10-00-05-"
+                                        "01a1a3e7-9686-7d6a-ad46-878cab003389.jsonl");
+    writeFile(
+        h.codexChild,
+        joinLines({codex::meta("2026-05-01T10:00:05.000Z", "01a1a3e7-9686-7d6a-ad46-878cab003389",
+                               "/w", "2026-05-01T10:00:05.000Z"),
+                   codex::userMessage("2026-05-01T10:00:06.000Z", "find the dingo")}));
 
     h.geminiLines = dir + QStringLiteral("/.gemini/tmp/p/chats/session-2026-05-02-g1.jsonl");
     writeFile(
@@ -96,7 +108,7 @@ History writeHistory()
     writeFile(h.subAgentFile, joinLines({claudeLine("user", "look around"),
                                          claudeLine("assistant", "a pangolin was seen")}));
 
-    h.sessions.insert(QStringLiteral("/w"), {session("c0dex", "codex", h.codexFile),
+    h.sessions.insert(QStringLiteral("/w"), {session("c0dex", "codex", h.codexFile, {h.codexChild}),
                                              session("g1", "gemini", h.geminiLines),
                                              session("g2", "gemini", h.geminiDocument),
                                              session("5e55", "claude", h.claudeFile)});
@@ -140,6 +152,9 @@ void SearchAgentsTest::hitOpensItsSession_data()
     QTest::newRow("codex answer") << "platypus"
                                   << "c0dex"
                                   << "codex" << 7;
+    QTest::newRow("codex sub-agent") << "dingo"
+                                     << "c0dex"
+                                     << "codexChild" << 2;
     QTest::newRow("gemini line") << "kakapo"
                                  << "g1"
                                  << "geminiLines" << 2;
@@ -162,6 +177,7 @@ void SearchAgentsTest::hitOpensItsSession()
     QFETCH(int, line);
     const History h = writeHistory();
     const QString expectedFile = file == "codex"         ? h.codexFile
+                                 : file == "codexChild"  ? h.codexChild
                                  : file == "geminiLines" ? h.geminiLines
                                  : file == "subAgent"    ? h.subAgentFile
                                                          : h.geminiDocument;
@@ -177,18 +193,21 @@ void SearchAgentsTest::hitOpensItsSession()
     // The session the hit names, opened the way the window does.
     std::optional<Session> s;
     for (const Session& c : h.sessions.value(QStringLiteral("/w")))
-        if (c.file == Conversation::parentTranscript(hits[0].file))
+        if (c.file == Conversation::parentTranscript(hits[0].file) ||
+            c.otherFiles.contains(hits[0].file))
             s = c;
     QVERIFY(s);
     QCOMPARE(s->id, session);
     ConversationModel model;
     QSignalSpy opened(&model, &ConversationModel::opened);
-    model.open(s->file, s->agent);
+    model.open(s->file, s->agent, s->otherFiles);
     QVERIFY(opened.wait(5000));
     const int row = model.rowOfFileLine(hits[0].file, hits[0].line);
     QVERIFY(row >= 0);
     const ConversationRowPtr shown = model.row(row);
-    QCOMPARE(shown->agent, file == "subAgent" ? QStringLiteral("agent-ab.jsonl") : QString());
+    QCOMPARE(shown->agent, file == "subAgent"     ? QStringLiteral("agent-ab.jsonl")
+                           : file == "codexChild" ? QFileInfo(h.codexChild).fileName()
+                                                  : QString());
     bool found = false;
     for (const auto& m : shown->messages)
         found = found || (m.tool + u' ' + m.text).contains(word);
