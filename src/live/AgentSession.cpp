@@ -1,6 +1,7 @@
 #include "live/AgentSession.h"
 
 #include "catalogue/CatalogueLoader.h"
+#include "catalogue/PriceStore.h"
 #include "catalogue/Project.h"
 #include "transcripts/ClaudeTranscript.h"
 #include "transcripts/CodexRollout.h"
@@ -42,11 +43,25 @@ qint64 saturatingAdd(qint64 a, qint64 b)
 // The one place that reads a transcript for the Live tab: only the bytes
 // appended since `previous` when the file just grew, else the whole file.
 FollowedFile readTranscript(const QString& file, const FileStamp& stamp,
-                            const FollowedFile* previous)
+                            std::shared_ptr<const ClaudeTranscript::ParseState> previous)
 {
     ClaudeTranscript::Resumed r =
-        ClaudeTranscript::parseFrom(file, previous ? previous->state : nullptr);
-    return FollowedFile{stamp, std::move(r.session), std::move(r.state), r.bytesRead, std::nullopt};
+        ClaudeTranscript::parseFrom(file, std::move(previous), /*following=*/true);
+    FollowedFile read;
+    read.stamp = stamp;
+    read.session = std::move(r.session);
+    read.state = std::move(r.state);
+    read.bytesRead = r.bytesRead;
+    read.keptRecords = r.keptRecords;
+    return read;
+}
+
+// The value of a file that did not change since `previous`.
+FollowedFile unchanged(FollowedFile previous)
+{
+    previous.bytesRead = 0;
+    previous.keptRecords = previous.session ? previous.session->records.size() : 0;
+    return previous;
 }
 
 // The main transcript that a path below the transcript root stands for: a
@@ -79,21 +94,15 @@ QString newest(const QStringList& files, qint64 notBeforeNs = std::numeric_limit
     return best;
 }
 
-// Sub-agent records join the session's, in date order (stable).
-Session withSubagents(Session session, const QList<const Session*>& subs)
+// What `followed` held of `file`, moved out of it.
+std::optional<FollowedFile> take(FollowedFiles& followed, const QString& file)
 {
-    bool any = false;
-    for (const Session* s : subs) {
-        if (!s->records.isEmpty()) {
-            session.records.append(s->records);
-            any = true;
-        }
-    }
-    if (any)
-        std::stable_sort(
-            session.records.begin(), session.records.end(),
-            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
-    return session;
+    const auto it = followed.find(file);
+    if (it == followed.end())
+        return std::nullopt;
+    std::optional<FollowedFile> f(std::move(*it));
+    followed.erase(it);
+    return f;
 }
 
 } // namespace
@@ -110,12 +119,22 @@ FollowedFile followTranscript(const QString& file, const FollowedFile* previous)
     const std::optional<FileStamp> stamp = stampOf(file);
     if (!stamp)
         return {};
-    if (previous && previous->stamp == *stamp) {
-        FollowedFile same = *previous;
-        same.bytesRead = 0;
-        return same;
-    }
-    return readTranscript(file, *stamp, previous);
+    if (previous && previous->stamp == *stamp)
+        return unchanged(*previous);
+    return readTranscript(file, *stamp, previous ? previous->state : nullptr);
+}
+
+FollowedFile followTranscript(const QString& file, FollowedFile&& previous)
+{
+    const std::optional<FileStamp> stamp = stampOf(file);
+    if (!stamp)
+        return {};
+    if (previous.stamp == *stamp)
+        return unchanged(std::move(previous));
+    // The reader shares its records with the session it gave: let go of it
+    // first, so that the state handed over is the records' only holder.
+    previous.session.reset();
+    return readTranscript(file, *stamp, std::move(previous.state));
 }
 
 FollowedFile followWholeFile(const QString& file, const QString& agent,
@@ -124,11 +143,8 @@ FollowedFile followWholeFile(const QString& file, const QString& agent,
     const std::optional<FileStamp> stamp = stampOf(file);
     if (!stamp)
         return {};
-    if (previous && previous->stamp == *stamp) {
-        FollowedFile same = *previous;
-        same.bytesRead = 0;
-        return same;
-    }
+    if (previous && previous->stamp == *stamp)
+        return unchanged(*previous);
     FollowedFile read;
     read.stamp = *stamp;
     read.bytesRead = stamp->size;
@@ -246,62 +262,76 @@ QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots)
     return QString();
 }
 
+AgentSession followSession(const QString& agent, const QString& file, FollowedFiles& followed,
+                           FollowedFiles& next, const PriceTable& prices, quint64 pricesGeneration)
+{
+    AgentSession s;
+    s.file = file;
+    if (file.isEmpty())
+        return s;
+    const bool claude = agent == QLatin1String("claude");
+    if (!claude && agent != QLatin1String("codex") && agent != QLatin1String("gemini"))
+        return s;
+    // A file that another process of this refresh writes too was read and
+    // tallied already.
+    if (const auto done = next.constFind(file); done != next.constEnd()) {
+        s.session = done->session;
+        s.tally = done->tally;
+    } else {
+        std::optional<FollowedFile> before = take(followed, file);
+        std::shared_ptr<const SessionTally> tally = before ? before->tally : nullptr;
+        FollowedFile main;
+        if (claude)
+            main = before ? followTranscript(file, std::move(*before))
+                          : followTranscript(file, nullptr);
+        else
+            main = followWholeFile(file, agent, before ? &*before : nullptr);
+        if (main.session) {
+            QStringList names{file};
+            QList<SessionTally::Source> sources{{&main.session->records, main.keptRecords}};
+            QList<FollowedFile> subs;
+            if (claude) {
+                const QString subDir =
+                    subagentFolder(file.section(QLatin1Char('/'), 0, -2), main.session->id);
+                for (const QString& name : Listing::transcripts(subDir)) {
+                    const QString path = subDir + QLatin1Char('/') + name;
+                    std::optional<FollowedFile> was = take(followed, path);
+                    subs.append(was ? followTranscript(path, std::move(*was))
+                                    : followTranscript(path, nullptr));
+                    names.append(path);
+                }
+                for (const FollowedFile& sub : subs)
+                    sources.append({sub.session ? &sub.session->records : nullptr,
+                                    sub.session ? sub.keptRecords : 0});
+            }
+            main.tally = SessionTally::update(tally, names, sources, prices, pricesGeneration);
+            for (qsizetype i = 0; i < subs.size(); ++i)
+                next.insert(names[i + 1], std::move(subs[i]));
+            s.session = main.session;
+            s.tally = main.tally;
+        } else {
+            main.tally.reset();
+        }
+        next.insert(file, std::move(main));
+    }
+    if (s.session && !s.session->records.isEmpty()) {
+        const std::optional<qint64>& reported = next.constFind(file)->window;
+        s.prompt = promptTokens(s.session->records.constLast());
+        s.window = reported ? *reported : s.tally->window();
+    }
+    return s;
+}
+
 QHash<int, AgentSession> followSessions(const QList<AgentProcess>& processes,
-                                        const SessionRoots& roots, FollowedFiles& followed)
+                                        const SessionRoots& roots, FollowedFiles& followed,
+                                        const PriceTable* prices, quint64 pricesGeneration)
 {
     QHash<int, AgentSession> sessions;
     FollowedFiles next;
-    auto follow = [&](const QString& file) -> const FollowedFile& {
-        auto it = next.constFind(file);
-        if (it == next.constEnd()) {
-            const auto before = followed.constFind(file);
-            it = next.insert(
-                file, followTranscript(file, before == followed.constEnd() ? nullptr : &*before));
-        }
-        return *it;
-    };
-    for (const AgentProcess& p : processes) {
-        AgentSession s;
-        s.file = sessionFileOf(p, roots);
-        if (!s.file.isEmpty() && p.agent == QLatin1String("claude")) {
-            const FollowedFile& main = follow(s.file);
-            if (main.session) {
-                const Session own = *main.session;
-                QList<const Session*> subs;
-                const QString folder = s.file.section(QLatin1Char('/'), 0, -2);
-                const QString subDir = subagentFolder(folder, own.id);
-                QList<FollowedFile> subFiles;
-                for (const QString& name : Listing::transcripts(subDir))
-                    subFiles.append(follow(subDir + QLatin1Char('/') + name));
-                for (const FollowedFile& f : subFiles)
-                    if (f.session)
-                        subs.append(&*f.session);
-                s.session = subs.isEmpty() ? own : withSubagents(own, subs);
-                if (!own.records.isEmpty()) {
-                    s.prompt = promptTokens(own.records.last());
-                    s.window = contextWindow(own);
-                }
-            }
-        }
-        if (!s.file.isEmpty() &&
-            (p.agent == QLatin1String("codex") || p.agent == QLatin1String("gemini"))) {
-            auto it = next.constFind(s.file);
-            if (it == next.constEnd()) {
-                const auto before = followed.constFind(s.file);
-                it = next.insert(
-                    s.file, followWholeFile(s.file, p.agent,
-                                            before == followed.constEnd() ? nullptr : &*before));
-            }
-            if (it->session) {
-                s.session = it->session;
-                if (!it->session->records.isEmpty()) {
-                    s.prompt = promptTokens(it->session->records.last());
-                    s.window = it->window ? *it->window : contextWindow(*it->session);
-                }
-            }
-        }
-        sessions.insert(p.pid, s);
-    }
+    for (const AgentProcess& p : processes)
+        sessions.insert(p.pid,
+                        followSession(p.agent, sessionFileOf(p, roots), followed, next,
+                                      prices ? *prices : PriceStore::defaults(), pricesGeneration));
     followed = std::move(next);
     return sessions;
 }

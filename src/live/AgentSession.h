@@ -1,6 +1,8 @@
 #pragma once
 
+#include "catalogue/PriceRow.h"
 #include "live/AgentProcess.h"
+#include "live/SessionTally.h"
 #include "transcripts/ClaudeTranscript.h"
 #include "transcripts/Session.h"
 
@@ -41,17 +43,27 @@ struct FollowedFile {
     FileStamp stamp;
     std::optional<Session> session;
     std::shared_ptr<const ClaudeTranscript::ParseState> state; // where the reader goes on from
-    qint64 bytesRead = 0;         // read from the file for this value (0 when it was unchanged)
+    qint64 bytesRead = 0; // read from the file for this value (0 when it was unchanged)
+    // How many of the session's first records are as the value this one went
+    // on from had them (all when the file was unchanged, 0 when read whole).
+    qsizetype keptRecords = 0;
     std::optional<qint64> window; // the context window the file reports (codex)
+    // The figures of the session (with its sub-agents') as of this refresh;
+    // kept with the file that a row's session is read from.
+    std::shared_ptr<const SessionTally> tally;
 };
 
-// Transcript path -> what was read of it. Copied into each refresh and handed
-// back, so one refresh reads only what the agents appended since the last.
+// Transcript path -> what was read of it. Moved into each refresh and handed
+// back, so one refresh reads only what the agents appended since the last
+// (and, holding it alone, adds to the records in place).
 using FollowedFiles = QHash<QString, FollowedFile>;
 
 // The session of `file` as it is now: taken from `previous` when the file is
 // unchanged, read on from it when the file only grew, else read whole.
 FollowedFile followTranscript(const QString& file, const FollowedFile* previous);
+// The same, taking `previous` over: its session is let go of before the
+// file is read, so that the reader grows the records it holds in place.
+FollowedFile followTranscript(const QString& file, FollowedFile&& previous);
 
 // The same for a codex rollout or a gemini chat (`agent`): taken from
 // `previous` when the file is unchanged, else read whole (these readers do
@@ -62,8 +74,10 @@ FollowedFile followWholeFile(const QString& file, const QString& agent,
 // What a row shows of the session an agent writes.
 struct AgentSession {
     QString file;                   // the session file; empty when none was found
-    std::optional<Session> session; // with its sub-agents' records (claude); none
-                                    // when the file could not be read
+    std::optional<Session> session; // none when the file could not be read
+    // Its figures, with its sub-agents' records (claude): tokens and cost
+    // under the prices the refresh was given. Set with `session`.
+    std::shared_ptr<const SessionTally> tally;
     // The latest prompt (input + cache write + cache read of the session's
     // latest record) and the context window it fills.
     qint64 prompt = 0;
@@ -95,6 +109,16 @@ QString claudeSessionFile(const AgentProcess& process, const QString& claudeRoot
 QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots);
 
 // The sessions of `processes` (by pid) with `followed` brought up to date;
-// files no process writes any more are dropped from it.
+// files no process writes any more are dropped from it. The figures are
+// priced by `prices` (the built-in table when none), which the caller tells
+// apart by `pricesGeneration`. The records that `followed` holds are taken
+// over where nothing else shares them.
 QHash<int, AgentSession> followSessions(const QList<AgentProcess>& processes,
-                                        const SessionRoots& roots, FollowedFiles& followed);
+                                        const SessionRoots& roots, FollowedFiles& followed,
+                                        const PriceTable* prices = nullptr,
+                                        quint64 pricesGeneration = 0);
+
+// The session an agent (`agent`) writes in `file`, read on from what
+// `followed` holds of it and its sub-agents' files, which move into `next`.
+AgentSession followSession(const QString& agent, const QString& file, FollowedFiles& followed,
+                           FollowedFiles& next, const PriceTable& prices, quint64 pricesGeneration);

@@ -112,11 +112,13 @@ void LiveModel::setActive(bool active)
         startScan();
 }
 
-LiveScan LiveModel::refresh(const SessionRoots& roots, FollowedFiles followed)
+LiveScan LiveModel::refresh(const SessionRoots& roots, FollowedFiles followed,
+                            std::optional<PriceTable> prices, quint64 pricesGeneration)
 {
     LiveScan result;
     result.procs = ProcessScanner::scan();
-    result.sessions = followSessions(result.procs, roots, followed);
+    result.sessions = followSessions(result.procs, roots, followed, prices ? &*prices : nullptr,
+                                     pricesGeneration);
     result.followed = std::move(followed);
     return result;
 }
@@ -125,18 +127,33 @@ void LiveModel::startScan()
 {
     ++m_scanCount;
     m_scanning = true;
-    m_watcher.setFuture(QtConcurrent::run(&LiveModel::refresh, m_roots, m_followed));
+    // What was read so far goes to the task, which is then its only holder
+    // and reads on from it in place. (Arguments of QtConcurrent::run reach
+    // the function as copies of its own; a moved capture stays the only one.)
+    std::optional<PriceTable> prices(m_store ? m_store->prices() : PriceStore::defaults());
+    m_watcher.setFuture(
+        QtConcurrent::run([roots = m_roots, followed = std::move(m_followed),
+                           prices = std::move(prices), generation = m_pricesGeneration]() mutable {
+            return refresh(roots, std::move(followed), std::move(prices), generation);
+        }));
+    m_followed = {};
 }
 
 void LiveModel::scanDone()
 {
     m_scanning = false;
-    LiveScan result = m_watcher.result();
+    // Taken out of the future, so that the next task holds the only copy.
+    LiveScan result = m_watcher.future().takeResult();
     m_procs = std::move(result.procs);
     m_sessions = std::move(result.sessions);
     m_followed = std::move(result.followed);
-    for (auto it = m_figures.begin(); it != m_figures.end();)
-        it = m_followed.contains(it.key()) ? std::next(it) : m_figures.erase(it);
+    // The rows need the sessions' prompts and tallies, not their records:
+    // holding those would make the next read copy them before it adds any.
+    for (AgentSession& s : m_sessions)
+        if (s.session)
+            s.session->records = {};
+    for (auto it = m_repriced.begin(); it != m_repriced.end();)
+        it = m_followed.contains(it.key()) ? std::next(it) : m_repriced.erase(it);
     m_scanned = true;
     // A failed stop is old news once its process has left the table.
     if (m_message && std::none_of(m_procs.begin(), m_procs.end(),
@@ -230,14 +247,18 @@ LiveRow LiveModel::rowOf(const AgentProcess& process) const
     LiveRow row;
     row.process = process;
     row.session = m_sessions.value(process.pid);
-    if (const std::optional<Session>& s = row.session.session) {
-        Figures& f = m_figures[row.session.file];
-        if (!f.records.isSharedWith(s->records) || f.prices != m_pricesGeneration) {
-            f = {s->records, m_pricesGeneration, sessionTokens(*s),
-                 sessionTotals(*s, m_store ? m_store->prices() : PriceStore::defaults()).cost};
+    if (const std::shared_ptr<const SessionTally>& t = row.session.tally) {
+        row.tokens = t->tokens();
+        if (t->pricesGeneration() == m_pricesGeneration) {
+            row.cost = t->cost();
+        } else {
+            // Prices changed since the refresh began: sum this tally anew.
+            Repriced& r = m_repriced[row.session.file];
+            if (r.tally != t || r.prices != m_pricesGeneration)
+                r = {t, m_pricesGeneration,
+                     t->repriced(m_store ? m_store->prices() : PriceStore::defaults())};
+            row.cost = r.cost;
         }
-        row.tokens = f.tokens;
-        row.cost = f.cost;
     }
     if (row.session.window > 0)
         row.context = double(row.session.prompt) / double(row.session.window);

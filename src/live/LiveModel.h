@@ -51,7 +51,8 @@ public:
     void setRoots(const SessionRoots& roots) { m_roots = roots; }
     const SessionRoots& roots() const { return m_roots; }
 
-    // The session each agent writes, by pid, from the latest refresh.
+    // The session each agent writes, by pid, from the latest refresh (its
+    // records are not kept: the figures are in its tally).
     const QHash<int, AgentSession>& sessions() const { return m_sessions; }
     // The rows of `shown`, with their figures; recomputed at every call.
     QList<LiveRow> rows() const;
@@ -107,8 +108,11 @@ public:
     static QString fmtContext(double fraction);
 
     // One refresh as the background task makes it: a scan, then the sessions
-    // read on from `followed`.
-    static LiveScan refresh(const SessionRoots& roots, FollowedFiles followed);
+    // read on from `followed`, priced by `prices` (the built-in table when
+    // none) of generation `pricesGeneration`.
+    static LiveScan refresh(const SessionRoots& roots, FollowedFiles followed,
+                            std::optional<PriceTable> prices = std::nullopt,
+                            quint64 pricesGeneration = 0);
 
     // "%.1f%%" in every locale.
     static QString fmtCpu(double cpu);
@@ -142,17 +146,15 @@ private:
     QPointer<const Store> m_store;
     SessionRoots m_roots;
     QHash<int, AgentSession> m_sessions;
-    FollowedFiles m_followed;
+    FollowedFiles m_followed; // empty while a refresh task holds it
 
-    // The figures of each session as last computed: a session whose records
-    // were not read again since (the same shared list, held here so that it
-    // stays the same) under the same prices is not summed again.
-    struct Figures {
-        QList<UsageRecord> records;
+    // The cost of a session under prices that changed after the refresh
+    // that made its tally began: summed anew once per tally and prices.
+    struct Repriced {
+        std::shared_ptr<const SessionTally> tally;
         quint64 prices = 0;
-        qint64 tokens = 0;
         double cost = 0;
     };
-    mutable QHash<QString, Figures> m_figures;
+    mutable QHash<QString, Repriced> m_repriced;
     quint64 m_pricesGeneration = 0;
 };

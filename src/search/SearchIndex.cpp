@@ -5,14 +5,18 @@
 #include "transcripts/Conversation.h"
 #include "transcripts/FileRange.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
 #include <QSet>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include <sqlite3.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,15 +24,21 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // Bumped whenever the tables or what goes into them change: an index of
 // another version is dropped and built again.
-constexpr int kSchemaVersion = 1;
-// Bytes kept from the start and from the end of what was read of a file, to
-// tell a file that grew from one that was rewritten.
+constexpr int kSchemaVersion = 2;
+// Bytes from the start and from the end of what was read of a file whose
+// digests tell a file that grew from one that was rewritten.
 constexpr qint64 kFingerprint = 1024;
+// Texts shorter than this are stored as they are: deflate gains nothing on
+// them.
+constexpr qsizetype kPackFrom = 48;
+// The longest text a stored body may claim to unpack to.
+constexpr quint64 kMaxText = quint64(1) << 30;
 constexpr qint64 kChunk = qint64(1) << 20;
 
 class Statement {
@@ -107,7 +117,287 @@ qint64 rowidOf(qint64 file, qint64 seq)
     return (file << 32) | (seq & 0xFFFFFFFF);
 }
 
+// What the files table keeps of a file's first or last bytes.
+QByteArray digest(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+}
+
+// Message texts are stored deflated: a body is either the text itself (as
+// TEXT, when it is short or deflate does not make it smaller) or a BLOB of
+// the text's length as a varint followed by the raw deflate stream.
+class Packer {
+public:
+    Packer()
+    {
+        // A small hash table: it is cleared for every text, and texts are
+        // short.
+        m_ok = deflateInit2(&m_z, 1, Z_DEFLATED, -MAX_WBITS, 4, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Packer()
+    {
+        if (m_ok)
+            deflateEnd(&m_z);
+    }
+    Packer(const Packer&) = delete;
+    Packer& operator=(const Packer&) = delete;
+
+    // The packed body of `text`; null when the text is to be stored as it is.
+    QByteArray pack(const QByteArray& text)
+    {
+        if (!m_ok || text.size() < kPackFrom)
+            return {};
+        const auto n = quint64(text.size());
+        QByteArray out(qsizetype(10 + deflateBound(&m_z, uLong(n))), Qt::Uninitialized);
+        auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+        size_t head = 0;
+        for (quint64 v = n;; v >>= 7) {
+            bytes[head++] = (unsigned char)((v & 0x7F) | (v > 0x7F ? 0x80 : 0));
+            if (v <= 0x7F)
+                break;
+        }
+        deflateReset(&m_z);
+        m_z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
+        m_z.avail_in = uInt(n);
+        m_z.next_out = bytes + head;
+        m_z.avail_out = uInt(size_t(out.size()) - head);
+        if (deflate(&m_z, Z_FINISH) != Z_STREAM_END || head + m_z.total_out >= n)
+            return {};
+        out.truncate(qsizetype(head + m_z.total_out));
+        return out;
+    }
+
+private:
+    z_stream m_z{};
+    bool m_ok = false;
+};
+
+// The bodies of the messages being added. Their texts are packed on a
+// second thread, a chunk at a time, while the writer goes on reading and
+// indexing; flush() stores all that was added, and the writer calls it
+// before it commits or takes messages out.
+class BodyWriter {
+public:
+    explicit BodyWriter(Statement& insert) : m_insert(insert) { m_pool.setMaxThreadCount(1); }
+    ~BodyWriter() { m_packing.waitForFinished(); }
+    BodyWriter(const BodyWriter&) = delete;
+    BodyWriter& operator=(const BodyWriter&) = delete;
+
+    void add(qint64 id, qint64 line, QByteArray text)
+    {
+        m_bytes += text.size();
+        m_filling.push_back({id, line, std::move(text), {}});
+        if (m_bytes >= kChunk)
+            handOff();
+    }
+
+    void flush()
+    {
+        store();
+        // What is left is packed here: a small update needs no second thread.
+        for (Body& body : m_filling)
+            body.packed = m_packer.pack(body.text);
+        m_packed.swap(m_filling);
+        insertPacked();
+        m_bytes = 0;
+    }
+
+private:
+    struct Body {
+        qint64 id = 0;
+        qint64 line = 0;
+        QByteArray text;
+        QByteArray packed;
+    };
+
+    void handOff()
+    {
+        store();
+        m_packed.swap(m_filling);
+        m_bytes = 0;
+        m_packing = QtConcurrent::run(&m_pool, [this] {
+            for (Body& body : m_packed)
+                body.packed = m_packer.pack(body.text);
+        });
+    }
+
+    // Waits for the chunk being packed and stores it.
+    void store()
+    {
+        if (!m_packing.isValid())
+            return;
+        m_packing.waitForFinished();
+        m_packing = {};
+        insertPacked();
+    }
+
+    void insertPacked()
+    {
+        for (const Body& body : m_packed) {
+            m_insert.bind(1, body.id);
+            m_insert.bind(2, body.line);
+            if (body.packed.isNull())
+                m_insert.bind(3, body.text);
+            else
+                m_insert.bindBlob(3, body.packed);
+            m_insert.run();
+        }
+        m_packed.clear();
+    }
+
+    Statement& m_insert;
+    Packer m_packer;             // used by one chunk at a time
+    std::vector<Body> m_filling; // added, not handed off yet
+    std::vector<Body> m_packed;  // handed off; the worker's while it runs
+    qint64 m_bytes = 0;
+    QThreadPool m_pool;
+    QFuture<void> m_packing;
+};
+
+// message_text(body): the text a body holds. An error for a body that does
+// not unpack to the length it names.
+struct Unpacker {
+    z_stream z{};
+    bool ok = false;
+    Unpacker() { ok = inflateInit2(&z, -MAX_WBITS) == Z_OK; }
+    ~Unpacker()
+    {
+        if (ok)
+            inflateEnd(&z);
+    }
+};
+
+void messageText(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    sqlite3_value* v = argv[0];
+    if (sqlite3_value_type(v) != SQLITE_BLOB) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
+    const auto n = size_t(sqlite3_value_bytes(v));
+    quint64 length = 0;
+    size_t head = 0;
+    for (int shift = 0;; shift += 7) {
+        if (head >= n || shift > 35) {
+            sqlite3_result_error(ctx, "damaged message body", -1);
+            return;
+        }
+        const unsigned char b = p[head++];
+        length |= quint64(b & 0x7F) << shift;
+        if (!(b & 0x80))
+            break;
+    }
+    auto* u = static_cast<Unpacker*>(sqlite3_user_data(ctx));
+    if (!u->ok || length > kMaxText) {
+        sqlite3_result_error(ctx, "damaged message body", -1);
+        return;
+    }
+    auto* out = static_cast<char*>(sqlite3_malloc64(length + 1));
+    if (!out) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
+    inflateReset(&u->z);
+    u->z.next_in = const_cast<Bytef*>(p + head);
+    u->z.avail_in = uInt(n - head);
+    u->z.next_out = reinterpret_cast<Bytef*>(out);
+    u->z.avail_out = uInt(length + 1);
+    if (inflate(&u->z, Z_FINISH) != Z_STREAM_END || u->z.total_out != length) {
+        sqlite3_free(out);
+        sqlite3_result_error(ctx, "damaged message body", -1);
+        return;
+    }
+    sqlite3_result_text64(ctx, out, length, sqlite3_free, SQLITE_UTF8);
+}
+
+// hit_rank(messages): how well the current row matches, lower is better.
+// BM25 (k1 = 1.2, b = 0.75) with every term weighed alike: FTS5's bm25()
+// counts the rows of each term of the query for its weights first, which
+// on a large index costs more than ranking the rows themselves.
+void hitRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int,
+             sqlite3_value**)
+{
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+    auto* average = static_cast<double*>(api->xGetAuxdata(fts, 0));
+    if (!average) {
+        sqlite3_int64 rows = 0;
+        sqlite3_int64 tokens = 0;
+        if (api->xRowCount(fts, &rows) != SQLITE_OK ||
+            api->xColumnTotalSize(fts, -1, &tokens) != SQLITE_OK) {
+            sqlite3_result_error(ctx, "no row count", -1);
+            return;
+        }
+        average = new double(rows > 0 && tokens > 0 ? double(tokens) / double(rows) : 1.0);
+        if (api->xSetAuxdata(fts, average, [](void* p) { delete static_cast<double*>(p); }) !=
+            SQLITE_OK) {
+            sqlite3_result_error_nomem(ctx);
+            return;
+        }
+    }
+    int length = 0;
+    int instances = 0;
+    if (api->xColumnSize(fts, -1, &length) != SQLITE_OK ||
+        api->xInstCount(fts, &instances) != SQLITE_OK) {
+        sqlite3_result_error(ctx, "no instances", -1);
+        return;
+    }
+    std::vector<int> frequency(size_t(std::max(0, api->xPhraseCount(fts))), 0);
+    for (int i = 0; i < instances; ++i) {
+        int phrase = 0, column = 0, offset = 0;
+        if (api->xInst(fts, i, &phrase, &column, &offset) == SQLITE_OK && phrase >= 0 &&
+            size_t(phrase) < frequency.size())
+            ++frequency[size_t(phrase)];
+    }
+    const double norm = k1 * (1 - b + b * double(length) / *average);
+    double score = 0;
+    for (int f : frequency)
+        score += double(f) * (k1 + 1) / (double(f) + norm);
+    sqlite3_result_double(ctx, -score);
+}
+
+fts5_api* fts5Api(sqlite3* db)
+{
+    fts5_api* api = nullptr;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &s, nullptr) != SQLITE_OK)
+        return nullptr;
+    sqlite3_bind_pointer(s, 1, &api, "fts5_api_ptr", nullptr);
+    sqlite3_step(s);
+    sqlite3_finalize(s);
+    return api;
+}
+
+bool registerFunctions(sqlite3* db)
+{
+    auto* u = new Unpacker;
+    if (sqlite3_create_function_v2(db, "message_text", 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, u,
+                                   messageText, nullptr, nullptr,
+                                   [](void* p) { delete static_cast<Unpacker*>(p); }) != SQLITE_OK)
+        return false;
+    fts5_api* fts = fts5Api(db);
+    return fts && fts->iVersion >= 2 &&
+           fts->xCreateFunction(fts, "hit_rank", nullptr, hitRank, nullptr) == SQLITE_OK;
+}
+
 } // namespace
+
+// The statements every search runs, prepared once per connection.
+struct SearchIndex::Prepared {
+    explicit Prepared(sqlite3* db)
+        : candidates(db, "SELECT rowid, hit_rank(messages) FROM messages WHERE messages MATCH ? "
+                         "ORDER BY rowid DESC"),
+          file(db, "SELECT project, session, path, start, prompt FROM files WHERE id = ?"),
+          line(db, "SELECT line FROM bodies WHERE id = ?"),
+          project(db, "SELECT id FROM files WHERE project = ?")
+    {}
+    bool ok() const { return candidates && file && line && project; }
+    Statement candidates, file, line, project;
+};
+
+SearchIndex::SearchIndex() = default;
 
 SearchIndex::~SearchIndex()
 {
@@ -116,6 +406,7 @@ SearchIndex::~SearchIndex()
 
 void SearchIndex::close()
 {
+    m_prepared.reset();
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -136,14 +427,21 @@ bool SearchIndex::exec(const char* sql)
 
 bool SearchIndex::createSchema()
 {
+    // The messages' texts live in `bodies`, stored deflated, with the line
+    // they come from; the full-text table indexes them through the `texts`
+    // view and keeps no copy of its own.
     return exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
                 "CREATE TABLE IF NOT EXISTS files(id INTEGER PRIMARY KEY, path TEXT UNIQUE NOT "
                 "NULL, project TEXT, session TEXT, start REAL, prompt TEXT, dev INTEGER, ino "
                 "INTEGER, indexed INTEGER, mtime INTEGER, lines INTEGER, seq INTEGER, head BLOB, "
                 "tail BLOB);"
                 "CREATE INDEX IF NOT EXISTS files_project ON files(project);"
-                "CREATE VIRTUAL TABLE IF NOT EXISTS messages USING fts5(text, line UNINDEXED, "
-                "tokenize = 'unicode61 remove_diacritics 2');") &&
+                "CREATE TABLE IF NOT EXISTS bodies(id INTEGER PRIMARY KEY, line INTEGER NOT "
+                "NULL, body NOT NULL);"
+                "CREATE VIEW IF NOT EXISTS texts(id, text) AS SELECT id, message_text(body) FROM "
+                "bodies;"
+                "CREATE VIRTUAL TABLE IF NOT EXISTS messages USING fts5(text, content = 'texts', "
+                "content_rowid = 'id', tokenize = 'unicode61 remove_diacritics 2');") &&
            [this] {
                Statement s(m_db, "INSERT OR REPLACE INTO meta(key, value) VALUES('version', ?)");
                if (!s)
@@ -153,27 +451,38 @@ bool SearchIndex::createSchema()
            }();
 }
 
-// Whether the open database is an index of this version (making the tables
-// of a new, empty one).
-bool SearchIndex::usable(bool writable)
+// What the open database is: an index of this version (the tables of a new,
+// empty one made when writable), one of another version, or neither.
+SearchIndex::Layout SearchIndex::usable(bool writable)
 {
-    if (writable && (!exec("PRAGMA journal_mode = WAL;") || !exec("PRAGMA synchronous = NORMAL;")))
-        return false;
+    if (!registerFunctions(m_db))
+        return Layout::Unusable;
+    // The log of a large batch is cut back once it has been copied in.
+    if (writable && (!exec("PRAGMA journal_mode = WAL;") || !exec("PRAGMA synchronous = NORMAL;") ||
+                     !exec("PRAGMA journal_size_limit = 16777216;")))
+        return Layout::Unusable;
     Statement tables(m_db, "SELECT count(*) FROM sqlite_schema");
     if (!tables || tables.step() != SQLITE_ROW)
-        return false;
+        return Layout::Unusable;
     if (tables.integer(0) == 0)
-        return writable && createSchema();
+        return writable && createSchema() ? Layout::Current : Layout::Unusable;
     Statement version(m_db, "SELECT value FROM meta WHERE key = 'version'");
-    if (!version || version.step() != SQLITE_ROW || version.integer(0) != kSchemaVersion)
-        return false;
+    if (!version || version.step() != SQLITE_ROW ||
+        sqlite3_column_type(version.get(), 0) != SQLITE_INTEGER)
+        return Layout::Unusable;
+    if (version.integer(0) != kSchemaVersion)
+        return Layout::Other;
     // The tables must answer.
     Statement probe(m_db, "SELECT count(*) FROM files");
+    Statement bodies(m_db, "SELECT line, message_text(body) FROM bodies LIMIT 1");
     Statement fts(m_db, "SELECT rowid FROM messages WHERE messages MATCH '\"probe\"' LIMIT 1");
-    if (!probe || probe.step() != SQLITE_ROW || !fts)
-        return false;
+    if (!probe || probe.step() != SQLITE_ROW || !bodies || !fts)
+        return Layout::Unusable;
+    const int b = bodies.step();
     const int rc = fts.step();
-    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    return (b == SQLITE_ROW || b == SQLITE_DONE) && (rc == SQLITE_ROW || rc == SQLITE_DONE)
+               ? Layout::Current
+               : Layout::Unusable;
 }
 
 bool SearchIndex::open(const QString& path, QString* note)
@@ -182,6 +491,7 @@ bool SearchIndex::open(const QString& path, QString* note)
     QDir().mkpath(QFileInfo(path).path());
     const QByteArray native = QFile::encodeName(path);
     bool busy = false;
+    Layout layout = Layout::Unusable;
     auto attempt = [&] {
         if (sqlite3_open_v2(native.constData(), &m_db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -190,26 +500,41 @@ bool SearchIndex::open(const QString& path, QString* note)
             return false;
         }
         sqlite3_busy_timeout(m_db, 5000);
-        if (!usable(true)) {
+        layout = usable(true);
+        if (layout != Layout::Current) {
             const int code = sqlite3_errcode(m_db) & 0xFF;
-            busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+            busy = layout == Layout::Unusable && (code == SQLITE_BUSY || code == SQLITE_LOCKED);
             close();
             return false;
         }
         return true;
+    };
+    auto removeFiles = [&] {
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral("-wal"));
+        QFile::remove(path + QStringLiteral("-shm"));
     };
     if (attempt())
         return true;
     // Another connection holds it: not a damaged file.
     if (busy)
         return false;
-    // Damaged, unreadable or of another version: set aside and start again.
+    if (layout == Layout::Other) {
+        // An index laid out by another version: a cache, made again.
+        removeFiles();
+        if (!attempt())
+            return false;
+        if (note)
+            *note = QStringLiteral("The search index at %1 was made by another version of "
+                                   "Cobaltrow; it is being rebuilt.")
+                        .arg(path);
+        return true;
+    }
+    // Damaged or unreadable: set aside and start again.
     const QString aside = path + QStringLiteral(".damaged");
     QFile::remove(aside);
     QFile::rename(path, aside);
-    QFile::remove(path);
-    QFile::remove(path + QStringLiteral("-wal"));
-    QFile::remove(path + QStringLiteral("-shm"));
+    removeFiles();
     if (!attempt())
         return false;
     if (note)
@@ -228,7 +553,7 @@ bool SearchIndex::openForReading(const QString& path)
         return false;
     }
     sqlite3_busy_timeout(m_db, 2000);
-    if (!usable(false)) {
+    if (usable(false) != Layout::Current) {
         close();
         return false;
     }
@@ -264,8 +589,13 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
             known.insert(all.text(0), r);
         }
     }
-    Statement insert(m_db, "INSERT INTO messages(rowid, text, line) VALUES(?, ?, ?)");
-    Statement dropMessages(m_db, "DELETE FROM messages WHERE rowid BETWEEN ? AND ?");
+    Statement insert(m_db, "INSERT INTO messages(rowid, text) VALUES(?, ?)");
+    Statement insertBody(m_db, "INSERT INTO bodies(id, line, body) VALUES(?, ?, ?)");
+    // The full-text table keeps no texts: what it indexed of a message is
+    // taken out with the text it was given, which its body still holds.
+    Statement unindex(m_db, "INSERT INTO messages(messages, rowid, text) SELECT 'delete', id, "
+                            "text FROM texts WHERE id BETWEEN ? AND ?");
+    Statement dropBodies(m_db, "DELETE FROM bodies WHERE id BETWEEN ? AND ?");
     Statement dropFile(m_db, "DELETE FROM files WHERE id = ?");
     Statement addFile(m_db, "INSERT INTO files(path) VALUES(?)");
     Statement saveFile(m_db, "UPDATE files SET project = ?, session = ?, start = ?, prompt = ?, "
@@ -273,13 +603,26 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
                              "= ?, tail = ? WHERE id = ?");
     Statement saveMeta(
         m_db, "UPDATE files SET project = ?, session = ?, start = ?, prompt = ? WHERE id = ?");
-    if (!insert || !dropMessages || !dropFile || !addFile || !saveFile || !saveMeta)
+    if (!insert || !insertBody || !unindex || !dropBodies || !dropFile || !addFile || !saveFile ||
+        !saveMeta)
         return stats;
+    BodyWriter bodies(insertBody);
 
+    auto dropMessages = [&](qint64 file) {
+        bodies.flush();
+        for (Statement* s : {&unindex, &dropBodies}) {
+            s->bind(1, rowidOf(file, 0));
+            s->bind(2, rowidOf(file, 0xFFFFFFFF));
+            if (!s->run() && s == &unindex) {
+                // A body that no longer unpacks: the words indexed from it
+                // cannot be taken out. The file is marked so that the next
+                // open sets it aside and builds the index again.
+                exec("UPDATE meta SET value = 'damaged' WHERE key = 'version'");
+            }
+        }
+    };
     auto removeFile = [&](const FileRow& r) {
-        dropMessages.bind(1, rowidOf(r.id, 0));
-        dropMessages.bind(2, rowidOf(r.id, 0xFFFFFFFF));
-        dropMessages.run();
+        dropMessages(r.id);
         dropFile.bind(1, r.id);
         dropFile.run();
     };
@@ -289,6 +632,7 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
     exec("BEGIN");
     auto commitIfFull = [&] {
         if (batchBytes >= m_batchBytes || batchFiles >= m_batchFiles) {
+            bodies.flush();
             exec("COMMIT");
             exec("BEGIN");
             batchBytes = 0;
@@ -327,9 +671,10 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
         if (it != known.end()) {
             row = *it;
             const bool same = row.dev == qint64(st.st_dev) && row.ino == qint64(st.st_ino);
+            const qint64 ends = std::min(row.indexed, kFingerprint);
             const bool prefixKept =
-                same && size >= row.indexed && readRange(fd, 0, row.head.size()) == row.head &&
-                readRange(fd, row.indexed - row.tail.size(), row.indexed) == row.tail;
+                same && size >= row.indexed && digest(readRange(fd, 0, ends)) == row.head &&
+                digest(readRange(fd, row.indexed - ends, row.indexed)) == row.tail;
             if (prefixKept && row.mtime == mtime && size == row.indexed) {
                 // Unchanged; only what the results list shows may differ.
                 if (row.project != t.project || row.session != t.session || row.start != t.start ||
@@ -347,9 +692,7 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
                 from = row.indexed;
                 fresh = false;
             } else {
-                dropMessages.bind(1, rowidOf(row.id, 0));
-                dropMessages.bind(2, rowidOf(row.id, 0xFFFFFFFF));
-                dropMessages.run();
+                dropMessages(row.id);
                 row.lines = 0;
                 row.seq = 0;
             }
@@ -361,11 +704,12 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
         }
 
         auto store = [&] {
-            for (const IndexedMessage& m : extracted) {
-                insert.bind(1, rowidOf(row.id, row.seq++));
+            for (IndexedMessage& m : extracted) {
+                const qint64 rowid = rowidOf(row.id, row.seq++);
+                insert.bind(1, rowid);
                 insert.bind(2, m.text);
-                insert.bind(3, m.line);
                 insert.run();
+                bodies.add(rowid, m.line, std::move(m.text));
                 ++stats.messages;
             }
         };
@@ -414,8 +758,8 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
         row.dev = qint64(st.st_dev);
         row.ino = qint64(st.st_ino);
         row.mtime = mtime;
-        row.head = readRange(fd, 0, std::min(consumed, kFingerprint));
-        row.tail = readRange(fd, std::max<qint64>(0, consumed - kFingerprint), consumed);
+        row.head = digest(readRange(fd, 0, std::min(consumed, kFingerprint)));
+        row.tail = digest(readRange(fd, std::max<qint64>(0, consumed - kFingerprint), consumed));
         saveFile.bind(1, t.project);
         saveFile.bind(2, t.session);
         saveFile.bind(3, t.start);
@@ -454,6 +798,7 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
             }
         }
     }
+    bodies.flush();
     exec("COMMIT");
     if (progress)
         progress(total, total);
@@ -467,71 +812,99 @@ QList<SearchIndex::Hit> SearchIndex::search(const QString& query,
     const QString match = SearchQuery::parse(query).toFts();
     if (!m_db || match.isEmpty() || limit <= 0)
         return out;
+    if (!m_prepared)
+        m_prepared = std::make_unique<Prepared>(m_db);
+    Prepared& p = *m_prepared;
+    if (!p.ok())
+        return out;
     // Ranking every match of a common word would take long in a large
     // index: the newest matches are read, in the index's order, up to a
     // bound, and ranked among themselves.
     constexpr int kCandidates = 4000;
     QSet<qint64> inProject;
     if (project) {
-        Statement ids(m_db, "SELECT id FROM files WHERE project = ?");
-        if (!ids)
-            return out;
-        ids.bind(1, *project);
-        while (ids.step() == SQLITE_ROW)
-            inProject.insert(ids.integer(0));
+        p.project.bind(1, *project);
+        while (p.project.step() == SQLITE_ROW)
+            inProject.insert(p.project.integer(0));
+        p.project.reset();
         if (inProject.isEmpty())
             return out;
     }
-    Statement candidates(
-        m_db, "SELECT rowid, line, rank FROM messages WHERE messages MATCH ? ORDER BY rowid DESC");
-    if (!candidates)
-        return out;
-    candidates.bind(1, match);
     struct Candidate {
-        qint64 rowid, line;
+        qint64 rowid;
         double rank;
     };
     std::vector<Candidate> found;
-    while (int(found.size()) < kCandidates && candidates.step() == SQLITE_ROW) {
-        const qint64 rowid = candidates.integer(0);
+    p.candidates.bind(1, match);
+    while (int(found.size()) < kCandidates && p.candidates.step() == SQLITE_ROW) {
+        const qint64 rowid = p.candidates.integer(0);
         if (project && !inProject.contains(rowid >> 32))
             continue;
-        found.push_back({rowid, candidates.integer(1), candidates.real(2)});
+        found.push_back({rowid, p.candidates.real(1)});
     }
+    p.candidates.reset();
     std::stable_sort(found.begin(), found.end(),
                      [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
-    Statement snippet(m_db, "SELECT snippet(messages, 0, char(2), char(3), '\u2026', 16) FROM "
-                            "messages WHERE messages MATCH ? AND rowid = ?");
-    Statement file(m_db, "SELECT project, session, path, start, prompt FROM files WHERE id = ?");
-    if (!snippet || !file)
-        return out;
+
+    // Each session's best hit, best first.
+    std::vector<Candidate> shown;
     QSet<qint64> seen;
     for (const Candidate& c : found) {
-        if (out.size() >= limit)
+        if (int(shown.size()) >= limit)
             break;
-        const qint64 id = c.rowid >> 32;
-        if (seen.contains(id))
-            continue;
-        seen.insert(id);
-        file.bind(1, id);
-        if (file.step() != SQLITE_ROW) {
-            file.reset();
+        if (!seen.contains(c.rowid >> 32)) {
+            seen.insert(c.rowid >> 32);
+            shown.push_back(c);
+        }
+    }
+    if (shown.empty())
+        return out;
+
+    // The snippets of the shown hits, in one pass over the rows they span:
+    // a query per row would seek every term in every segment of the index
+    // again.
+    QHash<qint64, QString> snippets;
+    {
+        qint64 low = shown.front().rowid;
+        qint64 high = low;
+        QByteArray ids;
+        for (const Candidate& c : shown) {
+            low = std::min(low, c.rowid);
+            high = std::max(high, c.rowid);
+            ids += (ids.isEmpty() ? "" : ",") + QByteArray::number(c.rowid);
+        }
+        const QByteArray sql = "SELECT rowid, snippet(messages, 0, char(2), char(3), '\u2026', "
+                               "16) FROM messages WHERE messages MATCH ? AND rowid BETWEEN ? AND "
+                               "? AND +rowid IN (" +
+                               ids + ")";
+        Statement snippet(m_db, sql.constData());
+        if (snippet) {
+            snippet.bind(1, match);
+            snippet.bind(2, low);
+            snippet.bind(3, high);
+            while (snippet.step() == SQLITE_ROW)
+                snippets.insert(snippet.integer(0), snippet.text(1));
+        }
+    }
+
+    for (const Candidate& c : shown) {
+        p.file.bind(1, c.rowid >> 32);
+        if (p.file.step() != SQLITE_ROW) {
+            p.file.reset();
             continue;
         }
         Hit h;
-        h.project = file.text(0);
-        h.session = file.text(1);
-        h.file = file.text(2);
-        h.start = file.real(3);
-        h.firstPrompt = file.text(4);
-        file.reset();
-        h.line = c.line;
+        h.project = p.file.text(0);
+        h.session = p.file.text(1);
+        h.file = p.file.text(2);
+        h.start = p.file.real(3);
+        h.firstPrompt = p.file.text(4);
+        p.file.reset();
+        p.line.bind(1, c.rowid);
+        h.line = p.line.step() == SQLITE_ROW ? p.line.integer(0) : 0;
+        p.line.reset();
         h.rank = c.rank;
-        snippet.bind(1, match);
-        snippet.bind(2, c.rowid);
-        if (snippet.step() == SQLITE_ROW)
-            h.snippet = snippet.text(0);
-        snippet.reset();
+        h.snippet = snippets.value(c.rowid);
         out.append(h);
     }
     return out;
@@ -539,7 +912,7 @@ QList<SearchIndex::Hit> SearchIndex::search(const QString& query,
 
 qint64 SearchIndex::messageCount()
 {
-    Statement s(m_db, "SELECT count(*) FROM messages");
+    Statement s(m_db, "SELECT count(*) FROM bodies");
     return s && s.step() == SQLITE_ROW ? s.integer(0) : 0;
 }
 
@@ -548,5 +921,24 @@ bool SearchIndex::check()
     Statement quick(m_db, "PRAGMA quick_check");
     if (!quick || quick.step() != SQLITE_ROW || quick.text(0) != QLatin1String("ok"))
         return false;
-    return exec("INSERT INTO messages(messages) VALUES('integrity-check')");
+    if (!exec("INSERT INTO messages(messages) VALUES('integrity-check')"))
+        return false;
+    // FTS5 checks its own structures only: that it holds each word of each
+    // stored text where the text has it, and nothing else, is checked
+    // against an index made afresh from the texts.
+    const auto dropTemp = qScopeGuard([this] {
+        exec("DROP TABLE IF EXISTS temp.check_words; DROP TABLE IF EXISTS temp.check_fresh;"
+             "DROP TABLE IF EXISTS temp.check_index;");
+    });
+    if (!exec("CREATE VIRTUAL TABLE temp.check_index USING fts5(text, tokenize = 'unicode61 "
+              "remove_diacritics 2');"
+              "INSERT INTO temp.check_index(rowid, text) SELECT id, text FROM texts;"
+              "CREATE VIRTUAL TABLE temp.check_words USING fts5vocab(main, messages, instance);"
+              "CREATE VIRTUAL TABLE temp.check_fresh USING fts5vocab(temp, check_index, "
+              "instance);"))
+        return false;
+    Statement differ(m_db, "SELECT (SELECT count(*) FROM (SELECT * FROM temp.check_words EXCEPT "
+                           "SELECT * FROM temp.check_fresh)) + (SELECT count(*) FROM (SELECT * "
+                           "FROM temp.check_fresh EXCEPT SELECT * FROM temp.check_words))");
+    return differ && differ.step() == SQLITE_ROW && differ.integer(0) == 0;
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct sqlite3;
@@ -21,7 +22,7 @@ struct sqlite3;
 // other connections see the last committed batch (WAL).
 class SearchIndex {
 public:
-    SearchIndex() = default;
+    SearchIndex();
     ~SearchIndex();
     SearchIndex(const SearchIndex&) = delete;
     SearchIndex& operator=(const SearchIndex&) = delete;
@@ -29,9 +30,10 @@ public:
     // $XDG_CACHE_HOME/Cobaltrow/search.sqlite, else ~/.cache/Cobaltrow/search.sqlite.
     static QString defaultPath();
 
-    // Opens or creates the index. A file that is not a readable index of
-    // this kind is moved aside (to "<path>.damaged") and a new one made; then
-    // `note` says so. False when no index can be made at the path.
+    // Opens or creates the index. An index laid out by another version is
+    // deleted and made again; a file that is not a readable index is moved
+    // aside (to "<path>.damaged") and a new one made; `note` then says which.
+    // False when no index can be made at the path.
     bool open(const QString& path, QString* note = nullptr);
     // Opens an existing index for queries only: nothing is created, moved or
     // written. False when there is no usable index at the path.
@@ -81,7 +83,8 @@ public:
 
     // Messages in the index, for tests and the benchmark.
     qint64 messageCount();
-    // Whether SQLite and FTS5 find the database and the index consistent.
+    // Whether SQLite and FTS5 find the database and the index consistent, and
+    // the full-text index holds exactly the words of the stored texts.
     bool check();
     // Commits after this many bytes read or files (defaults: 32 MiB, 200).
     void setBatch(qint64 bytes, int files)
@@ -94,10 +97,13 @@ public:
     static constexpr int kResultBytes = 4096;
 
 private:
+    enum class Layout { Current, Other, Unusable };
     bool exec(const char* sql);
     bool createSchema();
-    bool usable(bool writable);
+    Layout usable(bool writable);
 
+    struct Prepared;
+    std::unique_ptr<Prepared> m_prepared;
     sqlite3* m_db = nullptr;
     qint64 m_batchBytes = qint64(32) << 20;
     int m_batchFiles = 200;

@@ -781,12 +781,37 @@ public:
         m_recent = IdIndex(m_shared->next());
     }
 
-    // Gives back the room the record lists grew by, and the scratch text.
-    void squeeze()
+    // The first record slot that an add() changed or appended since the
+    // last call, or -1 when none did; starts counting anew.
+    qsizetype takeFirstTouched()
     {
-        auto tight = [](QList<UsageRecord>& l) {
-            if (l.capacity() > l.size() + l.size() / 2 + 16)
+        const qsizetype first = m_firstTouched;
+        m_firstTouched = -1;
+        return first;
+    }
+
+    // Whether finish() gives the records in slot order, as they are kept.
+    bool inSlotOrder() const { return m_plain.isEmpty() && m_descents == 0; }
+
+    // Gives back the room the record lists grew by, and the scratch text.
+    // A builder that is to go on growing (`growing`: reads on from it are
+    // expected) keeps room for them instead, up to what one growth gives, or
+    // each read on would copy its records to grow them and, squeezed, to
+    // shrink them again; `makeRoom` (after a whole read) makes sure of at
+    // least an eighth more.
+    void squeeze(bool growing, bool makeRoom)
+    {
+        auto tight = [growing, makeRoom](QList<UsageRecord>& l) {
+            const qsizetype n = l.size();
+            if (!growing) {
+                if (l.capacity() > n + n / 2 + 16)
+                    l.squeeze();
+                return;
+            }
+            if (l.capacity() > 2 * n + 64)
                 l.squeeze();
+            if (makeRoom && n > 0 && l.capacity() < n + n / 8 + 16)
+                l.reserve(n + n / 4 + 64);
         };
         tight(m_keyed);
         tight(m_plain);
@@ -810,7 +835,7 @@ public:
         s.firstPrompt = m_firstPrompt;
         s.turns = m_turns;
         auto byDate = [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; };
-        if (m_plain.isEmpty() && m_descents == 0) {
+        if (inSlotOrder()) {
             // The usual case: the session shares the list with the builder.
             s.records = m_keyed;
         } else {
@@ -885,6 +910,8 @@ private:
                 m_descents += descentsAround(at);
             }
             m_lastSlot = slot;
+            if (m_firstTouched < 0 || at < m_firstTouched)
+                m_firstTouched = at;
         } else {
             own(m_plain);
             m_plain.push_back(std::move(r));
@@ -918,6 +945,7 @@ private:
     IdIndex m_recent;                        // ids added since, slots after the shared ones
     QList<UsageRecord> m_keyed;              // by slot: in order of first appearance
     qsizetype m_descents = 0;                // neighbours in m_keyed out of date order
+    qsizetype m_firstTouched = -1;           // see takeFirstTouched()
     QList<UsageRecord> m_plain;              // in file order
     ModelNames m_models;
     std::string m_joined;
@@ -946,6 +974,12 @@ struct ParseState {
     uint64_t headHash = 0; // of the bytes [0, headLength)
     qint64 tailLength = 0;
     uint64_t tailHash = 0; // of the bytes [offset - tailLength, offset)
+    // What the session handed out with this state held beyond the builder's:
+    // the first record slot its unfinished last line changed (-1: none), and
+    // whether its records were in slot order.
+    qsizetype unfinishedSlot = -1;
+    bool inSlotOrder = true;
+    qsizetype sessionRecords = 0; // how many records that session had
     SessionBuilder builder;
 };
 
@@ -986,8 +1020,8 @@ bool stillHolds(const Fd& fd, const struct stat& st, const ParseState& state, si
 
 } // namespace
 
-Resumed detail::parseFrom(const QString& file, const std::shared_ptr<const ParseState>& previous,
-                          size_t maxLine, size_t chunk)
+Resumed detail::parseFrom(const QString& file, std::shared_ptr<const ParseState> previous,
+                          size_t maxLine, size_t chunk, bool following)
 {
     Resumed out;
     const Fd fd(file);
@@ -1015,7 +1049,15 @@ Resumed detail::parseFrom(const QString& file, const std::shared_ptr<const Parse
         // Go on where the last read ended, with the bytes checked before it
         // in front, as a read from the start would have them.
         out.resumed = true;
-        state->builder = previous->builder;
+        if (previous.use_count() == 1) {
+            // Nobody else holds the state: take its builder over rather than
+            // share it, so that the records grow in place. (States are made
+            // here, never as const objects.)
+            state->builder = std::move(const_cast<ParseState&>(*previous).builder);
+        } else {
+            state->builder = previous->builder;
+        }
+        state->builder.takeFirstTouched();
         state->headLength = previous->headLength;
         state->headHash = previous->headHash;
         headDone = true;
@@ -1114,17 +1156,36 @@ Resumed detail::parseFrom(const QString& file, const std::shared_ptr<const Parse
     state->tailHash = hashOfBytes(w.buffer.get() + lineStart - size_t(state->tailLength),
                                   size_t(state->tailLength));
     builder.settle();
-    builder.squeeze();
+    builder.squeeze(following, following && !out.resumed);
 
+    // The records that stayed as the previous read gave them: those before
+    // the first slot that the lines read now, or that read's unfinished line,
+    // changed; as long as both lists are in slot order.
+    qsizetype touched = builder.takeFirstTouched();
+    auto firstOf = [](qsizetype a, qsizetype b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); };
+    bool ordered = builder.inSlotOrder();
     // An unfinished last line counts as it stands, but the state is of the
     // whole lines only: the next read takes it up again from its start.
     if (!skipping && end > lineStart && parseLine(lineStart, end)) {
         SessionBuilder withLast = builder;
         withLast.add(line);
+        state->unfinishedSlot = withLast.takeFirstTouched();
+        touched = firstOf(touched, state->unfinishedSlot);
+        ordered = withLast.inSlotOrder();
         out.session = withLast.finish(file);
     } else {
         out.session = builder.finish(file);
     }
+    state->inSlotOrder = ordered;
+    state->sessionRecords = out.session ? out.session->records.size() : 0;
+    if (out.resumed && out.session) {
+        const qsizetype count = std::min(out.session->records.size(), previous->sessionRecords);
+        touched = firstOf(touched, previous->unfinishedSlot);
+        out.keptRecords = !ordered || !previous->inSlotOrder ? 0
+                          : touched < 0                      ? count
+                                                             : std::min(touched, count);
+    }
+    previous.reset();
     w.shrink(chunk);
     if (steady)
         out.state = std::move(state);
@@ -1136,9 +1197,9 @@ std::optional<Session> detail::parse(const QString& file, size_t maxLine, size_t
     return parseFrom(file, nullptr, maxLine, chunk).session;
 }
 
-Resumed parseFrom(const QString& file, std::shared_ptr<const ParseState> previous)
+Resumed parseFrom(const QString& file, std::shared_ptr<const ParseState> previous, bool following)
 {
-    return detail::parseFrom(file, previous, maxLineBytes, chunkBytes);
+    return detail::parseFrom(file, std::move(previous), maxLineBytes, chunkBytes, following);
 }
 
 std::optional<Session> parse(const QString& file)

@@ -31,6 +31,10 @@ struct Resumed {
     bool resumed = false;
     // The bytes read from the file for this result.
     qint64 bytesRead = 0;
+    // When resumed: how many of the session's first records are those the
+    // session read with `previous` began with, unchanged and in the same
+    // places (everything after them may be new or changed). 0 otherwise.
+    qsizetype keptRecords = 0;
 };
 
 // Parses `file`, giving what parse() gives and the state to go on from. When
@@ -38,7 +42,15 @@ struct Resumed {
 // shorter, and the bytes that the state checks unchanged: the first and the
 // last 4 KiB it had read), only the bytes after those it read are read.
 // Otherwise the file is read whole. Safe to call from any thread.
-Resumed parseFrom(const QString& file, std::shared_ptr<const ParseState> previous = {});
+// A caller that hands over the only reference to `previous` (std::move) lets
+// the read take its records over and grow them in place instead of copying
+// them; it should have let go of the sessions read before as well, since the
+// records are shared with them until either changes. `following` tells that
+// the file is being written and will be read on from the state given back:
+// the records then keep room to grow by instead of being made as small as
+// they can be (worth it for the few files followed, not for a catalogue).
+Resumed parseFrom(const QString& file, std::shared_ptr<const ParseState> previous = {},
+                  bool following = false);
 
 // The working folder recorded in the first lines of a transcript: the first
 // string "cwd" member among the first 80 non-empty lines within the first
@@ -60,8 +72,8 @@ namespace detail {
 // parse() with its limits made explicit, so that the chunked reading can be
 // exercised with tiny chunks and lines.
 std::optional<Session> parse(const QString& file, size_t maxLine, size_t chunk);
-Resumed parseFrom(const QString& file, const std::shared_ptr<const ParseState>& previous,
-                  size_t maxLine, size_t chunk);
+Resumed parseFrom(const QString& file, std::shared_ptr<const ParseState> previous, size_t maxLine,
+                  size_t chunk, bool following = false);
 } // namespace detail
 
 } // namespace ClaudeTranscript

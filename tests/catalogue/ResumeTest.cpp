@@ -140,6 +140,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<Steps>("steps");
         QTest::addColumn<bool>("smallReads");
+        // The state handed over as its only reference, which the read takes
+        // over instead of sharing.
+        QTest::addColumn<bool>("handedOver");
         const QByteArray half = line(31).left(40);
         const QByteArray first = lines(0, 31);
         const QList<std::pair<const char*, Steps>> cases{
@@ -172,31 +175,40 @@ private Q_SLOTS:
               append("\n" + lines(32, 40))}},
         };
         for (const auto& [name, steps] : cases) {
-            QTest::newRow(name) << steps << false;
-            QTest::newRow((QByteArray(name) + ", small reads").constData()) << steps << true;
+            QTest::newRow(name) << steps << false << false;
+            QTest::newRow((QByteArray(name) + ", small reads").constData())
+                << steps << true << false;
+            QTest::newRow((QByteArray(name) + ", handed over").constData())
+                << steps << false << true;
         }
         Steps many{write(lines(0, 10), false)};
         for (int i = 10; i < 200; i += 3)
             many << append(lines(i, i + 3));
-        QTest::newRow("many appends") << many << false;
+        QTest::newRow("many appends") << many << false << false;
+        QTest::newRow("many appends, handed over") << many << false << true;
     }
 
-    // Each step is compared with a parse of the whole file.
+    // Each step is compared with a parse of the whole file, and the records
+    // said to be kept with those of the step before.
     void growing()
     {
         QFETCH(Steps, steps);
         QFETCH(bool, smallReads);
+        QFETCH(bool, handedOver);
         const size_t maxLine = smallReads ? 600 : ClaudeTranscript::maxLineBytes;
         const size_t chunk = smallReads ? 7 : ClaudeTranscript::chunkBytes;
         const QString path = cobaltrow::test::tmpDir() + u"/grow.jsonl"_s;
         QFile::remove(path);
         std::shared_ptr<const ClaudeTranscript::ParseState> state;
+        QList<UsageRecord> before;
         qint64 lastSize = 0;
         for (qsizetype i = 0; i < steps.size(); ++i) {
             const Step& step = steps.at(i);
             apply(path, step);
             const ClaudeTranscript::Resumed r =
-                ClaudeTranscript::detail::parseFrom(path, state, maxLine, chunk);
+                handedOver
+                    ? ClaudeTranscript::detail::parseFrom(path, std::move(state), maxLine, chunk)
+                    : ClaudeTranscript::detail::parseFrom(path, state, maxLine, chunk);
             const std::optional<Session> whole =
                 ClaudeTranscript::detail::parse(path, maxLine, chunk);
             const QByteArray where = "step " + QByteArray::number(i);
@@ -209,6 +221,13 @@ private Q_SLOTS:
                 QVERIFY2(r.bytesRead <= size - lastSize + 1000, where);
             else
                 QVERIFY2(r.bytesRead == size, where);
+            const QList<UsageRecord> now = r.session ? r.session->records : QList<UsageRecord>();
+            QVERIFY2(r.keptRecords >= 0 && r.keptRecords <= now.size(), where);
+            QVERIFY2(r.resumed || r.keptRecords == 0, where);
+            QVERIFY2(r.keptRecords <= before.size() &&
+                         std::equal(now.begin(), now.begin() + r.keptRecords, before.begin()),
+                     where);
+            before = now;
             state = r.state;
             lastSize = size;
         }

@@ -1,5 +1,8 @@
 #include "live/AgentSession.h"
 #include "AgentChildren.h"
+#include "catalogue/CatalogueLoader.h"
+#include "catalogue/Cost.h"
+#include "catalogue/PriceStore.h"
 #include "catalogue/Project.h"
 #include "live/ProcessScanner.h"
 #include "sessions/TranscriptFixture.h"
@@ -8,8 +11,11 @@
 #include "transcripts/ClaudeTranscript.h"
 #include "transcripts/CodexRollout.h"
 #include "transcripts/GeminiChat.h"
+#include "transcripts/Listing.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
 
 #include <sys/time.h>
 
@@ -110,7 +116,39 @@ QByteArray rolloutHead(const QString& cwd)
            "{\"type\":\"user_message\",\"message\":\"  Fix the parser\\nplease  \"}}\n";
 }
 
+// One change to the files of a session, followed by a refresh.
+struct FileStep {
+    enum Op { Append, Rewrite, Replace, NewPrices } op = Append;
+    QString file; // "main", or the name of a sub-agent's transcript
+    QByteArray bytes;
+    qsizetype mostSummed = -1; // the most records the refresh may sum again; -1: any
+};
+using FileSteps = QList<FileStep>;
+
+// A record line `second` seconds into the session, its counts made of `n`.
+QByteArray record(int second, const char* id, qint64 n, const char* model = "claude-sonnet-4-5")
+{
+    return fixture::assistant(fixture::at(12, 18, 10, 0).addSecs(second), id, model, n, 2 * n + 1,
+                              3 * n, 5 * n + 7) +
+           "\n";
+}
+
+// A table of prices that differs from the built-in one in every rate.
+PriceTable otherPrices()
+{
+    PriceTable table = PriceStore::defaults();
+    for (PriceRow& r : table) {
+        r.input = r.input * 1.7 + 0.01;
+        r.output = r.output * 0.3 + 0.02;
+        r.cacheWrite *= 2.1;
+        r.cacheRead *= 0.9;
+    }
+    return table;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(FileSteps)
 
 class AgentSessionTest : public QObject {
     Q_OBJECT
@@ -331,6 +369,138 @@ private Q_SLOTS:
         QVERIFY(!followTranscript(file, &f).session);
     }
 
+    // The figures that refreshes bring up to date from what was appended are
+    // exactly those of a full read of the session and its sub-agents summed
+    // as the Sessions tab sums them, however the files changed; and a
+    // refresh after a few lines sums only those again.
+    void figuresMatchAFullRead_data()
+    {
+        QTest::addColumn<FileSteps>("steps");
+        const QByteArray start = fixture::user(fixture::at(12, 18, 10, 0), "/w", "go") + "\n" +
+                                 record(1, "m1", 1234) + record(2, "m2", 777, "claude-opus-4-1");
+        const QByteArray third = record(3, "m3", 4321);
+        using S = FileStep;
+        QTest::newRow("a line added")
+            << FileSteps{{S::Rewrite, "main", start},
+                         {S::Append, "main", third, 1},
+                         {S::Append, "main", record(4, "m4", 99, "claude-opus-4-1"), 1},
+                         {S::Append, "main", {}, 0}};
+        QTest::newRow("half a line, then the rest")
+            << FileSteps{{S::Rewrite, "main", start},
+                         {S::Append, "main", third.left(third.size() / 2), 1},
+                         {S::Append, "main", third.mid(third.size() / 2), 1},
+                         {S::Append, "main", record(4, "m4", 5), 1}};
+        QTest::newRow("a message half-written, then replaced")
+            << FileSteps{{S::Rewrite, "main", start},
+                         {S::Append, "main", third, 1},
+                         {S::Append, "main", record(4, "m3", 50000).chopped(1), 1},
+                         {S::Append, "main", "\n" + record(5, "m3", 8), 1}};
+        QTest::newRow("the latest message again")
+            << FileSteps{{S::Rewrite, "main", start + third},
+                         {S::Append, "main", record(4, "m3", 5555), 1},
+                         {S::Append, "main", record(5, "m5", 6), 1}};
+        QTest::newRow("an earlier message again")
+            << FileSteps{{S::Rewrite, "main", start + third},
+                         {S::Append, "main", record(4, "m1", 1), -1},
+                         {S::Append, "main", record(6, "m6", 2), -1},
+                         {S::Append, "main", record(7, "m2", 3), -1}};
+        QTest::newRow("replaced by a shorter file")
+            << FileSteps{{S::Rewrite, "main", start + third},
+                         {S::Replace, "main", record(1, "x1", 42)},
+                         {S::Append, "main", record(2, "x2", 43), 1}};
+        QTest::newRow("shrunk in place") << FileSteps{{S::Rewrite, "main", start + third},
+                                                      {S::Rewrite, "main", record(1, "m1", 1234)},
+                                                      {S::Append, "main", third, 1}};
+        QTest::newRow("prices changed") << FileSteps{
+            {S::Rewrite, "main", start}, {S::NewPrices, "main", {}}, {S::Append, "main", third, 1}};
+        QTest::newRow("a prompt past 200k, then replaced by a small one")
+            << FileSteps{{S::Rewrite, "main", start},
+                         {S::Append, "main", record(3, "big", 30000), 1},
+                         {S::Append, "main", record(4, "big", 10), 1}};
+        QTest::newRow("sub-agents")
+            << FileSteps{{S::Rewrite, "main", start + record(5, "m5", 3)},
+                         {S::Rewrite, "agent-a", record(3, "s1", 11)},
+                         // After everything else.
+                         {S::Append, "agent-a", record(6, "s2", 12), 1},
+                         // At the date of the sub-agent's last: the session's own first.
+                         {S::Append, "main", record(6, "m6", 13), 2},
+                         // Before the session's last two records.
+                         {S::Append, "agent-a", record(4, "s3", 14), 5},
+                         {S::Append, "agent-a", record(4, "s3", 15), 5},
+                         {S::Rewrite, "agent-b", record(2, "b1", 16)},
+                         {S::Append, "agent-b", record(9, "b2", 17), 1},
+                         {S::Replace, "agent-a", record(1, "s9", 18)},
+                         {S::Append, "main", record(10, "m7", 19), 1}};
+    }
+    void figuresMatchAFullRead()
+    {
+        QFETCH(FileSteps, steps);
+        const QString folder = base() + "/figures " + QTest::currentDataTag();
+        const QString main = fixture::folderOf(folder) + "/tally.jsonl";
+        const QString subDir = subagentFolder(fixture::folderOf(folder), "tally");
+        QDir().mkpath(subDir);
+        PriceTable prices = PriceStore::defaults();
+        quint64 generation = 1;
+        FollowedFiles followed;
+        std::shared_ptr<const SessionTally> before;
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const FileStep& step = steps[i];
+            const QString path =
+                step.file == "main" ? main : subDir + QLatin1Char('/') + step.file + ".jsonl";
+            if (step.op == FileStep::Append) {
+                append(path, step.bytes);
+            } else if (step.op == FileStep::Rewrite) {
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                QCOMPARE(f.write(step.bytes), step.bytes.size());
+            } else if (step.op == FileStep::Replace) {
+                cobaltrow::test::writeFile(path + ".new", step.bytes);
+                QVERIFY(::rename(QFile::encodeName(path + ".new").constData(),
+                                 QFile::encodeName(path).constData()) == 0);
+            } else {
+                prices = otherPrices();
+                ++generation;
+            }
+            FollowedFiles next;
+            const AgentSession s =
+                followSession("claude", main, followed, next, prices, generation);
+            followed = std::move(next);
+
+            // A full read of everything, merged as the Sessions tab merges it.
+            const std::optional<Session> own = ClaudeTranscript::parse(main);
+            QVERIFY(own);
+            Session merged = *own;
+            for (const QString& name : Listing::transcripts(subDir))
+                if (const auto sub = ClaudeTranscript::parse(subDir + QLatin1Char('/') + name))
+                    merged.records.append(sub->records);
+            std::stable_sort(
+                merged.records.begin(), merged.records.end(),
+                [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+
+            const QByteArray where = "step " + QByteArray::number(i);
+            QVERIFY2(s.session && s.tally, where);
+            QVERIFY2(*s.session == *own, where);
+            QVERIFY2(s.tally->records() == merged.records, where);
+            QVERIFY2(s.tally->tokens() == sessionTokens(merged), where);
+            const double cost = sessionTotals(merged, prices).cost;
+            QVERIFY2(s.tally->cost() == cost, where + QByteArray::number(s.tally->cost(), 'g', 17) +
+                                                  " vs " + QByteArray::number(cost, 'g', 17));
+            QVERIFY2(s.tally->pricesGeneration() == generation, where);
+            // Summed anew under other prices: the same as a full read too.
+            const PriceTable other = otherPrices();
+            QVERIFY2(s.tally->repriced(other) == sessionTotals(merged, other).cost, where);
+            QVERIFY2(s.window == contextWindow(*own), where);
+            QVERIFY2(s.prompt == (own->records.isEmpty() ? 0 : promptTokens(own->records.last())),
+                     where);
+            // A tally that nothing changed is given back as it was.
+            const qsizetype summed = s.tally == before ? 0 : s.tally->summed();
+            if (step.mostSummed >= 0)
+                QVERIFY2(summed <= step.mostSummed,
+                         where + " summed " + QByteArray::number(summed));
+            before = s.tally;
+        }
+    }
+
     void context_data()
     {
         QTest::addColumn<QList<qint64>>("prompts"); // input, write, read of each record
@@ -385,9 +555,11 @@ private Q_SLOTS:
         QVERIFY(p);
         FollowedFiles followed;
         const AgentSession s = followSessions({*p}, roots(), followed).value(p->pid);
-        QVERIFY(s.session);
-        QCOMPARE(s.session->records.size(), 2);
-        QCOMPARE(sessionTokens(*s.session), qint64(100 + 10 + 1000 + 5000 + 1 + 2 + 3 + 4));
+        QVERIFY(s.session && s.tally);
+        // The session is its own; its figures hold the sub-agent's records too.
+        QCOMPARE(s.session->records.size(), 1);
+        QCOMPARE(s.tally->size(), 2);
+        QCOMPARE(s.tally->tokens(), qint64(100 + 10 + 1000 + 5000 + 1 + 2 + 3 + 4));
         // The context is the session's own latest prompt, not a sub-agent's.
         QCOMPARE(s.prompt, qint64(6100));
         QCOMPARE(followed.size(), 2);

@@ -1,7 +1,12 @@
 #include "live/LiveModel.h"
 #include "AgentChildren.h"
+#include "catalogue/Cost.h"
+#include "catalogue/PriceStore.h"
+#include "live/AgentSession.h"
 #include "live/ProcessScanner.h"
+#include "sessions/TranscriptFixture.h"
 #include "support/TestEnv.h"
+#include "transcripts/ClaudeTranscript.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -33,6 +38,28 @@ std::optional<AgentProcess> findPid(const QList<AgentProcess>& list, qint64 pid)
             return r;
     }
     return std::nullopt;
+}
+
+// A process named claude (a link to /bin/sh) in `folder` that holds `file`
+// open for appending while it sleeps.
+std::unique_ptr<QProcess> claudeHolding(const QString& file, const QString& folder)
+{
+    const QString program = base() + "/shbin/claude";
+    QDir().mkpath(base() + "/shbin");
+    if (!QFile::exists(program))
+        QFile::link("/bin/sh", program);
+    QDir().mkpath(folder);
+    auto p = std::make_unique<QProcess>();
+    p->setProgram(program);
+    p->setArguments({"-c", "exec 3>>\"$0\"; /bin/sleep 1000", file});
+    p->setWorkingDirectory(folder);
+    p->start();
+    if (!p->waitForStarted())
+        return nullptr;
+    const QString fd3 = QStringLiteral("/proc/%1/fd/3").arg(p->processId());
+    for (int i = 0; i < 200 && QFile::symLinkTarget(fd3).isEmpty(); ++i)
+        QTest::qWait(10);
+    return p;
 }
 
 } // namespace
@@ -224,6 +251,54 @@ private Q_SLOTS:
         QVERIFY(!model.isWaiting());
         QVERIFY(!model.isScanning());
         QCOMPARE(model.scanCount(), 1);
+    }
+
+    // A row's figures follow the session as it is written: after each
+    // refresh they are those of a full read of the file.
+    void figuresFollowAGrowingSession()
+    {
+        const QString folder = base() + "/growing session";
+        const QDateTime t = QDateTime::currentDateTime();
+        const QString file = fixture::writeSession(
+            folder, "grows",
+            {fixture::user(t, folder, "go"),
+             fixture::assistant(t, "m1", "claude-sonnet-4-5", 1200, 340, 5600, 78000)});
+        auto child = claudeHolding(file, folder);
+        QVERIFY(child);
+
+        LiveModel model(folder);
+        model.setRoots({fixture::projectsRoot(), base() + "/no codex", base() + "/no gemini"});
+        model.setIntervalMs(20);
+        QSignalSpy finished(&model, &LiveModel::scanFinished);
+        auto figuresMatch = [&] {
+            const std::optional<AgentProcess> p = findPid(model.procs(), child->processId());
+            const std::optional<Session> full = ClaudeTranscript::parse(file);
+            if (!p || !full)
+                return false;
+            const LiveRow row = model.rowOf(*p);
+            return row.session.file == file && row.tokens == sessionTokens(*full) &&
+                   row.cost == sessionTotals(*full, PriceStore::defaults()).cost &&
+                   row.context == double(promptTokens(full->records.constLast())) /
+                                      double(contextWindow(*full));
+        };
+        model.setActive(true);
+        QVERIFY(finished.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(figuresMatch(), 20000);
+        const QList<QByteArray> lines{
+            fixture::assistant(t.addSecs(1), "m2", "claude-opus-4-1", 10, 20, 30, 40),
+            fixture::assistant(t.addSecs(2), "m2", "claude-opus-4-1", 11, 222, 30, 40),
+            fixture::assistant(t.addSecs(3), "m3", "claude-sonnet-4-5", 250000, 5, 0, 0)};
+        for (const QByteArray& line : lines) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::Append));
+            QVERIFY(f.write(line + "\n") > 0);
+            f.close();
+            const int seen = finished.count();
+            QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= seen + 2, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(figuresMatch(), 20000);
+        }
+        model.setActive(false);
+        agentchildren::stop(child.get());
     }
 
     void reactivatedWhileScanningDoesNotOverlap()

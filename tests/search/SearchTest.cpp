@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <sqlite3.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -155,6 +157,8 @@ private Q_SLOTS:
     void incrementalMatchesFresh();
     void damagedIndexIsRebuilt_data();
     void damagedIndexIsRebuilt();
+    void oldLayoutIsRebuilt();
+    void damagedBodyIsRebuilt();
     void writerKilledMidBatch();
     void defaultPathFollowsXdg();
 
@@ -224,7 +228,8 @@ void SearchTest::querySyntax_data()
                                   << R"("Ünïcödé")";
     QTest::newRow("spaces") << "  a \t  b  "
                             << R"("a" AND "b")";
-    QTest::newRow("control characters") << QStringLiteral("par\0\0sm\x01x") << R"("par" AND "sm" AND "x")";
+    QTest::newRow("control characters")
+        << QStringLiteral("par\0\0sm\x01x") << R"("par" AND "sm" AND "x")";
 }
 
 void SearchTest::querySyntax()
@@ -281,6 +286,12 @@ void SearchTest::projectFilterAndLines()
     QCOMPARE(m_index.search(QStringLiteral("make"), QStringLiteral("/w/a")).size(), 1);
     // A session is listed once, with its best hit.
     QCOMPARE(m_index.search(QStringLiteral("parser")).size(), 1);
+    // Long texts are kept packed; the snippet shows the text as it was.
+    const QList<SearchIndex::Hit> result = m_index.search(QStringLiteral("error"));
+    QCOMPARE(result.size(), 1);
+    QCOMPARE(result[0].line, 4);
+    QVERIFY(result[0].snippet.startsWith(QStringLiteral("\x02"
+                                                        "error\x03: xxxxxxxx")));
 }
 
 void SearchTest::incrementalMatchesFresh()
@@ -363,6 +374,97 @@ void SearchTest::damagedIndexIsRebuilt()
     QVERIFY(index.open(path, &note));
     QVERIFY(note.isEmpty());
     QCOMPARE(sessionsOf(index.search("parser")), QStringList{"a"});
+}
+
+void SearchTest::oldLayoutIsRebuilt()
+{
+    // An index as the first version laid it out, holding a word no
+    // transcript has.
+    const QString path = base() + QStringLiteral("/old/search.sqlite");
+    QDir().mkpath(QFileInfo(path).path());
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db,
+                          "PRAGMA journal_mode = WAL;"
+                          "CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+                          "INSERT INTO meta VALUES('version', 1);"
+                          "CREATE TABLE files(id INTEGER PRIMARY KEY, path TEXT UNIQUE NOT NULL, "
+                          "project TEXT, session TEXT, start REAL, prompt TEXT, dev INTEGER, ino "
+                          "INTEGER, indexed INTEGER, mtime INTEGER, lines INTEGER, seq INTEGER, "
+                          "head BLOB, tail BLOB);"
+                          "CREATE VIRTUAL TABLE messages USING fts5(text, line UNINDEXED, "
+                          "tokenize = 'unicode61 remove_diacritics 2');"
+                          "INSERT INTO files(id, path, project, session) VALUES(1, 'x', '/w/x', "
+                          "'x');"
+                          "INSERT INTO messages(rowid, text, line) VALUES(4294967296, "
+                          "'stalemate', 1);",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    sqlite3_close(db);
+
+    SearchIndex reader;
+    QVERIFY(!reader.openForReading(path));
+    SearchIndex index;
+    QString note;
+    QVERIFY(index.open(path, &note));
+    QVERIFY(note.contains(QStringLiteral("another version")));
+    QVERIFY(!note.contains(QStringLiteral("set aside")));
+    QVERIFY(!QFile::exists(path + QStringLiteral(".damaged")));
+    QCOMPARE(index.messageCount(), 0);
+    index.update(targetsIn(base() + QStringLiteral("/fixture")));
+    QCOMPARE(sessionsOf(index.search("parser")), QStringList{"a"});
+    QCOMPARE(sessionsOf(index.search("stalemate")), QStringList{});
+    QVERIFY(index.check());
+    index.close();
+    note.clear();
+    QVERIFY(index.open(path, &note));
+    QVERIFY(note.isEmpty());
+}
+
+void SearchTest::damagedBodyIsRebuilt()
+{
+    const QString dir = base() + QStringLiteral("/bodies");
+    writeFile(dir + "/a.jsonl", prompt("an intact prompt about the crane " + QString(300, u'c')));
+    writeFile(dir + "/b.jsonl", prompt("a long prompt about the pelican " + QString(300, u'p')));
+    const QString path = base() + QStringLiteral("/bodies.sqlite");
+    {
+        SearchIndex index;
+        QVERIFY(index.open(path));
+        index.update(targetsIn(dir));
+        QCOMPARE(sessionsOf(index.search("pelican")), QStringList{"b"});
+    }
+    // The packed text of b's message no longer unpacks.
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db,
+                          "UPDATE bodies SET body = x'05ffffffff' WHERE id = (SELECT max(id) FROM "
+                          "bodies) AND typeof(body) = 'blob'",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    QCOMPARE(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+
+    SearchIndex index;
+    QString note;
+    QVERIFY(index.open(path, &note));
+    QVERIFY(note.isEmpty());
+    QVERIFY(!index.check());
+    // A hit whose text cannot be read is still listed, without a snippet.
+    const QList<SearchIndex::Hit> hits = index.search("pelican");
+    QCOMPARE(hits.size(), 1);
+    QCOMPARE(hits[0].snippet, QString());
+    QCOMPARE(sessionsOf(index.search("crane")), QStringList{"a"});
+    // Its file, rewritten, cannot be taken out of the index cleanly: the
+    // next open sets the index aside and builds it again.
+    writeFile(dir + "/b.jsonl", prompt("now about a heron"));
+    index.update(targetsIn(dir));
+    index.close();
+    QVERIFY(index.open(path, &note));
+    QVERIFY(note.contains(QStringLiteral("set aside")));
+    index.update(targetsIn(dir));
+    QCOMPARE(sessionsOf(index.search("heron")), QStringList{"b"});
+    QCOMPARE(sessionsOf(index.search("pelican")), QStringList{});
+    QVERIFY(index.check());
 }
 
 void SearchTest::writerKilledMidBatch()

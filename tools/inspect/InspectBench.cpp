@@ -1,6 +1,7 @@
-// cobaltrow-inspect bench [--repeat N] [--json]
-// Times the hot paths, each as one named figure with the median wall-clock
-// and CPU seconds of N runs and the peak resident memory seen during them:
+// cobaltrow-inspect bench [--repeat N] [--json] [--only PREFIX]
+// Times the hot paths (with --only, those whose names start with PREFIX), each as one named figure
+// with the median wall-clock and CPU seconds of N runs and the peak resident memory seen during
+// them:
 //   coldReload       a reload by a fresh Store (discovery and every transcript)
 //   warmReload       a reload with nothing changed since the previous one
 //   warmReloadGrown  a reload after one transcript grew by 1 MB
@@ -9,7 +10,10 @@
 //   diffParse100k    parsing a 100,000-line unified diff
 //   usageSeries300k  the usage series over 300,000 records
 //   processScan      one scan for agent processes
-//   searchIndexCold  the first full index of the history's sessions (one run)
+//   searchIndexCold  the first full index of the history's sessions (one run);
+//                    with --json also searchIndexBytes, the index file's size
+//                    after it, and searchIndexPercent, that size in percent of
+//                    the indexed transcripts' (plain numbers)
 //   searchUpdateGrown  a copy of the newest transcript grown by 1 MB, indexed
 //                    again until a word of the new lines is found
 //   searchQuery      the median of 20 fixed queries of one to three words
@@ -17,6 +21,7 @@
 //                    until the rows of its first screen are read
 //   sessionOpenCodex, sessionOpenGemini  the same for the largest Codex
 //                    rollout and Gemini chat
+//   searchQueryFresh the same, each query on a reading connection of its own
 //   startWithIndex   a reload by a fresh Store with the search model and the
 //                    full index of searchIndexCold beside it, until the
 //                    sessions are published (compare coldReload)
@@ -114,6 +119,8 @@ struct Figure {
     double cpu = 0;
     double peak = 0;
     QString note;
+    // Further figures that are not times, each its own key of the document.
+    QJsonObject values = {};
 };
 
 double median(std::vector<double> v)
@@ -297,6 +304,9 @@ QList<Figure> searchFigures(int repeat)
                     .arg(stats.messages)
                     .arg(double(dbBytes) / 1048576.0, 0, 'f', 1)
                     .arg(bytes ? 100.0 * double(dbBytes) / double(bytes) : 0, 0, 'f', 1);
+    cold.values = {{QStringLiteral("searchIndexBytes"), double(dbBytes)},
+                   {QStringLiteral("searchIndexPercent"),
+                    bytes ? 100.0 * double(dbBytes) / double(bytes) : 0.0}};
     out << cold;
 
     // The newest Claude Code transcript (the lines appended are of its
@@ -365,6 +375,24 @@ QList<Figure> searchFigures(int repeat)
     }
     out << Figure{QStringLiteral("searchQuery"), median(walls), median(cpus), peak,
                   QStringLiteral("20 queries, %1 sessions listed").arg(hits / std::max(1, repeat))};
+    // The same queries as the search field runs them: each on a reading
+    // connection of its own.
+    walls.clear();
+    cpus.clear();
+    for (int r = 0; r < repeat; ++r) {
+        for (const char* q : queries) {
+            const double c0 = cpuSeconds();
+            QElapsedTimer t;
+            t.start();
+            SearchIndex reader;
+            if (reader.openForReading(db))
+                reader.search(QString::fromLatin1(q));
+            walls.push_back(double(t.nsecsElapsed()) / 1e9);
+            cpus.push_back(cpuSeconds() - c0);
+        }
+    }
+    out << Figure{QStringLiteral("searchQueryFresh"), median(walls), median(cpus), peak,
+                  QStringLiteral("the 20 queries, each on a new reading connection")};
     index.close();
     out << startFigures(db, repeat);
     return out;
@@ -623,19 +651,30 @@ int inspectBench(const QStringList& args)
 {
     int repeat = 3;
     bool json = false;
+    QString only;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--repeat") && i + 1 < args.size()) {
             repeat = std::max(1, args[++i].toInt());
         } else if (args[i] == QLatin1String("--json")) {
             json = true;
+        } else if (args[i] == QLatin1String("--only") && i + 1 < args.size()) {
+            only = args[++i];
         } else {
-            std::fputs("usage: cobaltrow-inspect bench [--repeat N] [--json]\n", stderr);
+            std::fputs("usage: cobaltrow-inspect bench [--repeat N] [--json] [--only PREFIX]\n",
+                       stderr);
             return 2;
         }
     }
+    // Whether a group of figures, named by its figures' names, is run.
+    auto wanted = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (QLatin1String(n).startsWith(only))
+                return true;
+        return false;
+    };
 
     QList<Figure> figures;
-    {
+    if (wanted({"coldReload", "warmReload"})) {
         Store::ReloadStats stats;
         std::unique_ptr<Store> store;
         Figure cold = measure(
@@ -656,10 +695,12 @@ int inspectBench(const QStringList& args)
         warm.note = describe(store->lastReload());
         figures << warm;
     }
-    figures << grownReload(repeat);
-    figures << followAppend(repeat);
+    if (wanted({"warmReloadGrown"}))
+        figures << grownReload(repeat);
+    if (wanted({"followAppend"}))
+        figures << followAppend(repeat);
 
-    {
+    if (wanted({"diffParse100k"})) {
         const QString diff = makeDiffSample(100000);
         qsizetype rows = 0;
         Figure f = measure(
@@ -668,7 +709,7 @@ int inspectBench(const QStringList& args)
         f.note = QStringLiteral("%1 rows").arg(rows);
         figures << f;
     }
-    {
+    if (wanted({"usageSeries300k"})) {
         const UsageSample sample = makeUsageSample(300000);
         qsizetype days = 0;
         Figure f = measure(
@@ -681,7 +722,7 @@ int inspectBench(const QStringList& args)
         f.note = QStringLiteral("%1 days").arg(days);
         figures << f;
     }
-    {
+    if (wanted({"processScan"})) {
         qsizetype found = 0;
         Figure f = measure(
             QStringLiteral("processScan"), repeat, [] {},
@@ -693,19 +734,27 @@ int inspectBench(const QStringList& args)
         figures << f;
     }
 
-    figures << sessionOpen(repeat);
-    figures << agentSessionOpen(QStringLiteral("codex"), QStringLiteral("sessionOpenCodex"),
-                                repeat);
-    figures << agentSessionOpen(QStringLiteral("gemini"), QStringLiteral("sessionOpenGemini"),
-                                repeat);
-    figures << searchFigures(repeat);
+    if (wanted({"sessionOpen"}))
+        figures << sessionOpen(repeat);
+    if (wanted({"sessionOpenCodex"}))
+        figures << agentSessionOpen(QStringLiteral("codex"), QStringLiteral("sessionOpenCodex"),
+                                    repeat);
+    if (wanted({"sessionOpenGemini"}))
+        figures << agentSessionOpen(QStringLiteral("gemini"), QStringLiteral("sessionOpenGemini"),
+                                    repeat);
+    if (wanted({"searchIndexCold", "searchUpdateGrown", "searchQuery", "searchQueryFresh",
+                "startWithIndex", "searchIndexWarm", "searchIndexBytes", "searchIndexPercent"}))
+        figures << searchFigures(repeat);
 
     if (json) {
         QJsonObject doc;
-        for (const Figure& f : figures)
+        for (const Figure& f : figures) {
             doc.insert(f.name, QJsonObject{{QStringLiteral("wall"), f.wall},
                                            {QStringLiteral("cpu"), f.cpu},
                                            {QStringLiteral("peakMiB"), f.peak}});
+            for (auto it = f.values.begin(); it != f.values.end(); ++it)
+                doc.insert(it.key(), it.value());
+        }
         const QByteArray out = QJsonDocument(doc).toJson(QJsonDocument::Compact) + '\n';
         std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
         return 0;

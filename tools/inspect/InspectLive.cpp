@@ -1,6 +1,7 @@
 #include "Inspect.h"
 
 #include "catalogue/Cost.h"
+#include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
 #include "live/AgentSession.h"
 #include "live/LiveModel.h"
@@ -52,8 +53,9 @@ int printScan()
     const Store store;
     const QList<AgentProcess> procs = ProcessScanner::scan();
     FollowedFiles followed;
+    const PriceTable prices = store.prices();
     const QHash<int, AgentSession> sessions =
-        followSessions(procs, SessionRoots::underHome(), followed);
+        followSessions(procs, SessionRoots::underHome(), followed, &prices);
     QByteArray out = "[";
     bool first = true;
     for (const AgentProcess& p : procs) {
@@ -63,9 +65,9 @@ int printScan()
         const AgentSession s = sessions.value(p.pid);
         qint64 tokens = 0;
         double cost = 0;
-        if (s.session) {
-            tokens = sessionTokens(*s.session);
-            cost = sessionTotals(*s.session, store.prices()).cost;
+        if (s.tally) {
+            tokens = s.tally->tokens();
+            cost = s.tally->cost();
         }
         const QByteArray context =
             s.window > 0 ? QByteArray::number(double(s.prompt) / double(s.window), 'g', 15)
@@ -132,15 +134,21 @@ struct Crowd {
     }
 };
 
-// Milliseconds of CPU that following a transcript of `mb` MiB costs when one
-// line was appended since the last refresh.
-double followAppendMs(int mb, int repeat)
+// Milliseconds of CPU that a refresh of a transcript of `mb` MiB costs when
+// one line was appended since the last: reading on (`follow`), and reading on
+// with the figures brought up to date as the Live tab does (`refresh`).
+struct AppendCost {
+    double follow = -1;
+    double refresh = -1;
+    double wholeSums = -1; // the session's figures summed over all its records, for comparison
+};
+AppendCost followAppendMs(int mb, int repeat)
 {
     QTemporaryDir dir;
     const QString file = dir.path() + "/session.jsonl";
     QFile f(file);
     if (!dir.isValid() || !f.open(QIODevice::WriteOnly))
-        return -1;
+        return {};
     auto line = [](int i) {
         return QByteArrayLiteral(
                    "{\"type\":\"assistant\",\"timestamp\":\"2026-12-18T10:00:00.000Z\","
@@ -155,16 +163,51 @@ double followAppendMs(int mb, int repeat)
     while (f.size() < qint64(mb) << 20)
         f.write(line(i++));
     f.flush();
+    AppendCost cost;
     FollowedFile followed = followTranscript(file, nullptr);
     double total = 0;
     for (int r = 0; r < repeat; ++r) {
         f.write(line(i++));
         f.flush();
         const double before = cpuSeconds(RUSAGE_SELF);
-        followed = followTranscript(file, &followed);
+        followed = followTranscript(file, std::move(followed));
         total += cpuSeconds(RUSAGE_SELF) - before;
     }
-    return total * 1000 / repeat;
+    cost.follow = total * 1000 / repeat;
+
+    // The same through followSession(), as a refresh of the tab runs it: the
+    // file read on, its tally brought up to date, and a row's figures.
+    const PriceTable& prices = PriceStore::defaults();
+    FollowedFiles files;
+    {
+        FollowedFiles next;
+        followSession("claude", file, files, next, prices, 1);
+        files = std::move(next);
+    }
+    total = 0;
+    double sink = 0;
+    for (int r = 0; r < repeat; ++r) {
+        f.write(line(i++));
+        f.flush();
+        const double before = cpuSeconds(RUSAGE_SELF);
+        FollowedFiles next;
+        AgentSession s = followSession("claude", file, files, next, prices, 1);
+        files = std::move(next);
+        if (s.session)
+            s.session->records = {}; // as the model keeps it
+        if (s.tally)
+            sink += double(s.tally->tokens()) + s.tally->cost();
+        total += cpuSeconds(RUSAGE_SELF) - before;
+    }
+    cost.refresh = sink > 0 ? total * 1000 / repeat : -1;
+
+    if (const std::optional<Session> whole = ClaudeTranscript::parse(file)) {
+        const double before = cpuSeconds(RUSAGE_SELF);
+        for (int r = 0; r < repeat; ++r)
+            sink += double(sessionTokens(*whole)) + sessionTotals(*whole, prices).cost;
+        cost.wholeSums = (cpuSeconds(RUSAGE_SELF) - before) * 1000 / repeat;
+    }
+    return cost;
 }
 
 int bench(int processes, int agents, int repeat, double loopSeconds)
@@ -209,7 +252,7 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
             ? childCpuMs(*lsof, {"-a", "-d", "cwd", "-Fpn", "-p", agentPids.join(',')})
             : 0.0;
 
-    const double followMs = followAppendMs(50, 5);
+    const AppendCost follow = followAppendMs(50, 5);
 
     // The tab's loop: scans two seconds apart for `loopSeconds`.
     LiveModel model(QDir::homePath());
@@ -235,11 +278,12 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
                 "\"scanWallMs\":%.2f,\"scanCpuSelfMs\":%.2f,\"scanCpuChildrenMs\":%.2f,"
                 "\"scanCpuTotalMs\":%.2f,\"psCpuMs\":%.2f,\"lsofCpuMs\":%.2f,"
                 "\"loopSeconds\":%.1f,\"loopScans\":%d,\"loopCpuPercentOfOneCore\":%.3f,"
-                "\"source\":\"%s\",\"psPathCpuMs\":%.2f,\"followAppend50MiBCpuMs\":%.3f}\n",
+                "\"source\":\"%s\",\"psPathCpuMs\":%.2f,\"followAppend50MiBCpuMs\":%.3f,"
+                "\"refreshAppend50MiBCpuMs\":%.3f,\"wholeSums50MiBCpuMs\":%.3f}\n",
                 processes, static_cast<long long>(found), repeat, wallMs, selfMs, childrenMs,
                 selfMs + childrenMs, psMs, lsofMs, loopWallS, model.scanCount(),
                 100.0 * loopCpuS / loopWallS, ProcessScanner::procAvailable() ? "proc" : "ps",
-                psPathMs, followMs);
+                psPathMs, follow.follow, follow.refresh, follow.wholeSums);
     return 0;
 }
 
@@ -252,7 +296,10 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
 //                           CPU of one scan with N processes running (of them N agents,
 //                           3 unless given), and of the tab's loop; "source" names the
 //                           reader measured, "psPathCpuMs" the ps + lsof path beside it,
-//                           "followAppend50MiBCpuMs" a refresh of a 50 MiB session grown by a line
+//                           "followAppend50MiBCpuMs" a refresh of a 50 MiB session grown by a line,
+//                           "refreshAppend50MiBCpuMs" the same with its figures (tokens, cost,
+//                           context) brought up to date, "wholeSums50MiBCpuMs" those figures
+//                           summed over the whole session instead
 int inspectLive(const QStringList& args)
 {
     if (args.isEmpty())
