@@ -1,6 +1,7 @@
 // The readers of /proc/<pid>/stat and /proc/<pid>/cmdline: any bytes, cut
 // anywhere, give a record or none, never a crash; a command line read from
-// its bytes names the same agent as its text does.
+// its bytes names the same agent as its text does, and as its start does once
+// that holds the first words.
 #include "FuzzSupport.h"
 
 #include "live/ProcessScanner.h"
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fuzz::fail("negative ticks");
         if (stat->state == 0 || stat->state == ' ')
             fuzz::fail("no state letter");
-        if (!((stat->state >= 'A' && stat->state <= 'Z') || (stat->state >= 'a' && stat->state <= 'z')))
+        if (!((stat->state >= 'A' && stat->state <= 'Z') ||
+              (stat->state >= 'a' && stat->state <= 'z')))
             fuzz::fail("state is no letter");
         if (bytes.find('(') == std::string_view::npos || bytes.rfind(')') == std::string_view::npos)
             fuzz::fail("a name without its parentheses");
@@ -36,6 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString line = ProcessScanner::commandLine(bytes);
     if (ProcessScanner::agentOfCmdline(bytes) != ProcessScanner::agentOf(line))
         fuzz::fail("bytes and text name different agents");
+    // A scan reads only the start of a long command line: once that holds the
+    // first words, the rest must not change the agent.
+    if (size > 0) {
+        const std::string_view head = bytes.substr(0, data[0] % size);
+        if (ProcessScanner::holdsFirstWords(head) &&
+            ProcessScanner::agentOfCmdline(head) != ProcessScanner::agentOfCmdline(bytes))
+            fuzz::fail("the start of a command line names another agent than the whole");
+    }
     (void)ProcessScanner::parseElapsed(fuzz::text(data, size));
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -221,6 +222,52 @@ QStringList openFilesUnder(int pid, const QString& root, const QStringList& suff
     return files;
 }
 
+namespace {
+
+// The transcript of `folder` modified last, not before `notBeforeNs` (of
+// equal times the one listed last), or empty: newest() over the folder's
+// transcripts, read with one stat below the open folder per name and a text
+// made only of the one found. A refresh runs it for every claude process that
+// holds no transcript open, over folders of hundreds of transcripts.
+QString newestTranscriptIn(const QString& folder, qint64 notBeforeNs)
+{
+    const int dirFd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return QString();
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return QString();
+    }
+    QString best;
+    qint64 bestTime = notBeforeNs;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        const size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || name.substr(dot + 1) != "jsonl")
+            continue;
+        struct stat st;
+        if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const qint64 mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (mtime < bestTime)
+            continue;
+        // A name that does not survive the round trip through text cannot be
+        // opened by its text: it is passed over, as a path made of it would be.
+        const QString text = QFile::decodeName(entry->d_name);
+        if (!std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; }) &&
+            QFile::encodeName(text) != QByteArray(name.data(), qsizetype(name.size())))
+            continue;
+        best = folder + QLatin1Char('/') + text;
+        bestTime = mtime;
+    }
+    ::closedir(dir);
+    return best;
+}
+
+} // namespace
+
 QString claudeSessionFile(const AgentProcess& process, const QString& claudeRoot)
 {
     QStringList held;
@@ -236,12 +283,9 @@ QString claudeSessionFile(const AgentProcess& process, const QString& claudeRoot
     if (process.started <= 0 || !process.folder.startsWith(QLatin1Char('/')))
         return QString();
     const QString folder = claudeRoot + QLatin1Char('/') + encodeClaudeDir(process.folder);
-    QStringList transcripts;
-    for (const QString& name : Listing::transcripts(folder))
-        transcripts.append(folder + QLatin1Char('/') + name);
     // The start time may be whole seconds only (from ps): allow for it.
     const qint64 since = qint64((process.started - 1.0) * 1e9);
-    return newest(transcripts, since);
+    return newestTranscriptIn(folder, since);
 }
 
 QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots)

@@ -3,6 +3,7 @@
 #include "catalogue/Cost.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
+#include "live/ProcTable.h"
 #include "live/ProcessScanner.h"
 #include "sessions/Format.h"
 
@@ -55,8 +56,8 @@ void LiveModel::setStore(const Store* store)
 
 LiveModel::~LiveModel()
 {
-    // The scan task holds nothing of ours; it ends on its own and its result
-    // is dropped with the watcher.
+    // The scan task holds nothing of ours (the open files it shares end with
+    // it); it ends on its own and its result is dropped with the watcher.
     m_watcher.disconnect(this);
 }
 
@@ -104,6 +105,7 @@ void LiveModel::setActive(bool active)
     m_active = active;
     if (!active) {
         m_timer.stop();
+        m_procTable.reset();
         return;
     }
     // A scan still under way from before keeps its place: the next one
@@ -113,10 +115,11 @@ void LiveModel::setActive(bool active)
 }
 
 LiveScan LiveModel::refresh(const SessionRoots& roots, FollowedFiles followed,
-                            std::optional<PriceTable> prices, quint64 pricesGeneration)
+                            std::optional<PriceTable> prices, quint64 pricesGeneration,
+                            std::shared_ptr<ProcTable> table)
 {
     LiveScan result;
-    result.procs = ProcessScanner::scan();
+    result.procs = ProcessScanner::scan(table.get());
     result.sessions = followSessions(result.procs, roots, followed, prices ? &*prices : nullptr,
                                      pricesGeneration);
     result.followed = std::move(followed);
@@ -127,14 +130,17 @@ void LiveModel::startScan()
 {
     ++m_scanCount;
     m_scanning = true;
+    if (!m_procTable)
+        m_procTable = std::make_shared<ProcTable>();
     // What was read so far goes to the task, which is then its only holder
     // and reads on from it in place. (Arguments of QtConcurrent::run reach
     // the function as copies of its own; a moved capture stays the only one.)
     std::optional<PriceTable> prices(m_store ? m_store->prices() : PriceStore::defaults());
-    m_watcher.setFuture(
-        QtConcurrent::run([roots = m_roots, followed = std::move(m_followed),
-                           prices = std::move(prices), generation = m_pricesGeneration]() mutable {
-            return refresh(roots, std::move(followed), std::move(prices), generation);
+    m_watcher.setFuture(QtConcurrent::run(
+        [roots = m_roots, followed = std::move(m_followed), prices = std::move(prices),
+         generation = m_pricesGeneration, table = m_procTable]() mutable {
+            return refresh(roots, std::move(followed), std::move(prices), generation,
+                           std::move(table));
         }));
     m_followed = {};
 }

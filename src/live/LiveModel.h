@@ -11,8 +11,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
+class ProcTable;
 class Store;
 
 // What one row of the Live table shows, derived from a scan, the session the
@@ -107,12 +109,17 @@ public:
     // "42%" of a fraction.
     static QString fmtContext(double fraction);
 
-    // One refresh as the background task makes it: a scan, then the sessions
-    // read on from `followed`, priced by `prices` (the built-in table when
-    // none) of generation `pricesGeneration`.
+    // One refresh as the background task makes it: a scan (through `table`
+    // when given), then the sessions read on from `followed`, priced by
+    // `prices` (the built-in table when none) of generation `pricesGeneration`.
     static LiveScan refresh(const SessionRoots& roots, FollowedFiles followed,
                             std::optional<PriceTable> prices = std::nullopt,
-                            quint64 pricesGeneration = 0);
+                            quint64 pricesGeneration = 0,
+                            std::shared_ptr<ProcTable> table = nullptr);
+
+    // The files the loop's scans keep open between them; none while the
+    // loop is stopped.
+    const ProcTable* procTable() const { return m_procTable.get(); }
 
     // "%.1f%%" in every locale.
     static QString fmtCpu(double cpu);
@@ -142,6 +149,9 @@ private:
     int m_scanCount = 0;
     QTimer m_timer;
     QFutureWatcher<LiveScan> m_watcher;
+    // Shared with the scan under way, so that it is closed when the last of
+    // the two lets go of it.
+    std::shared_ptr<ProcTable> m_procTable;
 
     QPointer<const Store> m_store;
     SessionRoots m_roots;

@@ -1,5 +1,6 @@
 #include "live/ProcessScanner.h"
 
+#include "live/ProcTable.h"
 #include "process/RunProcess.h"
 
 #include <QDateTime>
@@ -153,6 +154,13 @@ QString agentOfCmdline(std::string_view bytes)
             return agentNames().at(qsizetype(i));
     }
     return QString();
+}
+
+bool holdsFirstWords(std::string_view head)
+{
+    std::string_view first, second;
+    firstWords(head, first, second);
+    return !second.empty() && size_t(second.data() + second.size() - head.data()) < head.size();
 }
 
 namespace {
@@ -481,7 +489,7 @@ void setSource(Source source)
     chosenSource = int(source);
 }
 
-QList<AgentProcess> scanProc()
+QList<AgentProcess> scanProc(ProcTable* table)
 {
     const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0)
@@ -500,14 +508,14 @@ QList<AgentProcess> scanProc()
     std::string bytes;
     char path[64];
     char link[4097];
+    ProcTable::Pass pass(table);
     while (const dirent* entry = ::readdir(dir)) {
         const std::optional<int> pid = procPid(entry->d_name);
         if (!pid || *pid == own)
             continue;
         // A process that ended, or whose command line cannot be read, names
         // no program: it is no agent.
-        std::snprintf(path, sizeof path, "%d/cmdline", *pid);
-        if (!readAt(procFd, path, bytes))
+        if (!pass.readCommandLine(procFd, *pid, bytes))
             continue;
         const QString agent = agentOfCmdline(bytes);
         if (agent.isEmpty())
@@ -555,17 +563,17 @@ QList<AgentProcess> scanProc()
     return records;
 }
 
-QList<AgentProcess> scan()
+QList<AgentProcess> scan(ProcTable* table)
 {
     switch (Source(chosenSource.load())) {
     case Source::Proc:
-        return scanProc();
+        return scanProc(table);
     case Source::Ps:
         return scanPs();
     case Source::Auto:
         break;
     }
-    return procAvailable() ? scanProc() : scanPs();
+    return procAvailable() ? scanProc(table) : scanPs();
 }
 
 QList<AgentProcess> scanPs()

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+class ProcTable;
+
 // Finds the coding agents running on this machine. Where /proc is mounted it
 // reads the process table there; elsewhere one ps listing of every process
 // and one lsof query for the working folders of the agents among them.
@@ -31,6 +33,11 @@ QString agentOf(const QString& commandLine);
 // agentOf() straight on the bytes of /proc/<pid>/cmdline (NUL-terminated
 // words), without making its text first; the two always agree.
 QString agentOfCmdline(std::string_view bytes);
+
+// Whether the start of a command line holds its first two words whole (each
+// followed by a space or a NUL): all that agentOfCmdline() looks at, so the
+// rest of the line cannot change the agent it names.
+bool holdsFirstWords(std::string_view head);
 
 // The records of the agent processes in the text of
 // `ps -axo pid=,pcpu=,etime=,command=`, in ps's order, without folders;
@@ -90,14 +97,16 @@ bool procAvailable();
 enum class Source { Auto, Proc, Ps };
 void setSource(Source source);
 
-// One scan through /proc: no child program runs.
-QList<AgentProcess> scanProc();
+// One scan through /proc: no child program runs. With a table, the command
+// lines are read through the files it holds open from the last scan (and it
+// is brought up to date); without one, every file is opened afresh.
+QList<AgentProcess> scanProc(ProcTable* table = nullptr);
 
 // One scan through ps and lsof (lsof missing: the folders from /proc).
 QList<AgentProcess> scanPs();
 
-// One scan by the chosen reader. Blocks on file reads or on ps and lsof, so
-// call it off the interface thread.
-QList<AgentProcess> scan();
+// One scan by the chosen reader (the table serves the /proc reader only).
+// Blocks on file reads or on ps and lsof, so call it off the interface thread.
+QList<AgentProcess> scan(ProcTable* table = nullptr);
 
 } // namespace ProcessScanner

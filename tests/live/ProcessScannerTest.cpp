@@ -1,4 +1,6 @@
 #include "live/ProcessScanner.h"
+#include "live/LiveModel.h"
+#include "live/ProcTable.h"
 #include "support/TestEnv.h"
 
 #include <QDateTime>
@@ -6,7 +8,11 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QThreadPool>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +75,43 @@ struct SourceGuard {
     explicit SourceGuard(ProcessScanner::Source s) { ProcessScanner::setSource(s); }
     ~SourceGuard() { ProcessScanner::setSource(ProcessScanner::Source::Auto); }
 };
+
+// The records of `pids` in a scan, as "pid agent folder" lines in pid order:
+// what every reader must agree on for processes that stay put.
+QStringList recordsOf(const QList<AgentProcess>& records, const QList<qint64>& pids)
+{
+    QStringList out;
+    for (qint64 pid : pids) {
+        if (const std::optional<AgentProcess> r = findPid(records, pid))
+            out << QStringLiteral("%1 %2 %3").arg(r->pid).arg(r->agent, r->folder);
+    }
+    return out;
+}
+
+// This process's open files: descriptor to what it names.
+QHash<int, QString> openFiles()
+{
+    QHash<int, QString> files;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(name));
+        files.insert(name.toInt(), target);
+    }
+    return files;
+}
+
+// The open descriptors that name some process's command-line file.
+QList<int> commandLineFiles()
+{
+    QList<int> fds;
+    const QHash<int, QString> files = openFiles();
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (it.value().startsWith(QLatin1String("/proc/")) &&
+            it.value().endsWith(QLatin1String("/cmdline")))
+            fds << it.key();
+    }
+    return fds;
+}
 
 } // namespace
 
@@ -253,6 +296,34 @@ private Q_SLOTS:
             "line");
     }
 
+    // A scan reads a command line only as far as its first two words.
+    void holdsFirstWords_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("nothing") << QByteArray() << false;
+        QTest::newRow("only NULs") << QByteArray("\0\0\0", 3) << false;
+        QTest::newRow("one word") << QByteArray("claude\0", 7) << false;
+        QTest::newRow("second word cut") << QByteArray("node\0/x/cla", 11) << false;
+        QTest::newRow("second word not ended") << QByteArray("node\0/x/claude", 14) << false;
+        QTest::newRow("two words") << QByteArray("node\0/x/claude\0", 15) << true;
+        QTest::newRow("more words") << QByteArray("claude\0-p\0hi\0", 13) << true;
+        QTest::newRow("spaces between") << QByteArray("  codex   exec ") << true;
+    }
+    void holdsFirstWords()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, holds);
+        const std::string_view bytes(head.constData(), size_t(head.size()));
+        QCOMPARE(ProcessScanner::holdsFirstWords(bytes), holds);
+        if (holds) {
+            const QByteArray longer = head + QByteArray("/y/gemini\0more\0", 15);
+            QCOMPARE(ProcessScanner::agentOfCmdline(
+                         std::string_view(longer.constData(), size_t(longer.size()))),
+                     ProcessScanner::agentOfCmdline(bytes));
+        }
+    }
+
     void elapsedAndCpu()
     {
         QCOMPARE(ProcessScanner::fmtElapsed(0), QStringLiteral("00:00"));
@@ -424,6 +495,272 @@ private Q_SLOTS:
             p->waitForFinished();
         }
         QVERIFY(seen > 0);
+    }
+
+    // A scan through a table of open files, scan after scan, against a scan
+    // that opens every file afresh and against ps: a child that starts
+    // running an agent after the first scan (by exec, or by rewriting its
+    // command line) is found by the next one, a child that ended is gone.
+    void tableFollowsChanges()
+    {
+        if (!ProcessScanner::procAvailable())
+            QSKIP("no /proc here");
+        const QString base = QFileInfo(cobaltrow::test::tmpDir()).canonicalFilePath();
+        const QString bin = base + "/table-bin";
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(QFile::link("/bin/sleep", bin + "/claude"));
+        QVERIFY(QFile::link("/bin/sleep", bin + "/codex"));
+        const QString folder = base + "/table folder";
+
+        // Runs sh until a line arrives on its input, then execs claude.
+        auto execs = startChild("/bin/sh", {"-c", "read line; exec \"$0\" 1000", bin + "/claude"},
+                                folder + "/execs");
+        QVERIFY(execs);
+        // Runs perl until a line arrives, then names itself codex.
+        const bool havePerl = QFileInfo::exists("/usr/bin/perl");
+        std::unique_ptr<QProcess> retitles;
+        if (havePerl) {
+            retitles = startChild("/usr/bin/perl",
+                                  {"-e", "$| = 1; <STDIN>; $0 = 'codex --resume'; print \"ok\\n\"; "
+                                         "sleep 1000"},
+                                  folder + "/retitles");
+            QVERIFY(retitles);
+        }
+        auto ends = startChild(bin + "/claude", {"1000"}, folder + "/ends");
+        auto stays = startChild(bin + "/codex", {"1000"}, folder + "/stays");
+        QVERIFY(ends && stays);
+        QList<qint64> pids{execs->processId(), ends->processId(), stays->processId()};
+        if (retitles)
+            pids << retitles->processId();
+        std::sort(pids.begin(), pids.end());
+
+        ProcTable table;
+        // Every reader gives the same records for our children.
+        auto agree = [&](const QStringList& expected) {
+            const QStringList cached = recordsOf(ProcessScanner::scanProc(&table), pids);
+            QCOMPARE(cached, expected);
+            QCOMPARE(recordsOf(ProcessScanner::scanProc(), pids), expected);
+            QCOMPARE(recordsOf(ProcessScanner::scanPs(), pids), expected);
+        };
+        auto record = [](const std::unique_ptr<QProcess>& p, const char* agent,
+                         const QString& where) {
+            return QStringLiteral("%1 %2 %3").arg(p->processId()).arg(agent, where);
+        };
+        auto expected = [&](QList<std::pair<qint64, QString>> rows) {
+            std::sort(rows.begin(), rows.end());
+            QStringList out;
+            for (const auto& r : rows)
+                out << r.second;
+            return out;
+        };
+
+        agree(expected({{ends->processId(), record(ends, "claude", folder + "/ends")},
+                        {stays->processId(), record(stays, "codex", folder + "/stays")}}));
+        QVERIFY(table.openFiles() >= size_t(pids.size()));
+
+        execs->write("go\n");
+        QTRY_COMPARE(ProcessScanner::currentAgent(int(execs->processId())),
+                     QStringLiteral("claude"));
+        if (retitles) {
+            retitles->write("go\n");
+            QVERIFY(retitles->waitForReadyRead());
+        }
+        ends->kill();
+        QVERIFY(ends->waitForFinished());
+        QList<std::pair<qint64, QString>> now{
+            {execs->processId(), record(execs, "claude", folder + "/execs")},
+            {stays->processId(), record(stays, "codex", folder + "/stays")}};
+        if (retitles)
+            now.append({retitles->processId(), record(retitles, "codex", folder + "/retitles")});
+        // Twice: the second reads again through the files the first kept.
+        agree(expected(now));
+        agree(expected(now));
+
+        for (auto* p : {execs.get(), retitles.get(), stays.get()})
+            if (p) {
+                p->kill();
+                p->waitForFinished();
+            }
+        agree({});
+        if (!havePerl)
+            QSKIP("perl is not installed: the rewritten command line was not checked");
+    }
+
+    // Command lines whose first words run past one read of the file: the
+    // name at the end of a very long first word, and a script named by a
+    // long second word after an interpreter.
+    void longCommandLines()
+    {
+        if (!ProcessScanner::procAvailable() || !QFileInfo::exists("/usr/bin/perl"))
+            QSKIP("needs /proc and perl");
+        const QString base = QFileInfo(cobaltrow::test::tmpDir()).canonicalFilePath();
+        const QString scripts = base + "/long-scripts";
+        QVERIFY(QDir().mkpath(scripts));
+        cobaltrow::test::writeText((scripts + "/codex").toStdString(), "sleep 1000;\n");
+        // exec with a first word of our choosing: perl -e 'exec {PROGRAM} WORDS'.
+        auto startAs = [&](const QString& program, const QStringList& words) {
+            return startChild("/usr/bin/perl",
+                              QStringList{"-e", "exec {shift @ARGV} @ARGV or die", program} + words,
+                              base + "/long");
+        };
+        auto longName = startAs("/bin/sleep", {QString(5000, '/') + "claude", "1000"});
+        // Slashes repeat freely in a path, within the length a path may have;
+        // the interpreter's own name is longer too, so that the script's ends
+        // past the first 4096 bytes.
+        const QString script = QString(4080 - scripts.size(), '/') + scripts + "/codex";
+        auto longScript = startAs("/usr/bin/perl", {QString(100, '/') + "node", script});
+        QVERIFY(longName && longScript);
+        const QList<qint64> pids{std::min(longName->processId(), longScript->processId()),
+                                 std::max(longName->processId(), longScript->processId())};
+        QTRY_COMPARE(ProcessScanner::currentAgent(int(longScript->processId())),
+                     QStringLiteral("codex"));
+        QTRY_COMPARE(ProcessScanner::currentAgent(int(longName->processId())),
+                     QStringLiteral("claude"));
+
+        ProcTable table;
+        const QStringList fresh = recordsOf(ProcessScanner::scanProc(), pids);
+        QCOMPARE(fresh.size(), 2);
+        QCOMPARE(recordsOf(ProcessScanner::scanPs(), pids), fresh);
+        for (int scan = 0; scan < 2; ++scan)
+            QCOMPARE(recordsOf(ProcessScanner::scanProc(&table), pids), fresh);
+        for (auto* p : {longName.get(), longScript.get()}) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+
+    // The table never holds more files than it may, and a scan beyond that
+    // many processes still reads them all.
+    void tableCapacity_data()
+    {
+        QTest::addColumn<int>("capacity");
+        QTest::newRow("none") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("a few") << 5;
+        QTest::newRow("the default") << -1;
+    }
+    void tableCapacity()
+    {
+        if (!ProcessScanner::procAvailable())
+            QSKIP("no /proc here");
+        QFETCH(int, capacity);
+        const QString base = QFileInfo(cobaltrow::test::tmpDir()).canonicalFilePath();
+        const QString bin = base + "/cap-bin";
+        QVERIFY(QDir().mkpath(bin));
+        if (!QFile::exists(bin + "/gemini"))
+            QVERIFY(QFile::link("/bin/sleep", bin + "/gemini"));
+        std::vector<std::unique_ptr<QProcess>> children;
+        QList<qint64> pids;
+        for (int i = 0; i < 8; ++i) {
+            children.push_back(startChild(bin + "/gemini", {"1000"}, base + "/cap"));
+            QVERIFY(children.back());
+            pids << children.back()->processId();
+        }
+        std::sort(pids.begin(), pids.end());
+
+        ProcTable table;
+        if (capacity >= 0)
+            table.setCapacity(size_t(capacity));
+        const size_t limit = table.capacity();
+        // By default half the open files this process may have, at most.
+        rlimit files{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &files), 0);
+        QVERIFY(ProcTable::defaultCapacity() > 0);
+        QVERIFY(files.rlim_cur == RLIM_INFINITY ||
+                ProcTable::defaultCapacity() <= size_t(files.rlim_cur / 2));
+        const size_t before = size_t(commandLineFiles().size());
+        for (int scan = 0; scan < 3; ++scan) {
+            const QStringList cached = recordsOf(ProcessScanner::scanProc(&table), pids);
+            QCOMPARE(cached.size(), pids.size());
+            QCOMPARE(cached, recordsOf(ProcessScanner::scanProc(), pids));
+            QVERIFY(table.openFiles() <= limit);
+            QCOMPARE(size_t(commandLineFiles().size()) - before, table.openFiles());
+        }
+        // More processes than files allowed: the table is full.
+        if (capacity >= 0)
+            QCOMPARE(table.openFiles(), size_t(capacity));
+        // A smaller capacity closes the files beyond it at once.
+        table.setCapacity(limit / 2);
+        QVERIFY(table.openFiles() <= limit / 2);
+        QCOMPARE(size_t(commandLineFiles().size()) - before, table.openFiles());
+        for (auto& p : children) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+
+    // Every file a table opened is closed with it (the loop's table with the
+    // loop) and none is handed to a child program.
+    void tableClosesItsFiles()
+    {
+        if (!ProcessScanner::procAvailable())
+            QSKIP("no /proc here");
+        const QHash<int, QString> before = openFiles();
+        {
+            ProcTable table;
+            ProcessScanner::scan(&table);
+            QVERIFY(table.openFiles() > 0);
+            const QList<int> held = commandLineFiles();
+            QCOMPARE(size_t(held.size()), table.openFiles());
+            for (int fd : held)
+                QVERIFY(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+            table.clear();
+            QCOMPARE(table.openFiles(), size_t(0));
+            QVERIFY(commandLineFiles().isEmpty());
+            ProcessScanner::scan(&table);
+            QVERIFY(table.openFiles() > 0);
+        }
+        QCOMPARE(openFiles(), before);
+        // A scan without a table keeps nothing open.
+        ProcessScanner::scan();
+        QCOMPARE(openFiles(), before);
+    }
+
+    // The Live tab's loop scans through a table it keeps while it runs and
+    // lets go of when it stops: its files are closed then, also when a scan
+    // was still under way.
+    void loopKeepsTableWhileActive()
+    {
+        if (!ProcessScanner::procAvailable())
+            QSKIP("no /proc here");
+        const QList<int> before = commandLineFiles();
+        const QString base = QFileInfo(cobaltrow::test::tmpDir()).canonicalFilePath();
+        const QString bin = base + "/loop-bin";
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(QFile::link("/bin/sleep", bin + "/cursor-agent"));
+        auto child = startChild(bin + "/cursor-agent", {"1000"}, base + "/loop");
+        QVERIFY(child);
+        // Until every scan task has returned, its files may still be open.
+        auto settled = [] { QThreadPool::globalInstance()->waitForDone(); };
+        {
+            LiveModel model(base);
+            model.setIntervalMs(10);
+            QSignalSpy finished(&model, &LiveModel::scanFinished);
+            QCOMPARE(model.procTable(), nullptr);
+            model.setActive(true);
+            QTRY_VERIFY(finished.size() >= 2);
+            QVERIFY(findPid(model.procs(), child->processId()));
+            QVERIFY(model.procTable() && model.procTable()->openFiles() > 0);
+            model.setActive(false);
+            QCOMPARE(model.procTable(), nullptr);
+            settled();
+            QCOMPARE(commandLineFiles(), before);
+
+            // Stopped with a scan under way: that scan's table ends with it.
+            model.setActive(true);
+            QVERIFY(model.isScanning());
+            model.setActive(false);
+            settled();
+            QCOMPARE(commandLineFiles(), before);
+            QTRY_VERIFY(!model.isScanning());
+            // Gone while scanning: the same.
+            model.setActive(true);
+            QVERIFY(model.isScanning());
+        }
+        settled();
+        QCOMPARE(commandLineFiles(), before);
+        child->kill();
+        child->waitForFinished();
     }
 
     // Real children: a program started under the name claude, and a script

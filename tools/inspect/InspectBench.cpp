@@ -9,7 +9,9 @@
 //                    transcript until it has published them
 //   diffParse100k    parsing a 100,000-line unified diff
 //   usageSeries300k  the usage series over 300,000 records
-//   processScan      one scan for agent processes
+//   processScan      one scan for agent processes, as the Live tab's loop makes
+//                    it (its command-line files held open from the scan before)
+//   processScanUncached  the same scan with every file opened afresh
 //   searchIndexCold  the first full index of the history's sessions (one run);
 //                    with --json also searchIndexBytes, the index file's size
 //                    after it, and searchIndexPercent, that size in percent of
@@ -34,6 +36,7 @@
 #include "Inspect.h"
 
 #include "catalogue/Store.h"
+#include "live/ProcTable.h"
 #include "live/ProcessScanner.h"
 #include "review/DiffParser.h"
 #include "review/DiffSample.h"
@@ -722,16 +725,24 @@ int inspectBench(const QStringList& args)
         f.note = QStringLiteral("%1 days").arg(days);
         figures << f;
     }
-    if (wanted({"processScan"})) {
+    if (wanted({"processScan", "processScanUncached"})) {
         qsizetype found = 0;
+        ProcTable table;
+        ProcessScanner::scan(&table);
         Figure f = measure(
             QStringLiteral("processScan"), repeat, [] {},
-            [&] { found = ProcessScanner::scan().size(); });
+            [&] { found = ProcessScanner::scan(&table).size(); });
         f.note = QStringLiteral("%1 agents, read %2")
                      .arg(found)
-                     .arg(ProcessScanner::procAvailable() ? QStringLiteral("from /proc")
-                                                          : QStringLiteral("with ps and lsof"));
+                     .arg(ProcessScanner::procAvailable()
+                              ? QStringLiteral("from /proc, %1 files held").arg(table.openFiles())
+                              : QStringLiteral("with ps and lsof"));
         figures << f;
+        Figure uncached = measure(
+            QStringLiteral("processScanUncached"), repeat, [] {},
+            [&] { found = ProcessScanner::scan().size(); });
+        uncached.note = QStringLiteral("%1 agents").arg(found);
+        figures << uncached;
     }
 
     if (wanted({"sessionOpen"}))

@@ -2,13 +2,16 @@
 
 #include "catalogue/Cost.h"
 #include "catalogue/PriceStore.h"
+#include "catalogue/Project.h"
 #include "catalogue/Store.h"
 #include "live/AgentSession.h"
 #include "live/LiveModel.h"
+#include "live/ProcTable.h"
 #include "live/ProcessScanner.h"
 #include "process/RunProcess.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -210,6 +213,30 @@ AppendCost followAppendMs(int mb, int repeat)
     return cost;
 }
 
+// Milliseconds of CPU that finding the session of a claude process takes when
+// it holds no transcript open and its working folder's transcript folder
+// holds `files` transcripts: the newest is looked for among them all.
+double sessionLookupMs(int pid, int files, int repeat)
+{
+    QTemporaryDir root;
+    const QString folder = QDir::homePath();
+    const QString transcripts = root.path() + "/" + encodeClaudeDir(folder);
+    if (!root.isValid() || !QDir().mkpath(transcripts))
+        return -1;
+    for (int i = 0; i < files; ++i) {
+        QFile f(transcripts + QStringLiteral("/%1.jsonl").arg(i, 8, 10, QLatin1Char('0')));
+        if (!f.open(QIODevice::WriteOnly))
+            return -1;
+        f.write("{}\n");
+    }
+    AgentProcess process{pid, QStringLiteral("claude"), folder, 0, QStringLiteral("00:10")};
+    process.started = double(QDateTime::currentSecsSinceEpoch() - 10);
+    const double before = cpuSeconds(RUSAGE_SELF);
+    for (int r = 0; r < repeat; ++r)
+        claudeSessionFile(process, root.path());
+    return (cpuSeconds(RUSAGE_SELF) - before) * 1000 / repeat;
+}
+
 int bench(int processes, int agents, int repeat, double loopSeconds)
 {
     Crowd crowd;
@@ -218,16 +245,29 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
         return 1;
     }
 
-    ProcessScanner::scan(); // warm the caches once
+    // A scan as the tab's loop makes it: the files held open by the one before.
+    ProcTable table;
+    ProcessScanner::scan(&table);
     QElapsedTimer wall;
     const double self0 = cpuSeconds(RUSAGE_SELF), children0 = cpuSeconds(RUSAGE_CHILDREN);
     wall.start();
     qsizetype found = 0;
     for (int i = 0; i < repeat; ++i)
-        found = ProcessScanner::scan().size();
+        found = ProcessScanner::scan(&table).size();
     const double wallMs = double(wall.nsecsElapsed()) / 1e6 / repeat;
     const double selfMs = (cpuSeconds(RUSAGE_SELF) - self0) * 1000 / repeat;
     const double childrenMs = (cpuSeconds(RUSAGE_CHILDREN) - children0) * 1000 / repeat;
+    const size_t filesHeld = table.openFiles();
+    table.clear();
+
+    // The same scan opening every file afresh, as a scan without a table does.
+    const double uncached0 = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
+    for (int i = 0; i < repeat; ++i)
+        ProcessScanner::scan();
+    const double uncachedMs =
+        (cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - uncached0) * 1000 / repeat;
+    const qsizetype onMachine =
+        QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[1-9]*")}, QDir::Dirs).size();
 
     // The two programs on their own, to show where the time goes.
     auto childCpuMs = [repeat](const QString& program, const QStringList& args) {
@@ -253,6 +293,8 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
             : 0.0;
 
     const AppendCost follow = followAppendMs(50, 5);
+    const double lookupMs =
+        sessionLookupMs(crowd.pids.empty() ? 0 : int(crowd.pids.front()), 300, repeat);
 
     // The tab's loop: scans two seconds apart for `loopSeconds`.
     LiveModel model(QDir::homePath());
@@ -279,11 +321,17 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
                 "\"scanCpuTotalMs\":%.2f,\"psCpuMs\":%.2f,\"lsofCpuMs\":%.2f,"
                 "\"loopSeconds\":%.1f,\"loopScans\":%d,\"loopCpuPercentOfOneCore\":%.3f,"
                 "\"source\":\"%s\",\"psPathCpuMs\":%.2f,\"followAppend50MiBCpuMs\":%.3f,"
-                "\"refreshAppend50MiBCpuMs\":%.3f,\"wholeSums50MiBCpuMs\":%.3f}\n",
+                "\"refreshAppend50MiBCpuMs\":%.3f,\"wholeSums50MiBCpuMs\":%.3f,"
+                "\"processesOnMachine\":%lld,\"scanUncachedCpuMs\":%.2f,"
+                "\"procFilesHeld\":%zu,\"procFilesCapacity\":%zu,\"loopCpuMsPerScan\":%.3f,"
+                "\"sessionLookup300CpuMs\":%.3f}\n",
                 processes, static_cast<long long>(found), repeat, wallMs, selfMs, childrenMs,
                 selfMs + childrenMs, psMs, lsofMs, loopWallS, model.scanCount(),
                 100.0 * loopCpuS / loopWallS, ProcessScanner::procAvailable() ? "proc" : "ps",
-                psPathMs, follow.follow, follow.refresh, follow.wholeSums);
+                psPathMs, follow.follow, follow.refresh, follow.wholeSums,
+                static_cast<long long>(onMachine), uncachedMs, filesHeld,
+                ProcTable::defaultCapacity(),
+                model.scanCount() > 0 ? loopCpuS * 1000 / model.scanCount() : 0.0, lookupMs);
     return 0;
 }
 
@@ -299,7 +347,14 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
 //                           "followAppend50MiBCpuMs" a refresh of a 50 MiB session grown by a line,
 //                           "refreshAppend50MiBCpuMs" the same with its figures (tokens, cost,
 //                           context) brought up to date, "wholeSums50MiBCpuMs" those figures
-//                           summed over the whole session instead
+//                           summed over the whole session instead;
+//                           "scanCpuTotalMs" is a scan as the tab's loop makes it (the
+//                           command-line files held open, "procFilesHeld" of them),
+//                           "scanUncachedCpuMs" one that opens every file afresh,
+//                           "processesOnMachine" all processes counted in /proc, ours included,
+//                           "loopCpuMsPerScan" the loop's CPU over its scans,
+//                           "sessionLookup300CpuMs" finding the session of one claude
+//                           process that holds none open, among 300 transcripts
 int inspectLive(const QStringList& args)
 {
     if (args.isEmpty())
