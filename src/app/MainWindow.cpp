@@ -7,6 +7,7 @@
 #include "search/SearchModel.h"
 #include "sessions/SessionTableModel.h"
 #include "sessions/SessionsView.h"
+#include "transcripts/Conversation.h"
 #include "context/ContextView.h"
 #include "widgets/Icons.h"
 
@@ -59,10 +60,15 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
                 ProjectDetail* detail = m_content->detail();
                 if (!detail || detail->project().path != hit.project)
                     return;
-                detail->showSession(hit.file);
+                // A hit in a sub-agent transcript or another file of a
+                // session opens that session.
+                const QString parent = Conversation::parentTranscript(hit.file);
                 for (const Session& s : detail->sessionsView()->model()->sessions())
-                    if (s.file == hit.file)
-                        detail->sessionsView()->openConversation(s, hit.line);
+                    if (s.file == parent || s.otherFiles.contains(hit.file)) {
+                        detail->showSession(s.file);
+                        detail->sessionsView()->openConversation(s, hit.line, hit.file);
+                        break;
+                    }
             });
 
     connect(store, &Store::projectsChanged, this, &MainWindow::updateTitle);

@@ -187,6 +187,7 @@ QList<AgentSession> codexSessions(const std::vector<CodexFile>& files)
             continue;
         Session& s = out[slotOf.value(root)].session;
         s.records.append(rolloutOf(k).session.records);
+        s.otherFiles.append(rolloutOf(k).session.file);
         merged[size_t(root)] = true;
     }
     for (qsizetype k = 0; k < n; ++k) {
@@ -254,12 +255,15 @@ QList<AgentSession> geminiSessions(const std::vector<GeminiFile>& files,
     QHash<QString, QList<qsizetype>> filesOf;
     // session id -> sub-agent session id -> its files
     QHash<QString, QList<QPair<QString, QList<const GeminiChat::Chat*>>>> subsOf;
+    QHash<QString, QStringList> subFilesOf; // session id -> its sub-agents' files
+
     for (const qsizetype i : order) {
         const GeminiFile& f = files[size_t(i)];
         const auto& chat = f.result();
         if (!chat)
             continue;
         if (!f.subfolder.isEmpty() && sessionsIn.contains({f.folder, f.subfolder})) {
+            subFilesOf[f.subfolder].append(f.path);
             auto& subs = subsOf[f.subfolder];
             auto it = std::find_if(subs.begin(), subs.end(),
                                    [&](const auto& s) { return s.first == chat->sessionId; });
@@ -301,6 +305,10 @@ QList<AgentSession> geminiSessions(const std::vector<GeminiFile>& files,
         }
         const GeminiFile& f = files[size_t(from)];
         session->file = f.path;
+        for (const qsizetype i : mine)
+            if (i != from)
+                session->otherFiles.append(files[size_t(i)].path);
+        session->otherFiles.append(subFilesOf.value(id));
         out.append(
             {resolved[size_t(f.folder)].value_or(folders.at(f.folder).path), std::move(*session)});
     }

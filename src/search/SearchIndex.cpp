@@ -1,5 +1,6 @@
 #include "search/SearchIndex.h"
 
+#include "search/IndexedMessages.h"
 #include "search/SearchQuery.h"
 #include "transcripts/Conversation.h"
 #include "transcripts/FileRange.h"
@@ -109,16 +110,7 @@ struct FileRow {
 using FileRange::preadAll;
 using FileRange::readRange;
 
-// At most `max` bytes of UTF-8 text, cut before a partial character.
-QByteArray cutUtf8(const QByteArray& s, qsizetype max)
-{
-    if (s.size() <= max)
-        return s;
-    qsizetype end = max;
-    while (end > 0 && (uchar(s[end]) & 0xC0) == 0x80)
-        --end;
-    return s.left(end);
-}
+static_assert(SearchIndex::kResultBytes == IndexedMessages::kResultBytes);
 
 qint64 rowidOf(qint64 file, qint64 seq)
 {
@@ -671,6 +663,8 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
         const qint64 mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         const qint64 size = qint64(st.st_size);
 
+        IndexedMessages messages(Conversation::formatOf(t.agent, t.file));
+        std::vector<IndexedMessage> extracted;
         FileRow row;
         qint64 from = 0;
         bool fresh = true;
@@ -694,7 +688,7 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
                 }
                 continue;
             }
-            if (prefixKept && size >= row.indexed) {
+            if (prefixKept && size >= row.indexed && !messages.wholeDocument()) {
                 from = row.indexed;
                 fresh = false;
             } else {
@@ -709,6 +703,16 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
             row.id = sqlite3_last_insert_rowid(m_db);
         }
 
+        auto store = [&] {
+            for (IndexedMessage& m : extracted) {
+                const qint64 rowid = rowidOf(row.id, row.seq++);
+                insert.bind(1, rowid);
+                insert.bind(2, m.text);
+                insert.run();
+                bodies.add(rowid, m.line, std::move(m.text));
+                ++stats.messages;
+            }
+        };
         // Read the complete lines from `from` on.
         qint64 at = from;
         qint64 consumed = from;
@@ -737,37 +741,18 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
                 }
                 consumed += qint64(line.size()) + 1;
                 ++row.lines;
-                if (!line.empty()) {
-                    const Conversation::Line parsed = Conversation::parseLine(line, row.lines);
-                    for (const Conversation::Message& m : parsed.messages) {
-                        QByteArray text;
-                        switch (m.kind) {
-                        case Conversation::Kind::Prompt:
-                        case Conversation::Kind::Text:
-                            text = m.text.toUtf8();
-                            break;
-                        case Conversation::Kind::ToolUse:
-                            text = (m.tool + u'\n' + m.text).toUtf8();
-                            break;
-                        case Conversation::Kind::ToolResult:
-                            text = cutUtf8(m.text.left(kResultBytes).toUtf8(), kResultBytes);
-                            break;
-                        default:
-                            break;
-                        }
-                        if (text.isEmpty())
-                            continue;
-                        const qint64 rowid = rowidOf(row.id, row.seq++);
-                        insert.bind(1, rowid);
-                        insert.bind(2, text);
-                        insert.run();
-                        bodies.add(rowid, row.lines, std::move(text));
-                        ++stats.messages;
-                    }
-                }
+                extracted.clear();
+                messages.addLine(line, row.lines, extracted);
+                store();
                 carry.clear();
                 p = nl + 1;
             }
+        }
+        // A whole document is read through its last line.
+        extracted.clear();
+        if (messages.finish(std::string_view(carry.constData(), size_t(carry.size())), extracted)) {
+            consumed += carry.size();
+            store();
         }
         row.indexed = consumed;
         row.dev = qint64(st.st_dev);

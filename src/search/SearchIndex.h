@@ -48,6 +48,8 @@ public:
         QString session;
         Instant start = 0;
         QString firstPrompt;
+        // The agent that wrote it: "claude" (or empty), "codex", "gemini".
+        QString agent = {};
     };
     struct Stats {
         int files = 0;       // targets looked at

@@ -40,15 +40,20 @@ void SearchModel::update()
     }
     m_indexing = true;
     m_pending = false;
-    const QList<SearchIndex::Target> targets = searchTargets(m_store->sessions());
+    // The targets are listed on the writer's thread: finding sub-agent
+    // transcripts lists folders.
+    const SessionMap sessions = m_store->sessions();
     m_done = 0;
-    m_total = int(targets.size());
+    m_total = 0;
+    for (const QList<Session>& list : sessions)
+        m_total += int(list.size());
     Q_EMIT progressChanged();
     QPointer<SearchModel> self(this);
     std::shared_ptr<SearchIndex> index = m_index;
     std::shared_ptr<std::atomic<bool>> cancel = m_cancel;
     const QString path = m_path;
-    QFuture<void> work = QtConcurrent::run(&m_writer, [self, index, cancel, path, targets] {
+    QFuture<void> work = QtConcurrent::run(&m_writer, [self, index, cancel, path, sessions] {
+        const QList<SearchIndex::Target> targets = searchTargets(sessions);
         QString note;
         if (!index->isOpen())
             index->open(path, &note);
@@ -67,9 +72,10 @@ void SearchModel::update()
                 if (done - last < 16 && done != total)
                     return;
                 last = done;
-                QMetaObject::invokeMethod(qApp, [self, done] {
+                QMetaObject::invokeMethod(qApp, [self, done, total] {
                     if (self && self->m_indexing) {
                         self->m_done = done;
+                        self->m_total = total;
                         Q_EMIT self->progressChanged();
                     }
                 });

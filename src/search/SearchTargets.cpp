@@ -1,14 +1,25 @@
 #include "search/SearchTargets.h"
 
+#include "transcripts/Conversation.h"
+
 #include <algorithm>
 
 QList<SearchIndex::Target> searchTargets(const SessionMap& sessions)
 {
     QList<SearchIndex::Target> out;
     for (auto it = sessions.cbegin(); it != sessions.cend(); ++it)
-        for (const Session& s : it.value())
-            if (s.agent == QLatin1String("claude") && !s.file.isEmpty())
-                out.append({s.file, it.key(), s.id, s.start, s.firstPrompt});
+        for (const Session& s : it.value()) {
+            if (s.file.isEmpty())
+                continue;
+            out.append({s.file, it.key(), s.id, s.start, s.firstPrompt, s.agent});
+            // A Claude Code session's sub-agents: their hits are the session's.
+            if (s.agent == QLatin1String("claude") || s.agent.isEmpty())
+                for (const QString& f : Conversation::subAgentFiles(s.file))
+                    out.append({f, it.key(), s.id, s.start, s.firstPrompt, s.agent});
+            // The session's other files (Codex sub-agents, Gemini's further chats).
+            for (const QString& f : s.otherFiles)
+                out.append({f, it.key(), s.id, s.start, s.firstPrompt, s.agent});
+        }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
         return a.project != b.project ? a.project < b.project : a.file < b.file;
     });

@@ -3,9 +3,15 @@
 #include "catalogue/Cost.h"
 #include "process/WhenFinished.h"
 #include "transcripts/ClaudeTranscript.h"
+#include "transcripts/CodexRollout.h"
+#include "transcripts/FileRange.h"
+#include "transcripts/GeminiChat.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QtConcurrent>
+
+#include <simdjson.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -100,42 +106,139 @@ void ConversationModel::setPrices(const PriceTable& prices)
         Q_EMIT dataChanged(index(0), index(m_rows - 1));
 }
 
-ConversationModel::Indexed ConversationModel::indexAll(QString file, std::vector<Source> previous)
+// Reads what a source needs beside its line offsets: the session, and per
+// format where usage stands or which rows a message was written on last.
+void ConversationModel::readDetails(Source& s,
+                                    QFuture<std::optional<CodexRollout::Rollout>> reading)
+{
+    using Conversation::Format;
+    const int fd = openRead(s.file);
+    const auto closer = qScopeGuard([fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    s.ranges.clear();
+    s.lastRow.clear();
+    s.usage.clear();
+    switch (s.format) {
+    case Format::Claude:
+        break;
+    case Format::Codex: {
+        // The session reader's records are the truth for the tokens; it
+        // reads the file while the token_count lines are looked for.
+        QFuture<std::optional<CodexRollout::Rollout>> rollout =
+            reading.isValid()
+                ? reading
+                : QtConcurrent::run([file = s.file] { return CodexRollout::parse(file); });
+        const std::vector<qsizetype> lines = CodexConversation::tokenLines(fd, s.index);
+        const std::optional<CodexRollout::Rollout> r = rollout.result();
+        s.session = r ? std::optional<Session>(r->session) : std::nullopt;
+        s.usage = CodexConversation::placeRecords(lines, s.session ? s.session->records
+                                                                   : QList<UsageRecord>());
+        break;
+    }
+    case Format::GeminiLines:
+        if (fd >= 0)
+            s.index.forEachLine(fd, [&](qsizetype l, std::string_view bytes) {
+                for (const QString& id : GeminiConversation::messageIds(bytes))
+                    if (!id.isEmpty())
+                        s.lastRow.insert(id, l);
+            });
+        break;
+    case Format::GeminiObject: {
+        // One document, read whole once (bounded) to find its messages.
+        const qint64 size = s.index.size();
+        if (fd < 0 || size > GeminiConversation::maxDocumentBytes)
+            break;
+        QByteArray doc;
+        doc.reserve(qsizetype(size) + qsizetype(simdjson::SIMDJSON_PADDING));
+        doc.resize(qsizetype(size));
+        const ssize_t n = FileRange::preadAll(fd, doc.data(), size_t(size), 0);
+        doc.truncate(n > 0 ? qsizetype(n) : 0);
+        s.ranges = GeminiConversation::messageRanges(
+            std::string_view(doc.constData(), size_t(doc.size())), size_t(doc.capacity()));
+        for (size_t r = 0; r < s.ranges.size(); ++r) {
+            const auto& range = s.ranges[r];
+            for (const QString& id : GeminiConversation::messageIds(
+                     std::string_view(doc.constData() + range.offset, size_t(range.length))))
+                if (!id.isEmpty())
+                    s.lastRow.insert(id, qsizetype(r));
+        }
+        break;
+    }
+    }
+}
+
+ConversationModel::Indexed ConversationModel::indexAll(QString file, QString agent,
+                                                       QStringList others,
+                                                       std::vector<Source> previous)
 {
     Indexed out;
+    const Conversation::Format format = Conversation::formatOf(agent, file);
     std::vector<QString> files{file};
-    for (const QString& f : Conversation::subAgentFiles(file))
-        files.push_back(f);
+    // Sub-agent transcripts sit beside Claude Code sessions only.
+    if (format == Conversation::Format::Claude)
+        for (const QString& f : Conversation::subAgentFiles(file))
+            files.push_back(f);
+    const qsizetype besides = qsizetype(files.size());
+    for (const QString& f : others)
+        if (std::find(files.begin(), files.end(), f) == files.end())
+            files.push_back(f);
     for (const QString& f : files) {
         Source s;
         s.file = f;
         for (Source& p : previous)
             if (p.file == f)
                 s = std::move(p);
-        const LineIndex::Change change = s.index.update(f);
+        const bool other = qsizetype(&f - files.data()) >= besides;
+        s.format =
+            f == file || other ? Conversation::formatOf(agent, f) : Conversation::Format::Claude;
+        // A rollout opened for the first time is certainly read: its reader
+        // starts while the lines are indexed.
+        QFuture<std::optional<CodexRollout::Rollout>> reading;
+        if (s.format == Conversation::Format::Codex && s.index.count() == 0)
+            reading = QtConcurrent::run([f] { return CodexRollout::parse(f); });
+        LineIndex::Change change = s.index.update(f);
+        if (f != file && change != LineIndex::Change::Same) {
+            if (s.format == Conversation::Format::Claude) {
+                s.session = ClaudeTranscript::parse(f);
+            } else if (s.format != Conversation::Format::Codex) {
+                // A Gemini group's totals (a Codex one's come with its usage).
+                const std::optional<GeminiChat::Chat> chat = GeminiChat::parse(f);
+                s.session = chat ? GeminiChat::session({&*chat}) : std::nullopt;
+            }
+        }
+        if (s.format != Conversation::Format::Claude && change != LineIndex::Change::Same) {
+            readDetails(s, reading);
+            // A rewritten document is read again whole.
+            if (s.format == Conversation::Format::GeminiObject && change == LineIndex::Change::Grew)
+                change = LineIndex::Change::Replaced;
+        }
         out.changes.push_back(change);
-        if (f != file && change != LineIndex::Change::Same)
-            s.session = ClaudeTranscript::parse(f);
         out.sources.push_back(std::move(s));
     }
     // Where each sub-agent started: the transcript line that names it.
-    const int fd = openRead(file);
+    const int fd = out.sources.size() > 1 ? openRead(file) : -1;
     for (size_t i = 1; i < out.sources.size(); ++i) {
         Source& s = out.sources[i];
         if (s.anchor >= 0 && out.changes[0] != LineIndex::Change::Replaced)
             continue;
-        s.anchor =
-            fd >= 0 ? out.sources[0].index.find(fd, Conversation::subAgentMention(s.file)) : -1;
+        const QByteArray mention = Conversation::subAgentMention(s.file, s.format);
+        s.anchor = fd >= 0 && !mention.isEmpty() ? out.sources[0].index.find(fd, mention) : -1;
     }
     if (fd >= 0)
         ::close(fd);
     return out;
 }
 
-QFuture<void> ConversationModel::open(const QString& file)
+QFuture<void> ConversationModel::open(const QString& file, const QString& agent,
+                                      const QStringList& others)
 {
     beginResetModel();
     m_file = file;
+    m_agent = agent;
+    m_others = others;
+    m_format = Conversation::formatOf(agent, file);
     m_open = false;
     ++m_generation;
     m_sources.clear();
@@ -147,7 +250,7 @@ QFuture<void> ConversationModel::open(const QString& file)
     endResetModel();
     const quint64 generation = m_generation;
     QFuture<Indexed> f =
-        QtConcurrent::run(&ConversationModel::indexAll, file, std::vector<Source>());
+        QtConcurrent::run(&ConversationModel::indexAll, file, agent, others, std::vector<Source>());
     whenFinished(this, f, [this, generation](Indexed indexed) {
         if (generation == m_generation)
             apply(std::move(indexed), true);
@@ -160,7 +263,8 @@ QFuture<void> ConversationModel::reload()
     if (m_file.isEmpty())
         return QtFuture::makeReadyFuture();
     const quint64 generation = ++m_generation;
-    QFuture<Indexed> f = QtConcurrent::run(&ConversationModel::indexAll, m_file, m_sources);
+    QFuture<Indexed> f =
+        QtConcurrent::run(&ConversationModel::indexAll, m_file, m_agent, m_others, m_sources);
     whenFinished(this, f, [this, generation](Indexed indexed) {
         if (generation == m_generation)
             apply(std::move(indexed), false);
@@ -188,15 +292,20 @@ void ConversationModel::apply(Indexed indexed, bool initial)
     const bool tailIsMain =
         !m_segments.empty() && m_segments.back().source == 0 && !m_segments.back().header;
     if (onlyMainGrew && tailIsMain) {
-        const qsizetype oldCount = m_sources[0].index.count();
+        const qsizetype oldCount = m_sources[0].rows();
         // The last lines may end differently now: an unfinished line was
-        // completed, a streamed message went on.
+        // completed, a streamed message went on. In a Codex or Gemini file
+        // new lines can also give usage to, or write again, earlier rows.
+        if (m_format != Conversation::Format::Claude) {
+            m_lines.clear();
+            m_rowCache.clear();
+        }
         for (qsizetype l = std::max<qsizetype>(0, oldCount - kLookahead); l < oldCount; ++l) {
             m_lines.remove(keyOf(0, l));
             m_rowCache.remove(keyOf(0, l));
         }
         m_sources = std::move(indexed.sources);
-        const qsizetype added = m_sources[0].index.count() - oldCount;
+        const qsizetype added = m_sources[0].rows() - oldCount;
         const int oldRows = m_rows;
         if (added > 0) {
             beginInsertRows({}, oldRows, oldRows + int(added) - 1);
@@ -204,7 +313,10 @@ void ConversationModel::apply(Indexed indexed, bool initial)
             endInsertRows();
         }
         if (oldRows > 0)
-            Q_EMIT dataChanged(index(std::max(0, oldRows - int(kLookahead))), index(oldRows - 1));
+            Q_EMIT dataChanged(index(m_format != Conversation::Format::Claude
+                                         ? 0
+                                         : std::max(0, oldRows - int(kLookahead))),
+                               index(oldRows - 1));
         Q_EMIT reloaded(true);
         return;
     }
@@ -249,9 +361,9 @@ void ConversationModel::rebuildSegments()
     auto group = [&](int source) {
         add(source, -1, 1, true);
         if (!isCollapsed(source))
-            add(source, 0, m_sources[size_t(source)].index.count(), false);
+            add(source, 0, m_sources[size_t(source)].rows(), false);
     };
-    const qsizetype mainCount = m_sources[0].index.count();
+    const qsizetype mainCount = m_sources[0].rows();
     qsizetype pos = 0;
     for (int a : agents) {
         const qsizetype anchor = std::min(m_sources[size_t(a)].anchor, mainCount - 1);
@@ -304,6 +416,30 @@ int ConversationModel::rowOf(const Location& at) const
     return best;
 }
 
+int ConversationModel::rowOfFileLine(const QString& file, qint64 line) const
+{
+    for (int i = 0; i < int(m_sources.size()); ++i) {
+        const Source& s = m_sources[size_t(i)];
+        if (s.file != file)
+            continue;
+        if (s.format == Conversation::Format::GeminiLines && line >= 1 && line <= s.index.count() &&
+            fdOf(i) >= 0) {
+            // A message written again later shows where it was written last.
+            const QByteArray bytes = s.index.read(fdOf(i), line - 1);
+            const std::vector<QString> ids = GeminiConversation::messageIds(
+                std::string_view(bytes.constData(), size_t(bytes.size())));
+            if (!ids.empty())
+                return rowOf({i, s.lastRow.value(ids.front(), line - 1)});
+        }
+        if (s.format != Conversation::Format::GeminiObject)
+            return rowOf({i, line - 1});
+        auto it = std::upper_bound(s.ranges.begin(), s.ranges.end(), line,
+                                   [](qint64 l, const auto& r) { return l < r.line; });
+        return rowOf({i, it == s.ranges.begin() ? 0 : qsizetype(it - s.ranges.begin()) - 1});
+    }
+    return -1;
+}
+
 QString ConversationModel::sourceName(int source) const
 {
     if (source <= 0 || source >= int(m_sources.size()))
@@ -323,7 +459,7 @@ void ConversationModel::setCollapsed(int source, bool collapsed)
         return;
     // The group's rows follow its header.
     const int header = rowOf({source, -1});
-    const int count = int(m_sources[size_t(source)].index.count());
+    const int count = int(m_sources[size_t(source)].rows());
     if (header < 0)
         return;
     if (count == 0) {
@@ -362,11 +498,9 @@ const Conversation::Line* ConversationModel::parsed(int source, qsizetype line) 
         return l;
     const Source& s = m_sources[size_t(source)];
     const int fd = fdOf(source);
-    if (fd < 0 || line < 0 || line >= s.index.count())
+    if (fd < 0 || line < 0 || line >= s.rows())
         return nullptr;
-    const QByteArray bytes = s.index.read(fd, line);
-    auto* l = new Conversation::Line(Conversation::parseLine(
-        std::string_view(bytes.constData(), size_t(bytes.size())), line + 1));
+    auto* l = new Conversation::Line(parseRow(s, fd, line));
     const qsizetype cost = textCost(*l);
     // QCache drops an entry dearer than its whole budget; keep a view of the
     // line anyway for this call.
@@ -379,9 +513,74 @@ const Conversation::Line* ConversationModel::parsed(int source, qsizetype line) 
     return l;
 }
 
+Conversation::Line ConversationModel::parseRow(const Source& s, int fd, qsizetype row)
+{
+    using Conversation::Format;
+    QByteArray bytes;
+    qint64 lineNumber = row + 1;
+    if (s.format == Format::GeminiObject) {
+        const GeminiConversation::Range& r = s.ranges[size_t(row)];
+        bytes = FileRange::readRange(fd, r.offset, r.offset + r.length);
+        lineNumber = r.line;
+    } else {
+        bytes = s.index.read(fd, row);
+    }
+    const std::string_view view(bytes.constData(), size_t(bytes.size()));
+    switch (s.format) {
+    case Format::Claude:
+        return Conversation::parseLine(view, lineNumber);
+    case Format::Codex:
+        return CodexConversation::parseLine(view, lineNumber);
+    case Format::GeminiLines:
+    case Format::GeminiObject:
+        // A message written again later shows there, not here.
+        return GeminiConversation::parseLine(view, lineNumber, [&](const QString& id) {
+            return id.isEmpty() || s.lastRow.value(id, row) == row;
+        });
+    }
+    return {};
+}
+
+bool ConversationModel::showsAssistant(int source, qsizetype line) const
+{
+    const Conversation::Line* l = parsed(source, line);
+    return l && l->assistant && !l->messages.empty();
+}
+
+std::optional<UsageRecord> ConversationModel::codexUsage(int source, qsizetype line,
+                                                         bool& hidden) const
+{
+    // A record belongs to the answer before it: the nearest row before its
+    // token_count line that shows what the model did, unless another record
+    // comes between. A record with no such row shows on a row of its own.
+    const auto& usage = m_sources[size_t(source)].usage;
+    auto after = std::upper_bound(usage.begin(), usage.end(), line,
+                                  [](qsizetype l, const auto& u) { return l < u.line; });
+    const bool isUsageLine = after != usage.begin() && std::prev(after)->line == line;
+    hidden = false;
+    if (showsAssistant(source, line)) {
+        if (after == usage.end() || after->line - line > kLookahead)
+            return std::nullopt;
+        for (qsizetype l = line + 1; l < after->line; ++l)
+            if (showsAssistant(source, l))
+                return std::nullopt;
+        return after->usage;
+    }
+    if (!isUsageLine)
+        return std::nullopt;
+    const auto self = std::prev(after);
+    const qsizetype previousUsage = self == usage.begin() ? -1 : std::prev(self)->line;
+    for (qsizetype l = line - 1; l >= 0 && l > previousUsage && line - l <= kLookahead; --l)
+        if (showsAssistant(source, l)) {
+            hidden = true;
+            return std::nullopt;
+        }
+    return self->usage;
+}
+
 std::optional<QString> ConversationModel::nextAssistantId(int source, qsizetype line) const
 {
-    const qsizetype count = m_sources[size_t(source)].index.count();
+    const qsizetype count = m_sources[size_t(source)].rows();
     for (qsizetype j = line + 1; j < count && j <= line + kLookahead; ++j) {
         const Conversation::Line* l = parsed(source, j);
         if (l && l->assistant)
@@ -407,8 +606,20 @@ ConversationRowPtr ConversationModel::row(int r) const
         out->agentSession = m_sources[size_t(at.source)].session;
     } else if (const Conversation::Line* l = parsed(at.source, at.line)) {
         Conversation::Line line = *l;
-        if (line.hasUsage && Conversation::usageEnds(line, nextAssistantId(at.source, at.line)))
-            Conversation::attachUsage(line);
+        if (m_sources[size_t(at.source)].format == Conversation::Format::Codex) {
+            bool hidden = false;
+            if (const auto usage = codexUsage(at.source, at.line, hidden)) {
+                line.hasUsage = true;
+                line.usage = *usage;
+                Conversation::attachUsage(line, at.line + 1);
+                for (auto& m : line.messages)
+                    if (m.hasUsage && m.model.isEmpty())
+                        m.model = usage->model;
+            }
+        } else if (line.hasUsage &&
+                   Conversation::usageEnds(line, nextAssistantId(at.source, at.line))) {
+            Conversation::attachUsage(line, at.line + 1);
+        }
         out->messages = std::move(line.messages);
         for (const auto& m : out->messages)
             out->costs.push_back(m.hasUsage ? std::optional<double>(recordCost(m.usage, m_prices))
@@ -439,13 +650,7 @@ QVariant ConversationModel::data(const QModelIndex& index, int role) const
 
 QFuture<QList<ConversationModel::Match>> ConversationModel::find(const QString& needle) const
 {
-    struct Input {
-        QString file;
-        LineIndex index;
-    };
-    std::vector<Input> inputs;
-    for (const Source& s : m_sources)
-        inputs.push_back({s.file, s.index});
+    std::vector<Source> inputs = m_sources;
     return QtConcurrent::run([inputs = std::move(inputs), needle]() {
         QList<Match> out;
         if (needle.isEmpty())
@@ -453,16 +658,17 @@ QFuture<QList<ConversationModel::Match>> ConversationModel::find(const QString& 
         const bool pre = prefilterable(needle);
         const QByteArray lowerNeedle = needle.toLower().toUtf8();
         for (int source = 0; source < int(inputs.size()); ++source) {
-            const Input& in = inputs[size_t(source)];
+            const Source& in = inputs[size_t(source)];
             const int fd = openRead(in.file);
             if (fd < 0)
                 continue;
-            for (qsizetype l = 0; l < in.index.count(); ++l) {
-                const QByteArray bytes = in.index.read(fd, l);
-                if (pre && !mayContain(bytes, lowerNeedle))
+            for (qsizetype l = 0; l < in.rows(); ++l) {
+                // Raw bytes hold the text JSON-escaped, which plain ASCII
+                // words survive; a .json chat's messages are parsed anyway.
+                if (pre && in.format != Conversation::Format::GeminiObject &&
+                    !mayContain(in.index.read(fd, l), lowerNeedle))
                     continue;
-                const Conversation::Line line = Conversation::parseLine(
-                    std::string_view(bytes.constData(), size_t(bytes.size())), l + 1);
+                const Conversation::Line line = parseRow(in, fd, l);
                 for (int m = 0; m < int(line.messages.size()); ++m) {
                     const QString& text = line.messages[size_t(m)].text;
                     int occurrence = 0;

@@ -1,8 +1,13 @@
 #pragma once
 
 #include "catalogue/PriceRow.h"
+#include "transcripts/CodexConversation.h"
+#include "transcripts/CodexRollout.h"
 #include "transcripts/Conversation.h"
+#include "transcripts/GeminiConversation.h"
 #include "transcripts/Session.h"
+
+#include <QHash>
 
 #include <QAbstractListModel>
 #include <QCache>
@@ -44,13 +49,18 @@ public:
     void setPrices(const PriceTable& prices);
     const PriceTable& prices() const { return m_prices; }
 
-    // Indexes `file` and its sub-agent files in the background; the rows
-    // appear once that is done (opened()).
-    QFuture<void> open(const QString& file);
+    // Indexes `file` (a transcript of `agent`: "claude", "codex" or
+    // "gemini"; empty for "claude") and, for Claude Code, its sub-agent
+    // files in the background; the rows appear once that is done (opened()).
+    // `others`: the session's other files (Session::otherFiles), shown as
+    // groups like sub-agent transcripts.
+    QFuture<void> open(const QString& file, const QString& agent = {},
+                       const QStringList& others = {});
     // Brings the indexes up to date: lines appended to a file appear as new
     // rows; a replaced file is read again (reset).
     QFuture<void> reload();
     const QString& file() const { return m_file; }
+    Conversation::Format format() const { return m_format; }
     bool isOpen() const { return m_open; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -69,6 +79,11 @@ public:
     // The row of a location, or the nearest row before it (a collapsed group
     // gives its header), -1 when there is none.
     int rowOf(const Location& at) const;
+    // The row of a 1-based line of one of the files (the transcript or a
+    // sub-agent file; for a .json chat, the message that starts on or before
+    // that line; for a Gemini message written again, its last write), as
+    // rowOf() gives it; -1 when the file is not shown.
+    int rowOfFileLine(const QString& file, qint64 line) const;
     int sourceCount() const { return int(m_sources.size()); }
     QString sourceName(int source) const;
 
@@ -92,9 +107,21 @@ Q_SIGNALS:
 private:
     struct Source {
         QString file;
+        Conversation::Format format = Conversation::Format::Claude;
         Conversation::LineIndex index;
         qsizetype anchor = -1; // sub-agents: the transcript line that started it
         std::optional<Session> session;
+        // .json chats: where each message lies (its rows).
+        std::vector<GeminiConversation::Range> ranges;
+        // Gemini chats: the last row that writes each message id.
+        QHash<QString, qsizetype> lastRow;
+        // Codex rollouts: the token_count lines and their records.
+        std::vector<CodexConversation::LineUsage> usage;
+        qsizetype rows() const
+        {
+            return format == Conversation::Format::GeminiObject ? qsizetype(ranges.size())
+                                                                : index.count();
+        }
     };
     struct Segment {
         int source = 0;
@@ -107,15 +134,27 @@ private:
         std::vector<Source> sources;
         std::vector<Conversation::LineIndex::Change> changes;
     };
-    static Indexed indexAll(QString file, std::vector<Source> previous);
+    static Indexed indexAll(QString file, QString agent, QStringList others,
+                            std::vector<Source> previous);
+    // `reading`: the Codex reader already started on the file, if it was.
+    static void readDetails(Source& s, QFuture<std::optional<CodexRollout::Rollout>> reading = {});
+    // Reads and parses one row of a source from its open file.
+    static Conversation::Line parseRow(const Source& s, int fd, qsizetype row);
     void apply(Indexed indexed, bool initial);
     void rebuildSegments();
     int fdOf(int source) const;
     void closeFiles();
     const Conversation::Line* parsed(int source, qsizetype line) const;
     std::optional<QString> nextAssistantId(int source, qsizetype line) const;
+    bool showsAssistant(int source, qsizetype line) const;
+    // Codex: the usage record a row shows, if any; `hidden` is set for a
+    // token_count row whose record an earlier row shows.
+    std::optional<UsageRecord> codexUsage(int source, qsizetype line, bool& hidden) const;
 
     QString m_file;
+    Conversation::Format m_format = Conversation::Format::Claude;
+    QString m_agent;
+    QStringList m_others;
     bool m_open = false;
     quint64 m_generation = 0;
     PriceTable m_prices;

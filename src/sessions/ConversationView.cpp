@@ -110,10 +110,13 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
     connect(store, &Store::sessionsChanged, this, &ConversationView::storeChanged);
     connect(m_model, &ConversationModel::opened, this, [this] {
         if (m_pendingLine > 0) {
-            const int row = m_model->rowOf({0, m_pendingLine - 1});
-            m_list->showRow(row, 0);
+            const int row = m_model->rowOfFileLine(
+                m_pendingFile.isEmpty() ? m_session.file : m_pendingFile, m_pendingLine);
+            if (row >= 0)
+                m_list->showRow(row, 0);
         }
         m_pendingLine = 0;
+        m_pendingFile.clear();
         if (!m_find->text().isEmpty())
             startFind();
     });
@@ -124,7 +127,7 @@ void ConversationView::open(const Session& session)
     openAt(session, 0);
 }
 
-void ConversationView::openAt(const Session& session, qint64 line)
+void ConversationView::openAt(const Session& session, qint64 line, const QString& file)
 {
     m_session = session;
     m_matches.clear();
@@ -132,8 +135,9 @@ void ConversationView::openAt(const Session& session, qint64 line)
     m_count->clear();
     m_list->setHighlight(m_findBar->isVisible() ? m_find->text() : QString(), nullptr);
     m_pendingLine = line;
+    m_pendingFile = file;
     m_list->scrollToTop();
-    m_model->open(session.file);
+    m_model->open(session.file, session.agent, session.otherFiles);
     updateHeader();
     m_list->setFocus();
 }

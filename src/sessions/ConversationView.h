@@ -23,8 +23,9 @@ public:
 
     // Shows `session`'s transcript (its `file`), from the top.
     void open(const Session& session);
-    // Shows it at a line of the transcript (1-based).
-    void openAt(const Session& session, qint64 line);
+    // Shows it at a line (1-based) of the transcript, or of `file`: one of
+    // the session's sub-agent transcripts.
+    void openAt(const Session& session, qint64 line, const QString& file = {});
     const Session& session() const { return m_session; }
 
     ConversationModel* model() const { return m_model; }
@@ -71,4 +72,5 @@ private:
     int m_currentMatch = -1;
     quint64 m_findGeneration = 0;
     qint64 m_pendingLine = 0;
+    QString m_pendingFile;
 };

@@ -18,8 +18,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -168,8 +168,7 @@ QString field(QString text)
 SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent)
     : QWidget(parent), m_store(store), m_project(project),
       m_model(new SessionTableModel(store, project.path, this)), m_sorted(new SortModel(this)),
-      m_summary(new QLabel(this)),
-      m_prices(new QPushButton(tr("Price Table\u2026"), this)),
+      m_summary(new QLabel(this)), m_prices(new QPushButton(tr("Price Table\u2026"), this)),
       m_reload(
           new QPushButton(Icons::symbol(QStringLiteral("arrow.clockwise")), tr("Reload"), this)),
       m_stack(new QStackedWidget(this)), m_progress(new QWidget(m_stack)),
@@ -299,7 +298,7 @@ void SessionsView::openRow(const QModelIndex& index)
         openConversation(*s);
 }
 
-void SessionsView::openConversation(const Session& session, qint64 line)
+void SessionsView::openConversation(const Session& session, qint64 line, const QString& file)
 {
     if (!m_conversation) {
         m_conversation = new ConversationView(m_store, m_stack);
@@ -308,7 +307,7 @@ void SessionsView::openConversation(const Session& session, qint64 line)
                 &SessionsView::closeConversation);
     }
     m_stack->setCurrentWidget(m_conversation);
-    m_conversation->openAt(session, line);
+    m_conversation->openAt(session, line, file);
     Q_EMIT conversationOpened(session);
 }
 

@@ -51,7 +51,9 @@ public:
 
     // The conversation page: opened by a double-click or Enter on a row,
     // left with Escape or "Back" (the table keeps its selection and scroll).
-    void openConversation(const Session& session, qint64 line = 0);
+    // `line` (1-based) is one of the transcript, or of `file` when that is
+    // one of its sub-agent transcripts.
+    void openConversation(const Session& session, qint64 line = 0, const QString& file = {});
     void closeConversation();
     ConversationView* conversation() const { return m_conversation; }
 

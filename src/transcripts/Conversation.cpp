@@ -1,7 +1,9 @@
 #include "transcripts/Conversation.h"
 
 #include "transcripts/ClaudeTranscript.h"
+#include "transcripts/CodexConversation.h"
 #include "transcripts/FileRange.h"
+#include "transcripts/GeminiConversation.h"
 #include "transcripts/Listing.h"
 #include "transcripts/Timestamps.h"
 
@@ -261,6 +263,29 @@ Line parseLine(std::string_view bytes, qint64 lineNumber)
     return out;
 }
 
+Format formatOf(const QString& agent, const QString& file)
+{
+    if (agent == QLatin1String("codex"))
+        return Format::Codex;
+    if (agent == QLatin1String("gemini"))
+        return file.endsWith(QLatin1String(".json")) ? Format::GeminiObject : Format::GeminiLines;
+    return Format::Claude;
+}
+
+Line parseLine(Format format, std::string_view bytes, qint64 lineNumber)
+{
+    switch (format) {
+    case Format::Claude:
+        break;
+    case Format::Codex:
+        return CodexConversation::parseLine(bytes, lineNumber);
+    case Format::GeminiLines:
+    case Format::GeminiObject:
+        return GeminiConversation::parseLine(bytes, lineNumber);
+    }
+    return parseLine(bytes, lineNumber);
+}
+
 bool usageEnds(const Line& line, const std::optional<QString>& nextAssistantId)
 {
     if (!line.assistant || !line.hasUsage)
@@ -270,13 +295,14 @@ bool usageEnds(const Line& line, const std::optional<QString>& nextAssistantId)
     return *nextAssistantId != line.messageId;
 }
 
-void attachUsage(Line& line)
+void attachUsage(Line& line, qint64 lineNumber)
 {
     if (!line.hasUsage)
         return;
     if (line.messages.empty()) {
         // Usage without anything to show: an empty answer still cost tokens.
         Message m;
+        m.line = lineNumber;
         m.assistant = true;
         m.kind = Kind::Text;
         m.model = line.usage.model;
@@ -284,9 +310,13 @@ void attachUsage(Line& line)
             m.time = line.usage.date;
         line.messages.push_back(std::move(m));
     }
-    Message& last = line.messages.back();
-    last.hasUsage = true;
-    last.usage = line.usage;
+    // The last piece the assistant wrote (a Gemini message ends with its
+    // tools' results).
+    auto last = std::find_if(line.messages.rbegin(), line.messages.rend(),
+                             [](const Message& m) { return m.assistant; });
+    Message& m = last != line.messages.rend() ? *last : line.messages.back();
+    m.hasUsage = true;
+    m.usage = line.usage;
 }
 
 QString inputSummary(std::string_view inputJson)
@@ -301,8 +331,19 @@ QString inputSummary(std::string_view inputJson)
         return doc.get_string().get(s) == simdjson::SUCCESS ? firstLine(str(s)) : QString();
     }
     static constexpr std::string_view preferred[] = {
-        "file_path", "notebook_path", "pattern",     "path",   "command",
-        "url",       "query",         "description", "prompt", "skill"};
+        "file_path", "absolute_path", "notebook_path", "pattern",     "path",   "command",
+        "cmd",       "url",           "query",         "description", "prompt", "skill"};
+    // A command given as its words (["bash", "-lc", "make"]): the script.
+    if (dom::array words; o["command"].get_array().get(words) == simdjson::SUCCESS) {
+        QStringList parts;
+        for (dom::element w : words)
+            if (std::string_view s; w.get_string().get(s) == simdjson::SUCCESS)
+                parts << str(s);
+        if (parts.size() == 3 && parts[1] == QLatin1String("-lc"))
+            parts = parts.mid(2);
+        if (!parts.join(u' ').trimmed().isEmpty())
+            return firstLine(parts.join(u' '));
+    }
     for (std::string_view key : preferred) {
         if (auto s = stringAt(o, key); s && !str(*s).trimmed().isEmpty()) {
             QString text = firstLine(str(*s));
@@ -335,8 +376,30 @@ QStringList subAgentFiles(const QString& transcript)
     return files;
 }
 
-QByteArray subAgentMention(const QString& subAgentFile)
+QString parentTranscript(const QString& file)
 {
+    const qsizetype name = file.lastIndexOf(u'/');
+    static const QLatin1String subagents("/subagents");
+    if (name < 0 || !file.endsWith(QLatin1String(".jsonl")) ||
+        QStringView(file).left(name).endsWith(subagents) == false)
+        return file;
+    const qsizetype folder = name - subagents.size();
+    const qsizetype id = file.lastIndexOf(u'/', folder - 1);
+    if (id < 0 || folder - id <= 1)
+        return file;
+    return file.left(folder) + QStringLiteral(".jsonl");
+}
+
+QByteArray subAgentMention(const QString& subAgentFile, Format format)
+{
+    if (format == Format::Codex) {
+        QString name = subAgentFile.mid(subAgentFile.lastIndexOf(u'/') + 1);
+        name.chop(int(sizeof(".jsonl") - 1));
+        constexpr qsizetype idChars = 36; // a UUID
+        return name.size() > idChars ? name.right(idChars).toUtf8() : QByteArray();
+    }
+    if (format != Format::Claude)
+        return {};
     QString name = subAgentFile.mid(subAgentFile.lastIndexOf(u'/') + 1);
     name.chop(int(sizeof(".jsonl") - 1));
     if (name.startsWith(QLatin1String("agent-")))
@@ -354,6 +417,31 @@ using FileRange::preadAll;
 using FileRange::readRange;
 
 } // namespace
+
+void LineIndex::forEachLine(int fd, const std::function<void(qsizetype, std::string_view)>& f) const
+{
+    const qsizetype n = count();
+    std::vector<char> buffer;
+    for (qsizetype i = 0; i < n;) {
+        const qint64 from = begin(i);
+        qsizetype j = i;
+        while (j < n && end(j) - from <= chunkBytes)
+            ++j;
+        if (j == i) {
+            const QByteArray bytes = read(fd, i);
+            f(i, std::string_view(bytes.constData(), size_t(bytes.size())));
+            ++i;
+            continue;
+        }
+        const qint64 to = end(j - 1);
+        buffer.resize(size_t(chunkBytes));
+        if (preadAll(fd, buffer.data(), size_t(to - from), from) < to - from)
+            return;
+        for (qsizetype k = i; k < j; ++k)
+            f(k, std::string_view(buffer.data() + (begin(k) - from), size_t(end(k) - begin(k))));
+        i = j;
+    }
+}
 
 qint64 LineIndex::end(qsizetype i) const
 {

@@ -7,11 +7,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-// The conversation of a Claude Code transcript, one line at a time: what was
+// The conversation of an agent's transcript, one line at a time: what was
 // asked, what the agent answered and which tools it called. Nothing here
 // reads a whole file into memory; a LineIndex tells where each line lies and
 // callers read the lines they show.
@@ -56,17 +57,32 @@ struct Line {
     UsageRecord usage;
 };
 
+// How an agent's transcript is laid out.
+enum class Format {
+    Claude,       // Claude Code: JSON lines
+    Codex,        // Codex CLI rollouts: JSON lines
+    GeminiLines,  // Gemini CLI .jsonl chats
+    GeminiObject, // Gemini CLI .json chats: one document, one row per message
+};
+// The format of a session's file (Session.agent "claude", "codex", "gemini").
+Format formatOf(const QString& agent, const QString& file);
+
 // Parses one line (without its line feed). An invalid line, or one that shows
 // nothing (summaries, snapshots, system lines), gives no messages.
 Line parseLine(std::string_view bytes, qint64 lineNumber);
+// The same for any format: for GeminiObject, `bytes` is one message object.
+Line parseLine(Format format, std::string_view bytes, qint64 lineNumber);
 
 // Whether an assistant line's usage stands for its message: it does unless
 // the next assistant line of the file carries the same message id.
 // `nextAssistantId` is that line's id, or none when no assistant line follows.
 bool usageEnds(const Line& line, const std::optional<QString>& nextAssistantId);
 
-// Moves a line's usage onto its last message (used once usageEnds said yes).
-void attachUsage(Line& line);
+// Moves a line's usage onto its last assistant message, else its last one
+// (used once usageEnds said yes).
+// A line with usage but nothing to show gets an empty assistant text on
+// `lineNumber`.
+void attachUsage(Line& line, qint64 lineNumber = 0);
 
 // One line of text saying what a tool's input is about: its file path,
 // command, pattern, address or description, cut to one line.
@@ -75,9 +91,14 @@ QString inputSummary(std::string_view inputJson);
 // The sub-agent transcripts of a session: <folder>/<session id>/subagents/*.jsonl
 // beside the transcript, by name.
 QStringList subAgentFiles(const QString& transcript);
+// The transcript a sub-agent file belongs to (<folder>/<session id>.jsonl for
+// <folder>/<session id>/subagents/<name>.jsonl); any other path as it is.
+QString parentTranscript(const QString& file);
 // The text by which a main transcript names a sub-agent file: "agentId":"<id>"
 // for a file named agent-<id>.jsonl.
-QByteArray subAgentMention(const QString& subAgentFile);
+// For a Codex sub-agent rollout (rollout-<time>-<thread id>.jsonl): its
+// thread id, which the spawning call's result names. Empty for other formats.
+QByteArray subAgentMention(const QString& subAgentFile, Format format = Format::Claude);
 
 // Where each line of a file starts. Built once in chunks and then kept up to
 // date: a file that grew is read from the last indexed line on, a file that
@@ -100,6 +121,10 @@ public:
 
     // Reads line i of `file` (the file this index was built from).
     QByteArray read(int fd, qsizetype i) const;
+    // Hands every line of `file` (open as `fd`) to `f(i, bytes)` in order,
+    // reading a chunk of whole lines at a time (a longer line on its own).
+    // Stops early when the file turns out shorter.
+    void forEachLine(int fd, const std::function<void(qsizetype, std::string_view)>& f) const;
     // The first line whose bytes hold `needle`, or -1. Reads the file in chunks.
     qsizetype find(int fd, const QByteArray& needle) const;
 

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // Points in time are seconds since the Unix epoch, with fractions.
@@ -31,6 +32,11 @@ struct Session {
     QString firstPrompt;
     qint64 turns = 0;
     QList<UsageRecord> records; // oldest first
+    // The other files whose messages and records the session holds: Codex
+    // sub-agent rollouts joined to it, a Gemini session's further chat files
+    // and its sub-agents' chats. Claude Code sub-agent transcripts are not
+    // listed (they are found beside `file`).
+    QStringList otherFiles;
 
     friend bool operator==(const Session&, const Session&) = default;
 };

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <unistd.h>
 
@@ -218,6 +219,12 @@ private Q_SLOTS:
         QCOMPARE(a.turns, 1);
         QCOMPARE(a.records.size(), 3);
         QVERIFY(a.records.at(0).date < a.records.at(1).date);
+        // The joined sub-agents' rollouts are the session's other files.
+        QStringList others;
+        for (const QString& f : a.otherFiles)
+            others << QFileInfo(f).fileName();
+        others.sort();
+        QCOMPARE(others, (QStringList{u"rollout-grandkid.jsonl"_s, u"rollout-kid.jsonl"_s}));
         QCOMPARE(c.files, 10);
     }
 
@@ -267,6 +274,15 @@ private Q_SLOTS:
         QCOMPARE(agentsIn(renamed), (QStringList{u"gemini:s"_s, u"gemini:m"_s}));
         const Session& session = renamed.at(1);
         QCOMPARE(session.file, copy);
+        // Its other files: the first copy, the continuation and the sub-agent's.
+        QStringList others;
+        for (const QString& f : session.otherFiles)
+            others << f.mid(geminiTmp().size() + 1);
+        others.sort();
+        QCOMPARE(others,
+                 (QStringList{unmatched + u"/chats/session-m.jsonl"_s,
+                              u"renamed/chats/m/sub-copy.jsonl"_s, u"renamed/chats/m/sub.jsonl"_s,
+                              u"renamed/chats/session-m2.jsonl"_s}));
         QCOMPARE(session.turns, 1);
         QCOMPARE(inputOf(session), 40 + 60 + 8);
         QVERIFY(!projectAt(c, u"/w/codex"_s)->claudeDir);

@@ -8,6 +8,7 @@
 #include "sessions/SessionsView.h"
 #include "sessions/TranscriptFixture.h"
 #include "support/TestEnv.h"
+#include "transcripts/AgentFixtures.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -37,6 +38,7 @@ class ConversationViewTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void openFindCopyAndGoBack();
+    void codexSessionOpensAtALine();
 };
 
 void ConversationViewTest::openFindCopyAndGoBack()
@@ -153,6 +155,55 @@ void ConversationViewTest::openFindCopyAndGoBack()
     table->setFocus();
     QTest::keyClick(table, Qt::Key_Return);
     QCOMPARE(view.currentContent(), conversation);
+}
+
+void ConversationViewTest::codexSessionOpensAtALine()
+{
+    namespace codex = cobaltrow::test::codex;
+    QList<QByteArray> lines{
+        codex::meta("2026-05-01T10:00:00.000Z", "c0dex", "/w/codex", "2026-05-01T10:00:00.000Z"),
+        codex::turnContext("2026-05-01T10:00:00.000Z", "gpt-5.2-codex"),
+        codex::userMessage("2026-05-01T10:00:01.000Z", "tidy the quokka module"),
+    };
+    // Enough answers that line 200 is off the first screen.
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray ts = "2026-05-01T10:01:00.000Z";
+        lines << codex::line(ts, "response_item",
+                             cobaltrow::test::j("{'type':'message','role':'assistant','content':["
+                                                "{'type':'output_text','text':'answer ") +
+                                 QByteArray::number(i) + (i == 98 ? " platypus" : "") +
+                                 cobaltrow::test::j("'}]}"))
+              << codex::tokens(ts, 100 * (i + 1), 0, 10 * (i + 1));
+    }
+    const QString file =
+        cobaltrow::test::homeDir() +
+        QStringLiteral("/.codex/sessions/2026/05/01/rollout-2026-05-01T10-00-00-c0dex.jsonl");
+    cobaltrow::test::writeFile(file, cobaltrow::test::joinLines(lines));
+    Store store;
+    QVERIFY(waitFor(store.reload(), store));
+    std::optional<Project> project;
+    for (const Project& p : store.projects())
+        if (p.path == QStringLiteral("/w/codex"))
+            project = p;
+    QVERIFY(project);
+    SessionsView view(&store, *project);
+    view.resize(900, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const Session session = store.sessions().value(project->path).value(0);
+    QCOMPARE(session.agent, QStringLiteral("codex"));
+
+    // Opened at the line of answer 98 (line 3 + 2 * 98 + 1), as a search hit opens it.
+    view.openConversation(session, 200);
+    ConversationView* conversation = view.conversation();
+    QTRY_VERIFY_WITH_TIMEOUT(conversation->model()->isOpen(), kWait);
+    QVERIFY(conversation->header()->text().contains(QStringLiteral("gpt-5.2-codex: 100 messages")));
+    ConversationList* list = conversation->list();
+    const int row = conversation->model()->rowOfFileLine(file, 200);
+    QTRY_VERIFY(list->rowRect(row).isValid());
+    QVERIFY(!list->rowRect(0).isValid());
+    QVERIFY(conversation->model()->row(row)->messages.front().text.contains("platypus"));
+    QVERIFY(conversation->model()->row(row)->messages.front().hasUsage);
 }
 
 COBALTROW_WIDGET_TEST_MAIN(ConversationViewTest)

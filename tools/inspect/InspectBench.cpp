@@ -12,7 +12,7 @@
 //   processScan      one scan for agent processes, as the Live tab's loop makes
 //                    it (its command-line files held open from the scan before)
 //   processScanUncached  the same scan with every file opened afresh
-//   searchIndexCold  the first full index of the history's Claude sessions (one run);
+//   searchIndexCold  the first full index of the history's sessions (one run);
 //                    with --json also searchIndexBytes, the index file's size
 //                    after it, and searchIndexPercent, that size in percent of
 //                    the indexed transcripts' (plain numbers)
@@ -21,6 +21,8 @@
 //   searchQuery      the median of 20 fixed queries of one to three words
 //   sessionOpen      the largest transcript opened in the conversation model,
 //                    until the rows of its first screen are read
+//   sessionOpenCodex, sessionOpenGemini  the same for the largest Codex
+//                    rollout and Gemini chat
 //   searchQueryFresh the same, each query on a reading connection of its own
 //   startWithIndex   a reload by a fresh Store with the search model and the
 //                    full index of searchIndexCold beside it, until the
@@ -310,10 +312,16 @@ QList<Figure> searchFigures(int repeat)
                     bytes ? 100.0 * double(dbBytes) / double(bytes) : 0.0}};
     out << cold;
 
-    // The newest transcript, copied so that the history stays as it is.
-    if (!targets.isEmpty()) {
+    // The newest Claude Code transcript (the lines appended are of its
+    // form), copied so that the history stays as it is.
+    auto isClaude = [](const SearchIndex::Target& t) {
+        return t.agent.isEmpty() || t.agent == QLatin1String("claude");
+    };
+    if (std::any_of(targets.begin(), targets.end(), isClaude)) {
         auto newest =
-            std::max_element(targets.begin(), targets.end(), [](const auto& a, const auto& b) {
+            std::max_element(targets.begin(), targets.end(), [&](const auto& a, const auto& b) {
+                if (isClaude(a) != isClaude(b))
+                    return !isClaude(a);
                 return QFileInfo(a.file).lastModified() < QFileInfo(b.file).lastModified();
             });
         const QString copy = temp.path() + QStringLiteral("/grown.jsonl");
@@ -498,6 +506,48 @@ Figure sessionOpen(int repeat)
             .arg(rows)
             .arg(endRows)
             .arg(endMs, 0, 'f', 1);
+    return fig;
+}
+
+// The largest session file of another agent ("codex", "gemini"), opened the
+// same way.
+Figure agentSessionOpen(const QString& agent, const QString& name, int repeat)
+{
+    Store store;
+    waitForReload(store);
+    QString largest;
+    qint64 size = -1;
+    for (const QList<Session>& list : store.sessions())
+        for (const Session& s : list)
+            if (s.agent == agent && QFileInfo(s.file).size() > size) {
+                size = QFileInfo(s.file).size();
+                largest = s.file;
+            }
+    if (largest.isEmpty())
+        return {name, 0, 0, 0, QStringLiteral("no session")};
+    std::unique_ptr<ConversationModel> model;
+    int rows = 0;
+    Figure fig = measure(
+        name, repeat, [&] { model = std::make_unique<ConversationModel>(); },
+        [&] {
+            QEventLoop loop;
+            QObject::connect(model.get(), &ConversationModel::opened, &loop, &QEventLoop::quit);
+            model->open(largest, agent);
+            loop.exec();
+            rows = readScreen(*model, 0, 1);
+        });
+    QElapsedTimer t;
+    t.start();
+    const int endRows = readScreen(*model, model->rowCount() - 1, -1);
+    const double endMs = double(t.nsecsElapsed()) / 1e6;
+    fig.note = QStringLiteral("%1 MiB (%2), %3 rows, first screen %4 rows; last screen %5 rows "
+                              "in %6 ms")
+                   .arg(double(size) / 1048576.0, 0, 'f', 1)
+                   .arg(QFileInfo(largest).fileName())
+                   .arg(model->rowCount())
+                   .arg(rows)
+                   .arg(endRows)
+                   .arg(endMs, 0, 'f', 1);
     return fig;
 }
 
@@ -697,6 +747,12 @@ int inspectBench(const QStringList& args)
 
     if (wanted({"sessionOpen"}))
         figures << sessionOpen(repeat);
+    if (wanted({"sessionOpenCodex"}))
+        figures << agentSessionOpen(QStringLiteral("codex"), QStringLiteral("sessionOpenCodex"),
+                                    repeat);
+    if (wanted({"sessionOpenGemini"}))
+        figures << agentSessionOpen(QStringLiteral("gemini"), QStringLiteral("sessionOpenGemini"),
+                                    repeat);
     if (wanted({"searchIndexCold", "searchUpdateGrown", "searchQuery", "searchQueryFresh",
                 "startWithIndex", "searchIndexWarm", "searchIndexBytes", "searchIndexPercent"}))
         figures << searchFigures(repeat);

@@ -1,8 +1,9 @@
 // cobaltrow-inspect search [--project PATH] QUERY
 // Builds or updates the search index (the app's own file) from one reload,
 // then prints the sessions that match, best first:
-//   [{"project", "session", "line", "snippet"}]
-// "line" is the 1-based line of the best hit in the session's transcript;
+//   [{"project", "session", "line", "snippet", "file"}]
+// "line" is the 1-based line of the best hit in its transcript file, "file"
+// that file: the session's own, or one of its sub-agent transcripts;
 // the snippet is plain text. A line about a damaged index goes to standard
 // error.
 
@@ -50,7 +51,8 @@ int inspectSearch(const QStringList& args)
         out.append(QJsonObject{{QStringLiteral("project"), h.project},
                                {QStringLiteral("session"), h.session},
                                {QStringLiteral("line"), h.line},
-                               {QStringLiteral("snippet"), snippetText(h.snippet)}});
+                               {QStringLiteral("snippet"), snippetText(h.snippet)},
+                               {QStringLiteral("file"), h.file}});
     const QByteArray json = QJsonDocument(out).toJson(QJsonDocument::Compact) + '\n';
     std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
     return 0;

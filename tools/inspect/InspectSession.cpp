@@ -1,19 +1,24 @@
 // cobaltrow-inspect session PATH
-// The conversation of one transcript as JSON, read through the model the
+// The conversation of one transcript (Claude Code, a Codex rollout or a
+// Gemini chat, told from the file) as JSON, read through the model the
 // conversation view uses:
 //   {"id", "messages":[{"line","role","kind","text","tool","model","time",
 //     "input","output","cacheWrite","cacheRead","cost","agent"}]}
 // Token counts are those of the assistant message a piece ends (0 elsewhere);
 // "cost" is null where a piece carries no usage. "agent" names the sub-agent
-// transcript a piece comes from, null for the session's own.
+// transcript a piece comes from, null for the session's own. "id" is the
+// session id (for Claude Code the file's name, as the catalogue takes it).
 
 #include "Inspect.h"
 
 #include "catalogue/Store.h"
 #include "sessions/ConversationModel.h"
+#include "transcripts/CodexRollout.h"
+#include "transcripts/GeminiChat.h"
 
 #include <QDateTime>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +26,29 @@
 #include <QTimeZone>
 
 #include <cstdio>
+
+namespace {
+
+// The agent that wrote a transcript, from its name and first line.
+QString agentOf(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (name.endsWith(QLatin1String(".json")))
+        return QStringLiteral("gemini");
+    if (CodexRollout::isRolloutName(name))
+        return QStringLiteral("codex");
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray first = f.readLine(1 << 16);
+        if (first.contains("\"projectHash\"") || first.contains("\"$set\""))
+            return QStringLiteral("gemini");
+        if (first.contains("\"session_meta\""))
+            return QStringLiteral("codex");
+    }
+    return QStringLiteral("claude");
+}
+
+} // namespace
 
 int inspectSession(const QStringList& args)
 {
@@ -38,7 +66,8 @@ int inspectSession(const QStringList& args)
     model.setPrices(store.prices());
     QEventLoop loop;
     QObject::connect(&model, &ConversationModel::opened, &loop, &QEventLoop::quit);
-    model.open(path);
+    const QString agent = agentOf(path);
+    model.open(path, agent);
     loop.exec();
 
     QJsonArray messages;
@@ -76,6 +105,13 @@ int inspectSession(const QStringList& args)
     const qsizetype dot = id.lastIndexOf(u'.');
     if (dot >= 0)
         id.truncate(dot);
+    if (agent == QLatin1String("codex")) {
+        if (const auto rollout = CodexRollout::parse(path))
+            id = rollout->session.id;
+    } else if (agent == QLatin1String("gemini")) {
+        if (const auto chat = GeminiChat::parse(path))
+            id = chat->sessionId;
+    }
     const QJsonObject doc{{QStringLiteral("id"), id}, {QStringLiteral("messages"), messages}};
     const QByteArray out = QJsonDocument(doc).toJson(QJsonDocument::Compact) + '\n';
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);

@@ -1,0 +1,58 @@
+#pragma once
+
+// Small helpers of the conversation readers over simdjson DOM values.
+
+#include <QString>
+
+#include <simdjson.h>
+
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+namespace Conversation::json {
+
+namespace dom = simdjson::dom;
+
+inline QString str(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+inline std::optional<std::string_view> stringAt(dom::object o, std::string_view key)
+{
+    std::string_view s;
+    if (o[key].get_string().get(s) != simdjson::SUCCESS)
+        return std::nullopt;
+    return s;
+}
+
+inline bool isString(std::optional<std::string_view> s, std::string_view value)
+{
+    return s && *s == value;
+}
+
+// A token count the way the session readers take it: a whole number, else 0.
+inline qint64 countAt(dom::object o, std::string_view key)
+{
+    dom::element e;
+    if (o[key].get(e) != simdjson::SUCCESS)
+        return 0;
+    int64_t i;
+    if (e.is_int64() && e.get_int64().get(i) == simdjson::SUCCESS)
+        return i;
+    double d;
+    if (e.is_double() && e.get_double().get(d) == simdjson::SUCCESS && d == std::floor(d) &&
+        d >= -9.2e18 && d <= 9.2e18)
+        return qint64(d);
+    return 0;
+}
+
+// One parser per thread, kept between documents.
+inline dom::parser& parser()
+{
+    thread_local dom::parser p;
+    return p;
+}
+
+} // namespace Conversation::json

@@ -1,0 +1,94 @@
+// cobaltrow-inspect session PATH on each agent's transcript: the same keys
+// for every message, the session's id, and the tokens of the answers.
+
+#include "support/Files.h"
+#include "support/TestEnv.h"
+#include "transcripts/AgentFixtures.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+using cobaltrow::test::j;
+using cobaltrow::test::joinLines;
+namespace codex = cobaltrow::test::codex;
+namespace gemini = cobaltrow::test::gemini;
+
+class InspectSessionTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void printsEveryAgent_data();
+    void printsEveryAgent();
+};
+
+void InspectSessionTest::printsEveryAgent_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QStringList>("kinds");
+    QTest::addColumn<qint64>("output");
+    QTest::newRow("codex")
+        << "rollout-2026-05-01T10-00-00-c0dex.jsonl"
+        << joinLines(
+               {codex::meta("2026-05-01T10:00:00.000Z", "c0dex", "/w", "2026-05-01T10:00:00.000Z"),
+                codex::turnContext("2026-05-01T10:00:00.000Z", "gpt-5.2-codex"),
+                codex::userMessage("2026-05-01T10:00:01.000Z", "Fix it"),
+                codex::line("2026-05-01T10:00:02.000Z", "response_item",
+                            j("{'type':'message','role':'assistant','content':[{'type':"
+                              "'output_text','text':'Fixed.'}]}")),
+                codex::tokens("2026-05-01T10:00:02.000Z", 100, 0, 7)})
+        << "c0dex" << QStringList{"user prompt", "assistant text"} << qint64(7);
+    QTest::newRow("gemini lines")
+        << "session-2026-05-02T09-00-g3m.jsonl"
+        << joinLines({gemini::header("g3m", "2026-05-02T09:00:00.000Z", "2026-05-02T09:00:00.000Z"),
+                      gemini::user("u1", "2026-05-02T09:00:01.000Z", j("'Fix it'")),
+                      gemini::answer("a1", "2026-05-02T09:00:02.000Z", "gemini-2.5-pro", 50, 4, 10,
+                                     2, 0)})
+        << "g3m" << QStringList{"user prompt", "assistant text"} << qint64(6);
+    QTest::newRow("gemini document")
+        << "session-2026-05-03T09-00-d0c.json"
+        << j("{\n 'sessionId': 'd0c',\n 'messages': [\n  {'id':'u1','type':'user','content':"
+             "'Fix it'},\n  {'id':'a1','type':'gemini','content':'Fixed.','tokens':{'input':5,"
+             "'output':3},'model':'gemini-2.5-flash'}\n ]\n}")
+        << "d0c" << QStringList{"user prompt", "assistant text"} << qint64(3);
+}
+
+void InspectSessionTest::printsEveryAgent()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, id);
+    QFETCH(QStringList, kinds);
+    QFETCH(qint64, output);
+    const QString file = cobaltrow::test::tmpDir() + u'/' + name;
+    cobaltrow::test::writeFile(file, bytes);
+    QProcess p;
+    p.start(qEnvironmentVariable("COBALTROW_INSPECT"), {QStringLiteral("session"), file});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    const QJsonObject doc = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    QCOMPARE(doc["id"].toString(), id);
+    const QStringList keys{"agent", "cacheRead", "cacheWrite", "cost", "input", "kind", "line",
+                           "model", "output",    "role",       "text", "time",  "tool"};
+    QStringList got;
+    qint64 tokens = 0;
+    for (const QJsonValue& v : doc["messages"].toArray()) {
+        const QJsonObject m = v.toObject();
+        QCOMPARE(m.keys(), keys);
+        QVERIFY(m["agent"].isNull());
+        got << m["role"].toString() + u' ' + m["kind"].toString();
+        tokens += m["output"].toInteger();
+        if (m["output"].toInteger() > 0) {
+            QVERIFY(!m["model"].isNull());
+            QVERIFY(m["cost"].isDouble());
+        }
+    }
+    QCOMPARE(got, kinds);
+    QCOMPARE(tokens, output);
+}
+
+COBALTROW_TEST_MAIN(InspectSessionTest)
+#include "InspectSessionTest.moc"
