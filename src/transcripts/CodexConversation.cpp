@@ -20,21 +20,9 @@ using Conversation::Message;
 // "summary_text", "reasoning_text"), joined by blank lines.
 QString blockTexts(dom::element content)
 {
-    std::string_view s;
-    if (content.get_string().get(s) == simdjson::SUCCESS)
-        return str(s);
-    dom::array blocks;
-    if (content.get_array().get(blocks) != simdjson::SUCCESS)
-        return {};
-    QStringList parts;
-    for (dom::element b : blocks) {
-        dom::object o;
-        if (b.get_object().get(o) != simdjson::SUCCESS)
-            continue;
-        if (auto t = stringAt(o, "text"); t && !str(*t).trimmed().isEmpty())
-            parts << str(*t);
-    }
-    return parts.join(QStringLiteral("\n\n"));
+    return joinedTexts(content, QStringView(u"\n\n"), [](dom::object, std::string_view text) {
+        return !str(text).trimmed().isEmpty();
+    });
 }
 
 // A tool's output: a string, or an object of "content"/"output" with a

@@ -2,6 +2,7 @@
 
 #include "transcripts/ClaudeTranscript.h"
 #include "transcripts/CodexConversation.h"
+#include "transcripts/ConversationJson.h"
 #include "transcripts/FileRange.h"
 #include "transcripts/GeminiConversation.h"
 #include "transcripts/Listing.h"
@@ -25,36 +26,7 @@
 namespace Conversation {
 namespace {
 
-namespace dom = simdjson::dom;
-
-QString str(std::string_view s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
-std::optional<std::string_view> stringAt(dom::object o, std::string_view key)
-{
-    std::string_view s;
-    if (o[key].get_string().get(s) != simdjson::SUCCESS)
-        return std::nullopt;
-    return s;
-}
-
-// A token count the way the session reader takes it: a whole number, else 0.
-qint64 countAt(dom::object o, std::string_view key)
-{
-    dom::element e;
-    if (o[key].get(e) != simdjson::SUCCESS)
-        return 0;
-    int64_t i;
-    if (e.is_int64() && e.get_int64().get(i) == simdjson::SUCCESS)
-        return i;
-    double d;
-    if (e.is_double() && e.get_double().get(d) == simdjson::SUCCESS && d == std::floor(d) &&
-        d >= -9.2e18 && d <= 9.2e18)
-        return qint64(d);
-    return 0;
-}
+using namespace json;
 
 bool startsWith(const QString& s, const char* prefix)
 {
@@ -70,22 +42,9 @@ bool isCommandText(const QString& trimmed)
 // The text of a tool result's "content": a string, or its text blocks.
 QString resultText(dom::element content)
 {
-    std::string_view s;
-    if (content.get_string().get(s) == simdjson::SUCCESS)
-        return str(s);
-    dom::array blocks;
-    if (content.get_array().get(blocks) != simdjson::SUCCESS)
-        return {};
-    QStringList parts;
-    for (dom::element b : blocks) {
-        dom::object o;
-        if (b.get_object().get(o) != simdjson::SUCCESS)
-            continue;
-        if (stringAt(o, "type") == std::optional<std::string_view>("text"))
-            if (auto t = stringAt(o, "text"))
-                parts << str(*t);
-    }
-    return parts.join(u'\n');
+    return joinedTexts(content, u'\n', [](dom::object o, std::string_view) {
+        return stringAt(o, "type") == std::optional<std::string_view>("text");
+    });
 }
 
 QString firstLine(QString s)

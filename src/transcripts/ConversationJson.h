@@ -3,6 +3,7 @@
 // Small helpers of the conversation readers over simdjson DOM values.
 
 #include <QString>
+#include <QStringList>
 
 #include <simdjson.h>
 
@@ -46,6 +47,28 @@ inline qint64 countAt(dom::object o, std::string_view key)
         d >= -9.2e18 && d <= 9.2e18)
         return qint64(d);
     return 0;
+}
+
+// A "content" value's text: a string as it is, or the "text" strings of the
+// objects of an array that `keep(object, text)` accepts, joined by `joiner`.
+template <typename Joiner, typename Keep>
+QString joinedTexts(dom::element content, Joiner joiner, Keep keep)
+{
+    std::string_view s;
+    if (content.get_string().get(s) == simdjson::SUCCESS)
+        return str(s);
+    dom::array blocks;
+    if (content.get_array().get(blocks) != simdjson::SUCCESS)
+        return {};
+    QStringList parts;
+    for (dom::element b : blocks) {
+        dom::object o;
+        if (b.get_object().get(o) != simdjson::SUCCESS)
+            continue;
+        if (auto t = stringAt(o, "text"); t && keep(o, *t))
+            parts << str(*t);
+    }
+    return parts.join(joiner);
 }
 
 // One parser per thread, kept between documents.

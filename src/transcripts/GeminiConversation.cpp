@@ -20,20 +20,7 @@ QString contentText(dom::object message, QLatin1StringView joiner)
     dom::element content;
     if (message["content"].get(content) != simdjson::SUCCESS)
         return {};
-    std::string_view s;
-    if (content.get_string().get(s) == simdjson::SUCCESS)
-        return str(s);
-    dom::array parts;
-    if (content.get_array().get(parts) != simdjson::SUCCESS)
-        return {};
-    QStringList texts;
-    for (dom::element p : parts) {
-        dom::object o;
-        if (p.get_object().get(o) == simdjson::SUCCESS)
-            if (auto t = stringAt(o, "text"))
-                texts << str(*t);
-    }
-    return texts.join(joiner);
+    return joinedTexts(content, joiner, [](dom::object, std::string_view) { return true; });
 }
 
 // A tool call's result: the output (or error) of its function responses,
