@@ -6,8 +6,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
+#include <QTest>
 #include <QThread>
 
 #include <memory>
@@ -62,6 +64,32 @@ inline std::unique_ptr<QProcess> start(const QString& program, const QString& fo
         }
         QThread::msleep(1);
     }
+    return p;
+}
+
+// A process named `agent` (a link to /bin/sh in `binDir`) in `folder` that
+// holds `file` open for appending while it sleeps; returned once the file is
+// open, since until then nothing is held.
+inline std::unique_ptr<QProcess> holding(const QString& binDir, const QString& agent,
+                                         const QString& file, const QString& folder)
+{
+    const QString program = binDir + "/" + agent;
+    QDir().mkpath(binDir);
+    if (!QFile::exists(program))
+        QFile::link("/bin/sh", program);
+    QDir().mkpath(folder);
+    auto p = std::make_unique<QProcess>();
+    p->setProgram(program);
+    p->setArguments({"-c", "exec 3>>\"$0\"; /bin/sleep 1000", file});
+    p->setWorkingDirectory(folder);
+    p->start();
+    if (!p->waitForStarted())
+        return nullptr;
+    const QString fd3 = QStringLiteral("/proc/%1/fd/3").arg(p->processId());
+    for (int i = 0; i < 200 && QFileInfo(QFile::symLinkTarget(fd3)).canonicalFilePath() !=
+                                   QFileInfo(file).canonicalFilePath();
+         ++i)
+        QTest::qWait(10);
     return p;
 }
 

@@ -40,28 +40,9 @@ void age(const QString& path, int secondsAgo)
     QVERIFY(::utimes(QFile::encodeName(path).constData(), times) == 0);
 }
 
-// A process named `agent` (a link to /bin/sh) in `folder` that holds
-// `file` open for appending while it sleeps.
 std::unique_ptr<QProcess> holding(const QString& agent, const QString& file, const QString& folder)
 {
-    const QString program = base() + "/bin/" + agent;
-    QDir().mkpath(base() + "/bin");
-    if (!QFile::exists(program))
-        QFile::link("/bin/sh", program);
-    QDir().mkpath(folder);
-    auto p = std::make_unique<QProcess>();
-    p->setProgram(program);
-    p->setArguments({"-c", "exec 3>>\"$0\"; /bin/sleep 1000", file});
-    p->setWorkingDirectory(folder);
-    p->start();
-    if (!p->waitForStarted())
-        return nullptr;
-    // Until the shell has opened the file, nothing is held.
-    const QString fd3 = QStringLiteral("/proc/%1/fd/3").arg(p->processId());
-    for (int i = 0; i < 200 && QFile::symLinkTarget(fd3) != QFileInfo(file).canonicalFilePath();
-         ++i)
-        QTest::qWait(10);
-    return p;
+    return agentchildren::holding(base() + "/bin", agent, file, folder);
 }
 
 std::optional<AgentProcess> scanned(qint64 pid)

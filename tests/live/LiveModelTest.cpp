@@ -40,26 +40,9 @@ std::optional<AgentProcess> findPid(const QList<AgentProcess>& list, qint64 pid)
     return std::nullopt;
 }
 
-// A process named claude (a link to /bin/sh) in `folder` that holds `file`
-// open for appending while it sleeps.
 std::unique_ptr<QProcess> claudeHolding(const QString& file, const QString& folder)
 {
-    const QString program = base() + "/shbin/claude";
-    QDir().mkpath(base() + "/shbin");
-    if (!QFile::exists(program))
-        QFile::link("/bin/sh", program);
-    QDir().mkpath(folder);
-    auto p = std::make_unique<QProcess>();
-    p->setProgram(program);
-    p->setArguments({"-c", "exec 3>>\"$0\"; /bin/sleep 1000", file});
-    p->setWorkingDirectory(folder);
-    p->start();
-    if (!p->waitForStarted())
-        return nullptr;
-    const QString fd3 = QStringLiteral("/proc/%1/fd/3").arg(p->processId());
-    for (int i = 0; i < 200 && QFile::symLinkTarget(fd3).isEmpty(); ++i)
-        QTest::qWait(10);
-    return p;
+    return agentchildren::holding(base() + "/shbin", "claude", file, folder);
 }
 
 } // namespace
