@@ -63,9 +63,13 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// UTF-8 helpers. simdjson has validated every string we see.
+// JSON value and UTF-8 helpers, shared with the other readers. simdjson has
+// validated every string we see.
 
+using JsonValues::countOf;
+using JsonValues::stringOf;
 using JsonValues::trimmed;
+using JsonValues::typeOf;
 
 bool startsWith(std::string_view s, std::string_view prefix)
 {
@@ -337,77 +341,6 @@ template <size_t N> int keyIndex(ondemand::field& field, const KeySet<N>& target
 ondemand::field& fieldOf(simdjson::simdjson_result<ondemand::field>& f)
 {
     return const_cast<ondemand::field&>(std::as_const(f).value_unsafe());
-}
-
-bool typeOf(ondemand::value& v, ondemand::json_type& t)
-{
-    return v.type().get(t) == simdjson::SUCCESS;
-}
-
-// A string value, or none when the value has another type.
-bool stringOf(ondemand::value& v, std::optional<std::string_view>& out)
-{
-    ondemand::json_type t;
-    if (!typeOf(v, t))
-        return false;
-    out.reset();
-    if (t != ondemand::json_type::string)
-        return true;
-    std::string_view s;
-    if (v.get_string().get(s))
-        return false;
-    out = s;
-    return true;
-}
-
-// Whether a raw token is a JSON integer literal (trailing white space allowed).
-bool isIntegerToken(std::string_view t)
-{
-    while (!t.empty() &&
-           (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
-        t.remove_suffix(1);
-    size_t i = 0;
-    if (i < t.size() && t[i] == '-')
-        ++i;
-    if (i >= t.size() || t[i] < '0' || t[i] > '9' || (t[i] == '0' && i + 1 < t.size()))
-        return false;
-    for (; i < t.size(); ++i)
-        if (t[i] < '0' || t[i] > '9')
-            return false;
-    return true;
-}
-
-// A token count: a whole number that fits 64 bits, else 0.
-bool countOf(ondemand::value& v, qint64& out)
-{
-    out = 0;
-    ondemand::json_type t;
-    if (!typeOf(v, t))
-        return false;
-    if (t != ondemand::json_type::number)
-        return true;
-    ondemand::number n;
-    if (v.get_number().get(n)) {
-        // Integers beyond 64 bits are valid JSON that simdjson declines:
-        // they count 0. Anything else is a malformed number.
-        std::string_view token;
-        token = v.raw_json_token();
-        return isIntegerToken(token);
-    }
-    switch (n.get_number_type()) {
-    case ondemand::number_type::signed_integer:
-        out = n.get_int64();
-        break;
-    case ondemand::number_type::floating_point_number: {
-        const double d = n.get_double();
-        if (d == std::floor(d) && d >= -9.2e18 && d <= 9.2e18)
-            out = qint64(d);
-        break;
-    }
-    default: // above the signed 64-bit range
-        break;
-    }
-    return true;
 }
 
 bool readContent(ondemand::value& v, Content& c)
