@@ -325,7 +325,7 @@ template <size_t N> int keyIndex(ondemand::field& field, const KeySet<N>& target
     if (raw[n] == '"')
         return -1;
     std::string_view key;
-    if (field.unescaped_key().get(key) != simdjson::SUCCESS) {
+    if (!JsonValues::keyOf(field, key)) {
         ok = false;
         return -1;
     }
@@ -350,7 +350,7 @@ bool readContent(ondemand::value& v, Content& c)
     if (!typeOf(v, t))
         return false;
     if (t == ondemand::json_type::string) {
-        if (v.get_string().get(c.text))
+        if (!JsonValues::textOf(v, c.text))
             return false;
         c.kind = Content::Text;
         return true;
@@ -619,7 +619,7 @@ struct Worker {
                 parser.allocate(len) != simdjson::SUCCESS)
                 return simdjson::MEMALLOC;
         }
-        return parser.iterate(p, len, room);
+        return JsonValues::iterate(parser, p, len, room);
     }
 };
 
@@ -1225,7 +1225,7 @@ std::optional<QString> promptText(std::optional<std::string_view> contentJson)
     doc.resize(len + simdjson::SIMDJSON_PADDING);
     ondemand::parser parser;
     ondemand::document d;
-    if (parser.iterate(doc.data(), len, doc.size()).get(d))
+    if (JsonValues::iterate(parser, doc.data(), len, doc.size()).get(d))
         return std::nullopt;
     ondemand::object top;
     if (d.get_object().get(top))

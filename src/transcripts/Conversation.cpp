@@ -198,7 +198,7 @@ Line parseLine(std::string_view bytes, qint64 lineNumber)
     // One parser per thread, kept between lines.
     thread_local dom::parser parser;
     dom::element doc;
-    if (parser.parse(bytes.data(), bytes.size(), true).get(doc) != simdjson::SUCCESS)
+    if (parseDocument(parser, bytes, doc) != simdjson::SUCCESS)
         return out;
     dom::object line;
     if (doc.get_object().get(line) != simdjson::SUCCESS)
@@ -282,7 +282,7 @@ QString inputSummary(std::string_view inputJson)
 {
     thread_local dom::parser parser;
     dom::element doc;
-    if (parser.parse(inputJson.data(), inputJson.size(), true).get(doc) != simdjson::SUCCESS)
+    if (parseDocument(parser, inputJson, doc) != simdjson::SUCCESS)
         return {};
     dom::object o;
     if (doc.get_object().get(o) != simdjson::SUCCESS) {

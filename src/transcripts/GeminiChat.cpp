@@ -53,7 +53,7 @@ bool readContent(ondemand::value& v, RawMessage& m)
     if (!typeOf(v, t))
         return false;
     if (t == ondemand::json_type::string) {
-        if (v.get_string().get(m.text))
+        if (!textOf(v, m.text))
             return false;
         m.content = RawMessage::Text;
         return true;
