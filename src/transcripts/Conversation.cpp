@@ -121,6 +121,11 @@ void addAssistant(Line& out, dom::object message, qint64 lineNumber,
         out.usage.output = countAt(usage, "output_tokens");
         out.usage.cacheWrite = countAt(usage, "cache_creation_input_tokens");
         out.usage.cacheRead = countAt(usage, "cache_read_input_tokens");
+        // The one-hour part of the writes, as the session reader takes it.
+        dom::object creation;
+        if (usage["cache_creation"].get_object().get(creation) == simdjson::SUCCESS)
+            out.usage.cacheWrite1h = std::max<qint64>(
+                0, std::min(countAt(creation, "ephemeral_1h_input_tokens"), out.usage.cacheWrite));
     }
     auto add = [&](Kind kind, QString text) {
         Message m;
