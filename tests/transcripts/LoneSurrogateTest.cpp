@@ -11,6 +11,7 @@
 #include "transcripts/CodexRollout.h"
 #include "transcripts/Conversation.h"
 #include "transcripts/GeminiChat.h"
+#include "transcripts/GeminiConversation.h"
 
 #include <QTest>
 
@@ -146,6 +147,29 @@ private slots:
             QCOMPARE(session->records.size(), 1);
         }
         QCOMPARE(textsOf(Format::GeminiLines, asked, Kind::Prompt), QStringList{text});
+    }
+
+    // A key with a lone surrogate is no key a reader looks for: the object
+    // reads as if it were not there.
+    void keys()
+    {
+        const QByteArray odd = j("'odd \\ud83d':1,");
+        const QByteArray chat =
+            j("{") + odd +
+            j("'sessionId':'g','startTime':'2026-05-01T10:00:00.000Z','messages':[{") + odd +
+            j("'id':'u1','type':'user','content':'hi'},") +
+            gemini::answer("g1", "2026-05-01T10:00:02.000Z", "gemini-2.5-pro", 100, 10, 40, 0, 0) +
+            "]}";
+        writeFile(path(u"odd.json"_s), chat);
+        const auto parsed = GeminiChat::parse(path(u"odd.json"_s));
+        QVERIFY(parsed);
+        const auto session = GeminiChat::session({&*parsed});
+        QVERIFY(session);
+        QCOMPARE(session->firstPrompt, u"hi"_s);
+        QCOMPARE(session->records.size(), 1);
+        // The messages of the document, as the conversation and the index find them.
+        const std::string_view doc(chat.constData(), size_t(chat.size()));
+        QCOMPARE(GeminiConversation::messageRanges(doc).size(), size_t(2));
     }
 
     // A lone surrogate in each kind of message: the message shows, and the
