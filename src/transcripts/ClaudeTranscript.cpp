@@ -837,10 +837,12 @@ private:
                 m_keyed.append(std::move(r));
                 m_descents += descentsAround(at);
             } else {
-                // The last line of a message wins.
-                m_descents -= descentsAround(at);
+                // The last line of a message gives its counts, the first its
+                // time: the lines of one message are streamed seconds apart,
+                // but a resumed session writes its earlier messages again at
+                // the time of the resume.
+                r.date = m_keyed[at].date;
                 m_keyed[at] = std::move(r);
-                m_descents += descentsAround(at);
             }
             m_lastSlot = slot;
             if (m_firstTouched < 0 || at < m_firstTouched)
