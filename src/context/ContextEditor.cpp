@@ -165,6 +165,7 @@ void ContextEditor::load()
     m_saveWhenKept = false;
     m_keptOver = false;
     m_readOnly.clear();
+    m_partial = false;
     std::optional<QString> conflict;
     const std::optional<ContextFile> file = current();
     if (!file) {
@@ -183,6 +184,7 @@ void ContextEditor::load()
         m_text = contents.text;
         m_saved = m_text;
         m_readOnly = contents.readOnlyNote();
+        m_partial = contents.problem == TextFile::Contents::Problem::TooLarge;
     }
     m_words = countWords(m_text);
     m_longLines = false;

@@ -63,6 +63,8 @@ public:
     // written from here, and its text ignores setText().
     const QString& readOnlyNote() const { return m_readOnly; }
     bool isReadOnly() const { return !m_readOnly.isEmpty(); }
+    // Whether `text` is only the start of a larger file (its words too).
+    bool isPartial() const { return m_partial; }
     // Where the current file leads when it, or a folder on its way below the
     // project's or the home folder, is a symbolic link, as shown after its
     // name ("AGENTS.md"); empty otherwise. Read at each load and save.
@@ -151,6 +153,7 @@ private:
     qsizetype m_words = 0;
     bool m_keptOver = false; // the edits were kept over another version on disk
     bool m_longLines = false;
+    bool m_partial = false;
     bool m_folderFound = true;
     bool m_saveWhenKept = false; // a save waits for the answer to `conflict`
 };

@@ -316,7 +316,9 @@ void ContextView::refreshHeader()
         label->setFullText(file->label() + QStringLiteral(" \u2192 ") + m_state->linkShown());
         label->setToolTip(file->path + QStringLiteral(" \u2192 ") + m_state->linkTarget());
     }
-    m_words->setText(QString::number(m_state->words()) + QStringLiteral(" words"));
+    m_words->setText(QString::number(m_state->words()) +
+                     (m_state->isPartial() ? QStringLiteral(" words in the first MiB")
+                                           : QStringLiteral(" words")));
     QPalette wordsPalette = palette();
     wordsPalette.setColor(QPalette::WindowText, m_state->isLong()
                                                     ? Style::orange()

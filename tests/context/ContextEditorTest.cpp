@@ -858,6 +858,7 @@ private Q_SLOTS:
         QCOMPARE(editor.selected(), std::optional<QString>(path));
         QCOMPARE(editor.readOnlyNote(), note);
         QCOMPARE(editor.isReadOnly(), !note.isEmpty());
+        QCOMPARE(editor.isPartial(), setup == "large");
         if (setup == "large")
             QCOMPARE(editor.text(), QString::fromLatin1(shown));
         else if (setup != "8 MiB")
