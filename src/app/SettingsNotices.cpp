@@ -1,13 +1,13 @@
 #include "app/SettingsNotices.h"
 
 #include "app/FileManager.h"
+#include "widgets/Band.h"
 #include "widgets/Icons.h"
 #include "widgets/Style.h"
 
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,23 +27,6 @@ QString fileName(const QString& path)
 {
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
-
-// One message: its colour at 12 % behind it, a line at its foot.
-class Band : public QWidget {
-public:
-    Band(QColor colour, QWidget* parent) : QWidget(parent), m_colour(colour) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), Style::withAlpha(m_colour, 0.12));
-        p.fillRect(QRect(0, height() - 1, width(), 1), Style::withAlpha(m_colour, 0.35));
-    }
-
-private:
-    QColor m_colour;
-};
 
 } // namespace
 
@@ -72,7 +55,7 @@ QWidget* SettingsNotices::addBand(const QString& name, const QString& text, cons
                                   bool error)
 {
     const QColor colour = error ? Style::red() : Style::orange();
-    auto* band = new Band(colour, this);
+    auto* band = new Band(colour, this, true);
     band->setObjectName(name);
     auto* row = new QHBoxLayout(band);
     row->setContentsMargins(10, 6, 6, 6);

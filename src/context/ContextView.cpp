@@ -4,6 +4,7 @@
 #include "context/ContextDrafts.h"
 #include "context/ContextEditor.h"
 #include "context/ContextFileList.h"
+#include "widgets/Band.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/EmptyState.h"
 #include "widgets/Icons.h"
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -28,23 +28,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// A band above the editor: the warning about a long file, or why the file
-// is shown read-only. Its colour at 12 % behind its content.
-class Band : public QWidget {
-public:
-    Band(QColor colour, QWidget* parent) : QWidget(parent), m_colour(colour) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), Style::withAlpha(m_colour, 0.12));
-    }
-
-private:
-    QColor m_colour;
-};
 
 // The file list: a click on a section heading or a note leaves the selection
 // as it is; a click beside the rows clears it.
