@@ -1,5 +1,7 @@
 #include "catalogue/AgentSources.h"
 
+#include "catalogue/MoreAgents.h"
+
 #include "transcripts/Listing.h"
 
 #include <QDir>
@@ -315,6 +317,47 @@ QList<AgentSession> geminiSessions(const std::vector<GeminiFile>& files,
     return out;
 }
 
+// The chat files of the folders of a Gemini-style tmp/ folder.
+void listChats(const QString& tmp, std::vector<GeminiFile>& gemini, QList<TmpFolder>& folders,
+               QStringList& listed)
+{
+    for (const QString& name : Listing::entries(tmp)) {
+        const QString folder = tmp + u'/' + name;
+        if (!Listing::isFolder(folder))
+            continue;
+        listed.append(folder);
+        const qsizetype index = folders.size();
+        std::optional<QString> root = GeminiChat::projectRoot(folder);
+        if (root && !isProjectPath(*root))
+            root.reset(); // resolved by its hash, or the folder is its own project
+        folders.append({folder, name, root});
+        const QString chats = folder + QStringLiteral("/chats");
+        if (Listing::isFolder(chats))
+            listed.append(chats);
+        auto addFile = [&](const QString& dir, const Entry& e, const QString& sub) {
+            if (!GeminiChat::isChatName(e.name))
+                return;
+            GeminiFile f;
+            f.path = dir + u'/' + e.name;
+            f.identity = *e.identity;
+            f.folder = index;
+            f.subfolder = sub;
+            gemini.push_back(std::move(f));
+        };
+        for (const Entry& e : listFolder(chats)) {
+            if (!e.folder) {
+                addFile(chats, e, QString());
+                continue;
+            }
+            const QString sub = chats + u'/' + e.name;
+            listed.append(sub);
+            for (const Entry& s : listFolder(sub))
+                if (!s.folder)
+                    addFile(sub, s, e.name);
+        }
+    }
+}
+
 } // namespace
 
 QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList& known,
@@ -362,48 +405,22 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
     QList<TmpFolder> folders;
     if (!roots.gemini.isEmpty()) {
         watchRoot(roots.gemini);
-        for (const QString& name : Listing::entries(roots.gemini)) {
-            const QString folder = roots.gemini + u'/' + name;
-            if (!Listing::isFolder(folder))
-                continue;
-            listed.append(folder);
-            const qsizetype index = folders.size();
-            std::optional<QString> root = GeminiChat::projectRoot(folder);
-            if (root && !isProjectPath(*root))
-                root.reset(); // resolved by its hash, or the folder is its own project
-            folders.append({folder, name, root});
-            const QString chats = folder + QStringLiteral("/chats");
-            if (Listing::isFolder(chats))
-                listed.append(chats);
-            auto addFile = [&](const QString& dir, const Entry& e, const QString& sub) {
-                if (!GeminiChat::isChatName(e.name))
-                    return;
-                GeminiFile f;
-                f.path = dir + u'/' + e.name;
-                f.identity = *e.identity;
-                f.folder = index;
-                f.subfolder = sub;
-                gemini.push_back(std::move(f));
-            };
-            for (const Entry& e : listFolder(chats)) {
-                if (!e.folder) {
-                    addFile(chats, e, QString());
-                    continue;
-                }
-                const QString sub = chats + u'/' + e.name;
-                listed.append(sub);
-                for (const Entry& s : listFolder(sub))
-                    if (!s.folder)
-                        addFile(sub, s, e.name);
-            }
-        }
+        listChats(roots.gemini, gemini, folders, listed);
     }
-
+    // Qwen Code before 0.5 wrote the same chats under its own tmp/.
+    std::vector<GeminiFile> qwenLegacy;
+    QList<TmpFolder> qwenFolders;
+    const QString qwenTmp = roots.qwen.isEmpty() ? QString() : roots.qwen + QStringLiteral("/tmp");
+    if (!qwenTmp.isEmpty() && Listing::isFolder(qwenTmp)) {
+        watch(qwenTmp);
+        listChats(qwenTmp, qwenLegacy, qwenFolders, listed);
+    }
     for (const QString& folder : listed)
         watch(folder);
 
+    enum class Kind { Codex, Gemini, QwenLegacy };
     struct Job {
-        bool isCodex;
+        Kind kind;
         size_t index;
         qint64 size;
     };
@@ -411,12 +428,17 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
     for (size_t i = 0; i < codex.size(); ++i) {
         plan(codex[i], previous.codex);
         if (!codex[i].cached)
-            jobs.push_back({true, i, codex[i].identity.size});
+            jobs.push_back({Kind::Codex, i, codex[i].identity.size});
     }
     for (size_t i = 0; i < gemini.size(); ++i) {
         plan(gemini[i], previous.gemini);
         if (!gemini[i].cached)
-            jobs.push_back({false, i, gemini[i].identity.size});
+            jobs.push_back({Kind::Gemini, i, gemini[i].identity.size});
+    }
+    for (size_t i = 0; i < qwenLegacy.size(); ++i) {
+        plan(qwenLegacy[i], previous.qwenLegacy);
+        if (!qwenLegacy[i].cached)
+            jobs.push_back({Kind::QwenLegacy, i, qwenLegacy[i].identity.size});
     }
 
     // 2. Read them in parallel, largest first.
@@ -424,10 +446,12 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
                      [](const Job& a, const Job& b) { return a.size > b.size; });
     parallelFor(qsizetype(jobs.size()), [&](qsizetype i) {
         const Job& job = jobs[size_t(i)];
-        if (job.isCodex)
+        if (job.kind == Kind::Codex)
             codex[job.index].parsed = CodexRollout::parse(codex[job.index].path);
-        else
+        else if (job.kind == Kind::Gemini)
             gemini[job.index].parsed = GeminiChat::parse(gemini[job.index].path);
+        else
+            qwenLegacy[job.index].parsed = GeminiChat::parse(qwenLegacy[job.index].path);
     });
     for (const CodexFile& f : codex) {
         out.files += 1;
@@ -438,6 +462,11 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
         out.files += 1;
         out.bytes += f.identity.size;
         out.cache.gemini.insert(f.path, {f.identity, f.result()});
+    }
+    for (const GeminiFile& f : qwenLegacy) {
+        out.files += 1;
+        out.bytes += f.identity.size;
+        out.cache.qwenLegacy.insert(f.path, {f.identity, f.result()});
     }
     out.filesRead += qint64(jobs.size());
     for (const Job& job : jobs)
@@ -454,5 +483,10 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
     for (const AgentSession& s : sessions)
         paths.append(s.project);
     sessions.append(geminiSessions(gemini, folders, paths));
+    for (AgentSession& s : geminiSessions(qwenLegacy, qwenFolders, paths)) {
+        s.session.agent = QStringLiteral("qwen");
+        sessions.append(std::move(s));
+    }
+    sessions.append(loadMoreAgentSessions(roots, previous, out, watch, watchRoot));
     return sessions;
 }
