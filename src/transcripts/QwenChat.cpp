@@ -390,10 +390,10 @@ bool readFile(const QString& file, Builder& builder, qint64& order, size_t maxLi
                 builder.add(record, current);
         },
         maxLine, chunk);
-    for (const auto& [at, text] : glued)
-        LineReader::parseCopy(text, [&](LineReader::Document& doc) {
+    for (const auto& piece : glued)
+        LineReader::parseCopy(piece.second, [&](LineReader::Document& doc) {
             if (readRecord(doc, record))
-                builder.add(record, at);
+                builder.add(record, piece.first);
         });
     return read;
 }
