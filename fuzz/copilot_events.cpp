@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const size_t chunk = 1 + data[0] % 64;
     const QString file = fuzz::memoryFile(data + 1, size - 1);
-    const auto whole = CopilotEvents::detail::parse(file, LineReader::maxLineBytes, LineReader::chunkBytes);
+    const auto whole =
+        CopilotEvents::detail::parse(file, LineReader::maxLineBytes, LineReader::chunkBytes);
     const auto pieces = CopilotEvents::detail::parse(file, LineReader::maxLineBytes, chunk);
     if (whole != pieces)
         fuzz::fail("read size changed the session");

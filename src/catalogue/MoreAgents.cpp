@@ -247,14 +247,17 @@ QList<AgentSession> loadMoreAgentSessions(const AgentRoots& roots, const Catalog
     std::vector<Job> jobs;
     for (size_t i = 0; i < databases.size(); ++i)
         if (!databases[i].cached)
-            jobs.push_back({Kind::Database, i,
-                            databases[i].identity.size + (databases[i].wal ? databases[i].wal->size : 0)});
+            jobs.push_back(
+                {Kind::Database, i,
+                 databases[i].identity.size + (databases[i].wal ? databases[i].wal->size : 0)});
     for (size_t i = 0; i < copilot.size(); ++i)
         if (!copilot[i].cached)
             jobs.push_back({Kind::Copilot, i, copilot[i].identity.size});
     for (size_t i = 0; i < qwen.size(); ++i)
         if (!qwen[i].cached)
-            jobs.push_back({Kind::Qwen, i, qwen[i].identity.size + (qwen[i].telemetry ? qwen[i].telemetry->size : 0)});
+            jobs.push_back(
+                {Kind::Qwen, i,
+                 qwen[i].identity.size + (qwen[i].telemetry ? qwen[i].telemetry->size : 0)});
     auto run = [&](std::vector<Job>& list) {
         std::stable_sort(list.begin(), list.end(),
                          [](const Job& a, const Job& b) { return a.size > b.size; });
@@ -294,7 +297,8 @@ QList<AgentSession> loadMoreAgentSessions(const AgentRoots& roots, const Catalog
             entry = *d.cached;
         } else if (d.read->status == OpenCodeStore::Status::Busy) {
             entry.busy = true;
-            if (const auto it = previous.opencode.constFind(d.path); it != previous.opencode.constEnd())
+            if (const auto it = previous.opencode.constFind(d.path);
+                it != previous.opencode.constEnd())
                 entry.database = it->database;
         } else {
             entry.database = std::move(*d.read);
@@ -378,7 +382,8 @@ QList<AgentSession> loadMoreAgentSessions(const AgentRoots& roots, const Catalog
             continue;
         }
         const QwenFile& other = qwen[*it];
-        if ((f.live && !other.live) || (f.live == other.live && f.identity.size > other.identity.size)) {
+        if ((f.live && !other.live) ||
+            (f.live == other.live && f.identity.size > other.identity.size)) {
             std::replace(order.begin(), order.end(), *it, i);
             chosen[c->session.id] = i;
         }

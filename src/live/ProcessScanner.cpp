@@ -148,9 +148,8 @@ QString agentOfCmdline(std::string_view bytes)
             }
         }
     }
-    static constexpr std::string_view names[] = {"claude",       "codex",    "gemini",
-                                                 "cursor-agent", "opencode", "copilot",
-                                                 "qwen"};
+    static constexpr std::string_view names[] = {"claude",   "codex",   "gemini", "cursor-agent",
+                                                 "opencode", "copilot", "qwen"};
     for (size_t i = 0; i < std::size(names); ++i) {
         if (name == names[i])
             return agentNames().at(qsizetype(i));

@@ -4,8 +4,8 @@
 #include "transcripts/LineReader.h"
 #include "transcripts/Timestamps.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -360,8 +360,9 @@ public:
         } else {
             addShutdowns(s);
         }
-        std::stable_sort(s.records.begin(), s.records.end(),
-                         [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+        std::stable_sort(
+            s.records.begin(), s.records.end(),
+            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
         e.cwd = m_cwd;
         e.version = m_version;
         return e;
@@ -386,8 +387,9 @@ private:
             if (running) {
                 // A counter below the last total's starts a new running total.
                 for (const ModelCounts& p : previous) {
-                    const auto it = std::find_if(sd.models.begin(), sd.models.end(),
-                                                 [&](const ModelCounts& m) { return m.model == p.model; });
+                    const auto it =
+                        std::find_if(sd.models.begin(), sd.models.end(),
+                                     [&](const ModelCounts& m) { return m.model == p.model; });
                     const Counts now = it == sd.models.end() ? Counts{} : it->counts;
                     if (now.input < p.counts.input || now.output < p.counts.output ||
                         now.cacheRead < p.counts.cacheRead || now.cacheWrite < p.counts.cacheWrite)
@@ -397,8 +399,9 @@ private:
             for (const ModelCounts& m : sd.models) {
                 Counts c = m.counts;
                 if (!whole) {
-                    const auto it = std::find_if(previous.begin(), previous.end(),
-                                                 [&](const ModelCounts& p) { return p.model == m.model; });
+                    const auto it =
+                        std::find_if(previous.begin(), previous.end(),
+                                     [&](const ModelCounts& p) { return p.model == m.model; });
                     if (it != previous.end()) {
                         c.input -= it->counts.input;
                         c.output -= it->counts.output;
@@ -461,8 +464,8 @@ std::optional<QString> workspaceCwd(const QString& yamlFile)
         if (!raw.startsWith("cwd:"))
             continue;
         QByteArray v = raw.mid(4).trimmed();
-        if (v.size() >= 2 && ((v.startsWith('"') && v.endsWith('"')) ||
-                              (v.startsWith('\'') && v.endsWith('\''))))
+        if (v.size() >= 2 &&
+            ((v.startsWith('"') && v.endsWith('"')) || (v.startsWith('\'') && v.endsWith('\''))))
             v = v.mid(1, v.size() - 2);
         QString cwd = QString::fromUtf8(v);
         while (cwd.size() > 1 && cwd.endsWith(u'/'))
@@ -490,7 +493,8 @@ std::optional<Events> detail::parse(const QString& file, size_t maxLine, size_t 
         return std::nullopt;
     std::optional<Events> e = builder.finish(file);
     if (e && e->cwd.isEmpty())
-        e->cwd = workspaceCwd(info.dir().filePath(QStringLiteral("workspace.yaml"))).value_or(QString());
+        e->cwd =
+            workspaceCwd(info.dir().filePath(QStringLiteral("workspace.yaml"))).value_or(QString());
     return e;
 }
 

@@ -239,8 +239,9 @@ public:
         for (UsageRecord& r : m_records)
             if (r.date < 0)
                 r.date = s.start;
-        std::stable_sort(m_records.begin(), m_records.end(),
-                         [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+        std::stable_sort(
+            m_records.begin(), m_records.end(),
+            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
         s.records = std::move(m_records);
         return true;
     }
@@ -271,8 +272,7 @@ QString columnString(sqlite3_stmt* st, int column)
 
 // One statement run to its end; false on an error, `busy` set when the
 // database was locked.
-template <class Row>
-bool forEachRow(sqlite3* db, const char* sql, bool& busy, Row&& row)
+template <class Row> bool forEachRow(sqlite3* db, const char* sql, bool& busy, Row&& row)
 {
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
@@ -314,23 +314,24 @@ Database readDatabase(const QString& path)
     };
     std::vector<Row> rows;
     QHash<QString, size_t> rowOf;
-    bool ok = forEachRow(db,
-                         "SELECT id, parent_id, directory, title, time_created, time_updated "
-                         "FROM session ORDER BY id",
-                         busy, [&](sqlite3_stmt* st) {
-                             Row r;
-                             r.stored.session.id = columnString(st, 0);
-                             r.stored.parentId = columnString(st, 1);
-                             r.stored.directory = folderOf(columnString(st, 2));
-                             r.stored.title = columnString(st, 3);
-                             r.created = double(sqlite3_column_int64(st, 4)) / 1000.0;
-                             r.updated = double(sqlite3_column_int64(st, 5)) / 1000.0;
-                             r.stored.session.file = path;
-                             if (r.stored.session.id.isEmpty() || rowOf.contains(r.stored.session.id))
-                                 return;
-                             rowOf.insert(r.stored.session.id, rows.size());
-                             rows.push_back(std::move(r));
-                         });
+    bool ok =
+        forEachRow(db,
+                   "SELECT id, parent_id, directory, title, time_created, time_updated "
+                   "FROM session ORDER BY id",
+                   busy, [&](sqlite3_stmt* st) {
+                       Row r;
+                       r.stored.session.id = columnString(st, 0);
+                       r.stored.parentId = columnString(st, 1);
+                       r.stored.directory = folderOf(columnString(st, 2));
+                       r.stored.title = columnString(st, 3);
+                       r.created = double(sqlite3_column_int64(st, 4)) / 1000.0;
+                       r.updated = double(sqlite3_column_int64(st, 5)) / 1000.0;
+                       r.stored.session.file = path;
+                       if (r.stored.session.id.isEmpty() || rowOf.contains(r.stored.session.id))
+                           return;
+                       rowOf.insert(r.stored.session.id, rows.size());
+                       rows.push_back(std::move(r));
+                   });
 
     // Messages by id, with the session they belong to; parts then add to them.
     std::vector<Message> messages;
@@ -516,8 +517,9 @@ QList<Stored> joined(const QList<Stored>& sessions)
         if (!grown[size_t(i)])
             continue;
         QList<UsageRecord>& records = out[i].session.records;
-        std::stable_sort(records.begin(), records.end(),
-                         [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+        std::stable_sort(
+            records.begin(), records.end(),
+            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
     }
     return out;
 }

@@ -350,8 +350,9 @@ public:
                 u.record.date = s.start;
             s.records.append(std::move(u.record));
         }
-        std::stable_sort(s.records.begin(), s.records.end(),
-                         [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+        std::stable_sort(
+            s.records.begin(), s.records.end(),
+            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
         c.cwd = m_cwd;
         c.title = m_title;
         c.telemetryFile = telemetryFile;

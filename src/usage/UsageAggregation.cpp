@@ -195,9 +195,9 @@ private:
 
     static int agentRank(const QString& agent)
     {
-        static const QStringList known = {QStringLiteral("claude"),   QStringLiteral("codex"),
-                                          QStringLiteral("gemini"),   QStringLiteral("opencode"),
-                                          QStringLiteral("copilot"),  QStringLiteral("qwen")};
+        static const QStringList known = {QStringLiteral("claude"),  QStringLiteral("codex"),
+                                          QStringLiteral("gemini"),  QStringLiteral("opencode"),
+                                          QStringLiteral("copilot"), QStringLiteral("qwen")};
         const qsizetype i = known.indexOf(agent);
         return i < 0 ? int(known.size()) : int(i);
     }

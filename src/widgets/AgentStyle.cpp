@@ -56,7 +56,8 @@ QColor shade(const QColor& base, const QString& agent)
         return QColor::fromHslF(std::fmod(base.hslHueF() + 0.08f, 1.0f), base.hslSaturationF(),
                                 std::clamp(base.lightnessF() * 0.85f, 0.15f, 1.0f));
     if (agent == QLatin1String("qwen"))
-        return QColor::fromHslF(std::fmod(base.hslHueF() + 0.16f, 1.0f), base.hslSaturationF() * 0.8f,
+        return QColor::fromHslF(std::fmod(base.hslHueF() + 0.16f, 1.0f),
+                                base.hslSaturationF() * 0.8f,
                                 std::clamp(base.lightnessF(), 0.25f, 0.7f));
     return QColor::fromHslF(base.hslHueF(), base.hslSaturationF() * 0.25f, 0.55f);
 }

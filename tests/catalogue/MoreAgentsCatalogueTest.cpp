@@ -99,8 +99,9 @@ private Q_SLOTS:
         const auto qwen = sessionsOf(c, u"qwen"_s);
         QCOMPARE(qwen.size(), 2);
         QCOMPARE(c.sessions.value(u"/tmp/agents/h/qwen-0.35.1/work/demo-project"_s).size(), 1);
-        QCOMPARE(inputOf(c.sessions.value(u"/tmp/agents/h/qwen-0.35.1/work/demo-project"_s).front()),
-                 3400 - 160);
+        QCOMPARE(
+            inputOf(c.sessions.value(u"/tmp/agents/h/qwen-0.35.1/work/demo-project"_s).front()),
+            3400 - 160);
 
         for (const QString& folder :
              {opencodeDir(), homeDir() + u"/.copilot/session-state"_s,
@@ -141,14 +142,15 @@ private Q_SLOTS:
         // The writer stays open, so its changes stay in the WAL.
         sqlite3* writer = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(db).constData(), &writer), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(writer,
-                              "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; "
-                              "UPDATE message SET data = json_set(data, '$.tokens.input', 9999, "
-                              "'$.tokens.total', 0) WHERE id = 'msg_2df24993d001JfFUDAgN2939Dp'; "
-                              "DELETE FROM part WHERE message_id = 'msg_2df24993d001JfFUDAgN2939Dp' "
-                              "AND data LIKE '%step-finish%'",
-                              nullptr, nullptr, nullptr),
-                 SQLITE_OK);
+        QCOMPARE(
+            sqlite3_exec(writer,
+                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; "
+                         "UPDATE message SET data = json_set(data, '$.tokens.input', 9999, "
+                         "'$.tokens.total', 0) WHERE id = 'msg_2df24993d001JfFUDAgN2939Dp'; "
+                         "DELETE FROM part WHERE message_id = 'msg_2df24993d001JfFUDAgN2939Dp' "
+                         "AND data LIKE '%step-finish%'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
         QVERIFY(QFileInfo(db + u"-wal"_s).size() > 0);
         const Catalogue second = load(first.cache);
         sqlite3_close(writer);
@@ -161,8 +163,9 @@ private Q_SLOTS:
         // Locked: the sessions stay as they were, and the next reload reads it.
         sqlite3* h = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(db).constData(), &h), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(h, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
-                                 "DELETE FROM session",
+        QCOMPARE(sqlite3_exec(h,
+                              "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
+                              "DELETE FROM session",
                               nullptr, nullptr, nullptr),
                  SQLITE_OK);
         const Catalogue locked = load(second.cache);
@@ -189,7 +192,8 @@ private Q_SLOTS:
         copyFixture(u"opencode-1.19.5"_s, tmpDir() + u"/oc"_s);
         writeFile(opencodeDir() + u"/elsewhere.db"_s, readFile(tmpDir() + u"/oc/opencode.db"_s));
         writeFile(qwenHome + u"/projects/x/chats/eeeeeeee-0000-4000-8000-000000000001.jsonl"_s,
-                  j("{'uuid':'a','sessionId':'q-9','timestamp':'2026-04-01T10:00:00.000Z','type':'user','cwd':'relative/dir','message':{'parts':[{'text':'hi'}]}}\n"));
+                  j("{'uuid':'a','sessionId':'q-9','timestamp':'2026-04-01T10:00:00.000Z','type':'"
+                    "user','cwd':'relative/dir','message':{'parts':[{'text':'hi'}]}}\n"));
         const Catalogue c = load();
         QCOMPARE(sessionsOf(c, u"copilot"_s).size(), 1);
         QCOMPARE(sessionsOf(c, u"opencode"_s).size(), 1);

@@ -12,10 +12,10 @@ using namespace cobaltrow::test;
 namespace {
 
 QByteArray ev(const QByteArray& type, const QByteArray& ts, const QByteArray& data,
-                 const QByteArray& agent = {})
+              const QByteArray& agent = {})
 {
-    QByteArray l = "{\"type\":\"" + type + "\",\"data\":" + data + ",\"id\":\"e\",\"timestamp\":\"" +
-                   ts + "\",\"parentId\":null";
+    QByteArray l = "{\"type\":\"" + type + "\",\"data\":" + data +
+                   ",\"id\":\"e\",\"timestamp\":\"" + ts + "\",\"parentId\":null";
     if (!agent.isEmpty())
         l += ",\"agentId\":\"" + agent + '"';
     return l + '}';
@@ -24,9 +24,9 @@ QByteArray ev(const QByteArray& type, const QByteArray& ts, const QByteArray& da
 QByteArray start(const QByteArray& version, const QByteArray& cwd = "/w/p")
 {
     return ev("session.start", "2026-03-01T10:00:00.000Z",
-                 j("{'sessionId':'s-1','copilotVersion':'") + version +
-                     j("','startTime':'2026-03-01T09:59:59.000Z','context':{'cwd':'") + cwd +
-                     j("'}}"));
+              j("{'sessionId':'s-1','copilotVersion':'") + version +
+                  j("','startTime':'2026-03-01T09:59:59.000Z','context':{'cwd':'") + cwd +
+                  j("'}}"));
 }
 
 QByteArray usage(qint64 input, qint64 output, qint64 read, qint64 write)
@@ -43,13 +43,13 @@ QByteArray shutdown(const QByteArray& ts, const QList<QPair<QByteArray, qint64>>
     for (const auto& [model, input] : inputs) {
         if (!models.isEmpty())
             models += ',';
-        models += '"' + model + "\":{\"requests\":{\"count\":1},\"usage\":" +
-                  usage(input, 10, 0, 0) + '}';
+        models += '"' + model +
+                  "\":{\"requests\":{\"count\":1},\"usage\":" + usage(input, 10, 0, 0) + '}';
     }
     // agentMetrics repeats the same counts per agent.
     return ev("session.shutdown", ts,
-                 "{\"modelMetrics\":{" + models + "},\"agentMetrics\":{\"main\":{\"modelMetrics\":{" +
-                     models + "}}}}");
+              "{\"modelMetrics\":{" + models + "},\"agentMetrics\":{\"main\":{\"modelMetrics\":{" +
+                  models + "}}}}");
 }
 
 QString write(const QString& name, const QByteArray& bytes)
@@ -129,16 +129,17 @@ private Q_SLOTS:
                                 << QList<qint64>{13000, 14000};
         QTest::newRow("1.0.66") << "1.0.66"_ba << QList<qint64>{15000, 31000}
                                 << QList<qint64>{15000, 16000};
-        QTest::newRow("1.0.66 pre-release") << "1.0.66-2"_ba << QList<qint64>{15000, 31000}
-                                            << QList<qint64>{15000, 16000};
+        QTest::newRow("1.0.66 pre-release")
+            << "1.0.66-2"_ba << QList<qint64>{15000, 31000} << QList<qint64>{15000, 16000};
         QTest::newRow("1.1.0") << "1.1.0"_ba << QList<qint64>{15000, 31000}
                                << QList<qint64>{15000, 16000};
-        QTest::newRow("a total that falls") << "1.0.80"_ba << QList<qint64>{15000, 31000, 5000, 7000}
-                                            << QList<qint64>{15000, 16000, 5000, 2000};
-        QTest::newRow("no version") << ""_ba << QList<qint64>{13000, 14000}
-                                    << QList<qint64>{13000, 14000};
-        QTest::newRow("a repeated total adds nothing") << "1.0.70"_ba << QList<qint64>{500, 500}
-                                                       << QList<qint64>{500};
+        QTest::newRow("a total that falls")
+            << "1.0.80"_ba << QList<qint64>{15000, 31000, 5000, 7000}
+            << QList<qint64>{15000, 16000, 5000, 2000};
+        QTest::newRow("no version")
+            << ""_ba << QList<qint64>{13000, 14000} << QList<qint64>{13000, 14000};
+        QTest::newRow("a repeated total adds nothing")
+            << "1.0.70"_ba << QList<qint64>{500, 500} << QList<qint64>{500};
     }
     void shutdowns()
     {
@@ -150,8 +151,8 @@ private Q_SLOTS:
         for (const qint64 input : shutdowns)
             lines << shutdown("2026-03-01T10:0" + QByteArray::number(minute++) + ":00.000Z",
                               {{"gpt-5", input}});
-        const auto e = CopilotEvents::parse(write(QString::fromLatin1(QTest::currentDataTag()),
-                                                  joinLines(lines)));
+        const auto e = CopilotEvents::parse(
+            write(QString::fromLatin1(QTest::currentDataTag()), joinLines(lines)));
         QVERIFY(e);
         QCOMPARE(inputsOf(e->session), records);
         // Each record is dated by its shutdown's line.
@@ -162,12 +163,13 @@ private Q_SLOTS:
     // whole, one that did not move adds nothing.
     void runningTotalsPerModel()
     {
-        const auto e = CopilotEvents::parse(
-            write(u"per-model"_s,
-                  joinLines({start("1.0.70"),
-                             shutdown("2026-03-01T10:01:00.000Z", {{"gpt-5", 100}}),
-                             shutdown("2026-03-01T10:02:00.000Z", {{"gpt-5", 100}, {"claude-sonnet-4.5", 50}}),
-                             shutdown("2026-03-01T10:03:00.000Z", {{"gpt-5", 160}, {"claude-sonnet-4.5", 50}})})));
+        const auto e = CopilotEvents::parse(write(
+            u"per-model"_s,
+            joinLines(
+                {start("1.0.70"), shutdown("2026-03-01T10:01:00.000Z", {{"gpt-5", 100}}),
+                 shutdown("2026-03-01T10:02:00.000Z", {{"gpt-5", 100}, {"claude-sonnet-4.5", 50}}),
+                 shutdown("2026-03-01T10:03:00.000Z",
+                          {{"gpt-5", 160}, {"claude-sonnet-4.5", 50}})})));
         QVERIFY(e);
         QCOMPARE(e->session.records.size(), 3);
         QCOMPARE(e->session.records[0].model, u"gpt-5"_s);
@@ -186,12 +188,12 @@ private Q_SLOTS:
         auto rec = [](const QByteArray& ts, qint64 input, const QByteArray& id, qint64 seq,
                       const QByteArray& agent = {}) {
             return ev("session.usage_record", ts,
-                         "{\"usage\":{\"model\":\"claude-sonnet-4.5\",\"inputTokens\":" +
-                             QByteArray::number(input) +
-                             ",\"outputTokens\":20,\"cacheReadTokens\":30,\"cacheWriteTokens\":5,"
-                             "\"accounting\":{\"sourceSessionId\":\"s-1\",\"sequence\":" +
-                             QByteArray::number(seq) + ",\"usageId\":\"" + id + "\"}}}",
-                         agent);
+                      "{\"usage\":{\"model\":\"claude-sonnet-4.5\",\"inputTokens\":" +
+                          QByteArray::number(input) +
+                          ",\"outputTokens\":20,\"cacheReadTokens\":30,\"cacheWriteTokens\":5,"
+                          "\"accounting\":{\"sourceSessionId\":\"s-1\",\"sequence\":" +
+                          QByteArray::number(seq) + ",\"usageId\":\"" + id + "\"}}}",
+                      agent);
         };
         const auto e = CopilotEvents::parse(write(
             u"records"_s,
@@ -217,12 +219,13 @@ private Q_SLOTS:
             u"prompts"_s,
             joinLines({start("1.0.90"),
                        ev("user.message", "2026-03-01T10:01:00.000Z", j("{'content':'  first  '}")),
-                       ev("user.message", "2026-03-01T10:02:00.000Z", j("{'content':'from a sub-agent'}"),
-                             "task-1"),
+                       ev("user.message", "2026-03-01T10:02:00.000Z",
+                          j("{'content':'from a sub-agent'}"), "task-1"),
                        ev("user.message", "2026-03-01T10:03:00.000Z", j("{'content':'   '}")),
                        ev("session.context_changed", "2026-03-01T10:04:00.000Z",
-                             j("{'cwd':'/w/other/','branch':'main'}")),
-                       j("{'data':{'content':'second'},'type':'user.message','timestamp':'2026-03-01T10:05:00.000Z'}"),
+                          j("{'cwd':'/w/other/','branch':'main'}")),
+                       j("{'data':{'content':'second'},'type':'user.message','timestamp':'2026-03-"
+                         "01T10:05:00.000Z'}"),
                        "{not json", ""})));
         QVERIFY(e);
         QCOMPARE(e->session.turns, 2);
@@ -237,9 +240,9 @@ private Q_SLOTS:
     // session.start, the folder's name is the id and the first time the start.
     void workspaceFallback()
     {
-        const QString file =
-            write(u"7d2c0a4e-0000-4000-8000-000000000001"_s,
-                  joinLines({ev("user.message", "2026-03-01T10:01:00.000Z", j("{'content':'hi'}"))}));
+        const QString file = write(
+            u"7d2c0a4e-0000-4000-8000-000000000001"_s,
+            joinLines({ev("user.message", "2026-03-01T10:01:00.000Z", j("{'content':'hi'}"))}));
         writeFile(QFileInfo(file).path() + u"/workspace.yaml"_s,
                   "id: 7d2c0a4e\ncwd: /w/from-yaml/\nname: hi\n");
         const auto e = CopilotEvents::parse(file);

@@ -29,8 +29,10 @@ public:
              "NULL, time_created integer NOT NULL, time_updated integer NOT NULL)");
         exec("CREATE TABLE message (id text PRIMARY KEY, session_id text NOT NULL, time_created "
              "integer NOT NULL, time_updated integer NOT NULL, data text NOT NULL)");
-        exec("CREATE TABLE part (id text PRIMARY KEY, message_id text NOT NULL, session_id text NOT "
-             "NULL, time_created integer NOT NULL, time_updated integer NOT NULL, data text NOT NULL)");
+        exec(
+            "CREATE TABLE part (id text PRIMARY KEY, message_id text NOT NULL, session_id text NOT "
+            "NULL, time_created integer NOT NULL, time_updated integer NOT NULL, data text NOT "
+            "NULL)");
         // Never read: a wrong row here would show.
         exec("CREATE TABLE event (id text PRIMARY KEY, data text)");
         exec("INSERT INTO event VALUES ('e1', '{\"tokens\":{\"input\":999999}}')");
@@ -47,16 +49,20 @@ public:
     {
         exec("INSERT INTO session VALUES ('" + id + "', 'p', " +
              (parent.isEmpty() ? "NULL" : "'" + parent + "'") + ", 'slug', '/w/oc/', 'Title " + id +
-             "', '1.19.5', " + QByteArray::number(created) + ", " + QByteArray::number(updated) + ")");
+             "', '1.19.5', " + QByteArray::number(created) + ", " + QByteArray::number(updated) +
+             ")");
     }
-    void message(const QByteArray& id, const QByteArray& session, qint64 created, const QByteArray& data)
+    void message(const QByteArray& id, const QByteArray& session, qint64 created,
+                 const QByteArray& data)
     {
         exec("INSERT INTO message VALUES ('" + id + "', '" + session + "', " +
-             QByteArray::number(created) + ", " + QByteArray::number(created) + ", '" + data + "')");
+             QByteArray::number(created) + ", " + QByteArray::number(created) + ", '" + data +
+             "')");
     }
     void part(const QByteArray& id, const QByteArray& message, const QByteArray& data)
     {
-        exec("INSERT INTO part VALUES ('" + id + "', '" + message + "', 's', 0, 0, '" + data + "')");
+        exec("INSERT INTO part VALUES ('" + id + "', '" + message + "', 's', 0, 0, '" + data +
+             "')");
     }
     sqlite3* handle() const { return m_db; }
 
@@ -66,11 +72,12 @@ private:
 };
 
 QByteArray tok(qint64 input, qint64 output, qint64 reasoning, qint64 read, qint64 write,
-                  qint64 total)
+               qint64 total)
 {
     return "{\"total\":" + QByteArray::number(total) + ",\"input\":" + QByteArray::number(input) +
-           ",\"output\":" + QByteArray::number(output) + ",\"reasoning\":" +
-           QByteArray::number(reasoning) + ",\"cache\":{\"read\":" + QByteArray::number(read) +
+           ",\"output\":" + QByteArray::number(output) +
+           ",\"reasoning\":" + QByteArray::number(reasoning) +
+           ",\"cache\":{\"read\":" + QByteArray::number(read) +
            ",\"write\":" + QByteArray::number(write) + "}}";
 }
 
@@ -93,7 +100,8 @@ QByteArray step(const QByteArray& tokensJson)
 
 QByteArray text(const QByteArray& t, bool synthetic = false)
 {
-    return "{\"type\":\"text\",\"text\":\"" + t + "\"" + (synthetic ? ",\"synthetic\":true" : "") + "}";
+    return "{\"type\":\"text\",\"text\":\"" + t + "\"" + (synthetic ? ",\"synthetic\":true" : "") +
+           "}";
 }
 
 const OpenCodeStore::Stored* find(const QList<OpenCodeStore::Stored>& list, const QString& id)
@@ -138,7 +146,8 @@ private Q_SLOTS:
         QCOMPARE(s.agent, u"opencode"_s);
         QCOMPARE(s.file, db);
         QVERIFY(s.id.startsWith(u"ses_"_s));
-        QCOMPARE(d.sessions.front().directory, u"/tmp/agents/h/opencode-1.19.5/work/demo-project"_s);
+        QCOMPARE(d.sessions.front().directory,
+                 u"/tmp/agents/h/opencode-1.19.5/work/demo-project"_s);
         QCOMPARE(s.turns, 1);
         QVERIFY(s.firstPrompt.contains(u"Please USE A TOOL"_s));
         QCOMPARE(s.records.size(), 2);
@@ -196,19 +205,18 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("output");
         QTest::addColumn<qint64>("read");
         QTest::addColumn<qint64>("write");
-        QTest::newRow("two steps") << QList<QByteArray>{tok(100, 10, 5, 50, 7, 172),
-                                                        tok(200, 20, 6, 60, 8, 294)}
-                                   << tok(200, 20, 6, 60, 8, 294) << qint64(300) << qint64(41)
-                                   << qint64(110) << qint64(15);
+        QTest::newRow("two steps")
+            << QList<QByteArray>{tok(100, 10, 5, 50, 7, 172), tok(200, 20, 6, 60, 8, 294)}
+            << tok(200, 20, 6, 60, 8, 294) << qint64(300) << qint64(41) << qint64(110)
+            << qint64(15);
         QTest::newRow("own tokens") << QList<QByteArray>{} << tok(100, 10, 5, 50, 7, 172)
                                     << qint64(100) << qint64(15) << qint64(50) << qint64(7);
-        QTest::newRow("reasoning in output") << QList<QByteArray>{}
-                                             << tok(100, 10, 5, 50, 7, 167) << qint64(100)
-                                             << qint64(10) << qint64(50) << qint64(7);
-        QTest::newRow("older steps") << QList<QByteArray>{tok(100, 10, 5, 0, 0, 110),
-                                                          tok(100, 10, 5, 0, 0, 115)}
-                                     << tok(1, 1, 1, 1, 1, 1) << qint64(200) << qint64(25)
-                                     << qint64(0) << qint64(0);
+        QTest::newRow("reasoning in output")
+            << QList<QByteArray>{} << tok(100, 10, 5, 50, 7, 167) << qint64(100) << qint64(10)
+            << qint64(50) << qint64(7);
+        QTest::newRow("older steps")
+            << QList<QByteArray>{tok(100, 10, 5, 0, 0, 110), tok(100, 10, 5, 0, 0, 115)}
+            << tok(1, 1, 1, 1, 1, 1) << qint64(200) << qint64(25) << qint64(0) << qint64(0);
     }
     void tokens()
     {
@@ -218,7 +226,8 @@ private Q_SLOTS:
         QFETCH(qint64, output);
         QFETCH(qint64, read);
         QFETCH(qint64, write);
-        const QString path = tmpDir() + u"/tokens/"_s + QString::fromLatin1(QTest::currentDataTag()) + u".db"_s;
+        const QString path =
+            tmpDir() + u"/tokens/"_s + QString::fromLatin1(QTest::currentDataTag()) + u".db"_s;
         {
             TestDb db(path);
             db.session("ses_1", {}, 1000000, 2000000);
@@ -324,8 +333,8 @@ private Q_SLOTS:
     void databaseNames()
     {
         const QString dir = tmpDir() + u"/names"_s;
-        for (const char* name : {"opencode.db", "opencode-beta.db", "opencode.db-wal", "opencode-.db",
-                                 "other.db", "opencode-dev.db"})
+        for (const char* name : {"opencode.db", "opencode-beta.db", "opencode.db-wal",
+                                 "opencode-.db", "other.db", "opencode-dev.db"})
             writeFile(dir + u'/' + QString::fromLatin1(name), "x");
         QCOMPARE(OpenCodeStore::databasesIn(dir),
                  (QStringList{dir + u"/opencode-beta.db"_s, dir + u"/opencode-dev.db"_s,

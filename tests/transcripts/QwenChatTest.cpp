@@ -31,16 +31,16 @@ QByteArray user(const QByteArray& ts, const QByteArray& text, const QByteArray& 
 QByteArray telemetry(const QByteArray& ts, const QByteArray& uuid, qint64 input, qint64 cached,
                      qint64 output, qint64 thoughts, qint64 total, const QByteArray& extra = {})
 {
-    return record("system", ts,
-                  "\"subtype\":\"ui_telemetry\",\"systemPayload\":{\"uiEvent\":{\"event.name\":"
-                  "\"qwen-code.api_response\",\"model\":\"qwen3-coder-plus\",\"input_token_count\":" +
-                      QByteArray::number(input) +
-                      ",\"cached_content_token_count\":" + QByteArray::number(cached) +
-                      ",\"output_token_count\":" + QByteArray::number(output) +
-                      ",\"thoughts_token_count\":" + QByteArray::number(thoughts) +
-                      ",\"total_token_count\":" + QByteArray::number(total) + "}}" +
-                      (extra.isEmpty() ? "" : "," + extra),
-                  uuid);
+    return record(
+        "system", ts,
+        "\"subtype\":\"ui_telemetry\",\"systemPayload\":{\"uiEvent\":{\"event.name\":"
+        "\"qwen-code.api_response\",\"model\":\"qwen3-coder-plus\",\"input_token_count\":" +
+            QByteArray::number(input) + ",\"cached_content_token_count\":" +
+            QByteArray::number(cached) + ",\"output_token_count\":" + QByteArray::number(output) +
+            ",\"thoughts_token_count\":" + QByteArray::number(thoughts) +
+            ",\"total_token_count\":" + QByteArray::number(total) + "}}" +
+            (extra.isEmpty() ? "" : "," + extra),
+        uuid);
 }
 
 QByteArray assistant(const QByteArray& ts, qint64 prompt, qint64 cached, qint64 candidates,
@@ -62,7 +62,6 @@ QString write(const QString& name, const QByteArray& bytes)
     writeFile(path, bytes);
     return path;
 }
-
 
 qint64 sum(const Session& s, qint64 UsageRecord::*field)
 {
@@ -146,8 +145,8 @@ private Q_SLOTS:
         QFETCH(qint64, total);
         QFETCH(qint64, output);
         const auto c = QwenChat::parse(write(
-            u"aaaaaaaa-0000-4000-8000-00000000000"_s + QString::number(QTest::currentDataTag()[0] % 10) +
-                u".jsonl"_s,
+            u"aaaaaaaa-0000-4000-8000-00000000000"_s +
+                QString::number(QTest::currentDataTag()[0] % 10) + u".jsonl"_s,
             joinLines({telemetry("2026-04-01T10:00:00.000Z", "t1", 1000, 300, 50, 7, total)})));
         QVERIFY(c);
         QCOMPARE(c->session.records.size(), 1);
@@ -164,16 +163,17 @@ private Q_SLOTS:
     // string is no glue.
     void telemetryOnly()
     {
-        const QString file = write(
-            u"bbbbbbbb-0000-4000-8000-000000000001.jsonl"_s,
-            joinLines({user("2026-04-01T10:00:00.000Z", "fix }{ this"),
-                       telemetry("2026-04-01T10:00:01.000Z", "t1", 1000, 100, 10, 0, 1010) +
-                           assistant("2026-04-01T10:00:02.000Z", 1000, 100, 10, 0, 1010),
-                       telemetry("2026-04-01T10:00:03.000Z", "t2", 2000, 0, 20, 0, 2020,
-                                 "\"forkedFrom\":{\"sessionId\":\"q-0\"}"),
-                       record("system", "2026-04-01T10:00:04.000Z",
-                              j("'subtype':'ui_telemetry','systemPayload':{'uiEvent':{'event.name':'qwen-code.tool_call','input_token_count':5}}")),
-                       telemetry("2026-04-01T10:00:05.000Z", "t3", 3000, 0, 30, 0, 3030)}));
+        const QString file =
+            write(u"bbbbbbbb-0000-4000-8000-000000000001.jsonl"_s,
+                  joinLines({user("2026-04-01T10:00:00.000Z", "fix }{ this"),
+                             telemetry("2026-04-01T10:00:01.000Z", "t1", 1000, 100, 10, 0, 1010) +
+                                 assistant("2026-04-01T10:00:02.000Z", 1000, 100, 10, 0, 1010),
+                             telemetry("2026-04-01T10:00:03.000Z", "t2", 2000, 0, 20, 0, 2020,
+                                       "\"forkedFrom\":{\"sessionId\":\"q-0\"}"),
+                             record("system", "2026-04-01T10:00:04.000Z",
+                                    j("'subtype':'ui_telemetry','systemPayload':{'uiEvent':{'event."
+                                      "name':'qwen-code.tool_call','input_token_count':5}}")),
+                             telemetry("2026-04-01T10:00:05.000Z", "t3", 3000, 0, 30, 0, 3030)}));
         writeFile(QwenChat::telemetryFileOf(file),
                   joinLines({telemetry("2026-04-01T10:00:05.000Z", "t3", 3000, 0, 30, 0, 3030),
                              telemetry("2026-04-01T10:00:06.000Z", "t4", 4000, 0, 40, 0, 4040)}));
@@ -220,16 +220,18 @@ private Q_SLOTS:
     {
         const auto c = QwenChat::parse(write(
             u"dddddddd-0000-4000-8000-000000000001.jsonl"_s,
-            joinLines({user("2026-04-01T10:00:00.000Z", "@file.txt explain",
-                            j("'systemPayload':{'displayText':'explain the file'}")),
-                       user("2026-04-01T10:00:01.000Z", "a reminder", j("'subtype':'mid_turn_user_message'")),
-                       user("2026-04-01T10:00:02.000Z", "   "),
-                       record("system", "2026-04-01T10:00:03.000Z",
-                              j("'subtype':'custom_title','systemPayload':{'customTitle':'Old'}")),
-                       user("2026-04-01T10:00:04.000Z", "and then"),
-                       record("system", "2026-04-01T10:00:05.000Z",
-                              j("'subtype':'custom_title','systemPayload':{'customTitle':'New name'}")),
-                       "{broken"})));
+            joinLines(
+                {user("2026-04-01T10:00:00.000Z", "@file.txt explain",
+                      j("'systemPayload':{'displayText':'explain the file'}")),
+                 user("2026-04-01T10:00:01.000Z", "a reminder",
+                      j("'subtype':'mid_turn_user_message'")),
+                 user("2026-04-01T10:00:02.000Z", "   "),
+                 record("system", "2026-04-01T10:00:03.000Z",
+                        j("'subtype':'custom_title','systemPayload':{'customTitle':'Old'}")),
+                 user("2026-04-01T10:00:04.000Z", "and then"),
+                 record("system", "2026-04-01T10:00:05.000Z",
+                        j("'subtype':'custom_title','systemPayload':{'customTitle':'New name'}")),
+                 "{broken"})));
         QVERIFY(c);
         QCOMPARE(c->session.turns, 2);
         QCOMPARE(c->session.firstPrompt, u"explain the file"_s);
@@ -247,7 +249,8 @@ private Q_SLOTS:
         QTest::newRow("32 digits") << u"d5cd3d2bc26444bea5879ddef3162ac4.jsonl"_s << true;
         QTest::newRow("ledger") << u"d5cd3d2b-c264-44be-a587-9ddef3162ac4.ledger.jsonl"_s << false;
         QTest::newRow("runtime") << u"d5cd3d2b-c264-44be-a587-9ddef3162ac4.runtime.json"_s << false;
-        QTest::newRow("telemetry") << u"d5cd3d2b-c264-44be-a587-9ddef3162ac4.telemetry.json"_s << false;
+        QTest::newRow("telemetry")
+            << u"d5cd3d2b-c264-44be-a587-9ddef3162ac4.telemetry.json"_s << false;
         QTest::newRow("upper case") << u"D5CD3D2B-C264-44BE-A587-9DDEF3162AC4.jsonl"_s << false;
         QTest::newRow("short") << u"d5cd3d2b.jsonl"_s << false;
     }

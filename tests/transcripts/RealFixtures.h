@@ -15,8 +15,8 @@ namespace cobaltrow::test {
 // The path of a fixture file or folder in the source tree (read only).
 inline QString fixture(const QString& relative)
 {
-    return qEnvironmentVariable("COBALTROW_SOURCE_DIR") + QStringLiteral("/tests/transcripts/fixtures/") +
-           relative;
+    return qEnvironmentVariable("COBALTROW_SOURCE_DIR") +
+           QStringLiteral("/tests/transcripts/fixtures/") + relative;
 }
 
 // Copies a fixture folder into `to` (made as needed), for tests that need
