@@ -79,6 +79,9 @@ struct CodexFile {
     bool live = false; // under sessions/ rather than archived_sessions/
     const CatalogueCache::Rollout* cached = nullptr;
     std::optional<CodexRollout::Rollout> parsed; // when read again
+    std::shared_ptr<const CodexRollout::ReadState> state;
+    std::shared_ptr<const CodexRollout::ReadState> previous; // to read on from
+    qint64 bytesRead = 0;
     const std::optional<CodexRollout::Rollout>& result() const
     {
         return cached ? cached->rollout : parsed;
@@ -96,23 +99,19 @@ struct GeminiFile {
 };
 
 // The rollouts below `dir`, at any depth; the folders walked go to `folders`.
-void walkRollouts(const QString& dir, bool live, std::vector<CodexFile>& out,
-                  QSet<QPair<quint64, quint64>>& seen, QStringList& folders, int depth = 0)
+void walkRollouts(const QString& dir, bool live, QList<RolloutFile>& out,
+                  QSet<QPair<quint64, quint64>>& seen, QStringList* folders, int depth = 0)
 {
     if (depth > 32)
         return;
-    if (depth > 0)
-        folders.append(dir);
+    if (depth > 0 && folders)
+        folders->append(dir);
     for (const Entry& e : listFolder(dir, &seen)) {
         const QString path = dir + u'/' + e.name;
         if (e.folder) {
             walkRollouts(path, live, out, seen, folders, depth + 1);
         } else if (CodexRollout::isRolloutName(e.name)) {
-            CodexFile f;
-            f.path = path;
-            f.identity = *e.identity;
-            f.live = live;
-            out.push_back(std::move(f));
+            out.append({path, *e.identity, live});
         }
     }
 }
@@ -124,78 +123,30 @@ template <class File, class Map> void plan(File& f, const Map& previous)
         f.cached = &*it;
 }
 
-// Sessions by id: of two rollouts of one id, the one under sessions/ is kept,
-// then the larger, then the first in path order.
-bool better(const CodexFile& a, const CodexFile& b)
-{
-    if (a.live != b.live)
-        return a.live;
-    return a.identity.size > b.identity.size;
-}
-
 QList<AgentSession> codexSessions(const std::vector<CodexFile>& files)
 {
-    QHash<QString, qsizetype> byId;
-    std::vector<qsizetype> kept;
-    for (qsizetype i = 0; i < qsizetype(files.size()); ++i) {
-        const auto& r = files[size_t(i)].result();
-        if (!r)
-            continue;
-        const auto it = byId.constFind(r->session.id);
-        if (it == byId.constEnd()) {
-            byId.insert(r->session.id, qsizetype(kept.size()));
-            kept.push_back(i);
-        } else if (better(files[size_t(i)], files[size_t(kept[size_t(*it)])])) {
-            kept[size_t(*it)] = i;
+    QList<RolloutKey> keys;
+    std::vector<size_t> fileOf;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (const auto& r = files[i].result()) {
+            keys.append({r->session.id, r->parentThread, files[i].live, files[i].identity.size});
+            fileOf.push_back(i);
         }
     }
-    auto rolloutOf = [&](qsizetype k) -> const CodexRollout::Rollout& {
-        return *files[size_t(kept[size_t(k)])].result();
-    };
-
-    // A thread-spawned sub-agent joins the session at the top of its chain
-    // of parents, when that chain ends in a session of this reload.
-    const qsizetype n = qsizetype(kept.size());
-    std::vector<qsizetype> rootOf(size_t(n), -1);
-    for (qsizetype k = 0; k < n; ++k) {
-        qsizetype at = k;
-        for (qsizetype steps = 0; steps <= n; ++steps) {
-            const QString& parent = rolloutOf(at).parentThread;
-            const auto it = parent.isEmpty() ? byId.constEnd() : byId.constFind(parent);
-            if (it == byId.constEnd() || *it == k) {
-                rootOf[size_t(k)] = it == byId.constEnd() ? at : k; // a loop: on its own
-                break;
-            }
-            at = *it;
-        }
-        if (rootOf[size_t(k)] < 0)
-            rootOf[size_t(k)] = k; // a loop that does not pass through k
-    }
-
     QList<AgentSession> out;
-    QHash<qsizetype, qsizetype> slotOf; // root -> index in out
-    std::vector<bool> merged(size_t(n), false);
-    for (qsizetype k = 0; k < n; ++k) {
-        if (rootOf[size_t(k)] != k)
+    for (const QList<qsizetype>& group : joinRollouts(keys)) {
+        const CodexRollout::Rollout& root = *files[fileOf[size_t(group.front())]].result();
+        out.append({root.cwd, root.session});
+        if (group.size() == 1)
             continue;
-        slotOf.insert(k, out.size());
-        out.append({rolloutOf(k).cwd, rolloutOf(k).session});
-    }
-    for (qsizetype k = 0; k < n; ++k) {
-        const qsizetype root = rootOf[size_t(k)];
-        if (root == k)
-            continue;
-        Session& s = out[slotOf.value(root)].session;
-        s.records.append(rolloutOf(k).session.records);
-        s.otherFiles.append(rolloutOf(k).session.file);
-        merged[size_t(root)] = true;
-    }
-    for (qsizetype k = 0; k < n; ++k) {
-        if (!merged[size_t(k)])
-            continue;
-        QList<UsageRecord>& records = out[slotOf.value(k)].session.records;
+        Session& s = out.last().session;
+        for (qsizetype k = 1; k < group.size(); ++k) {
+            const Session& sub = files[fileOf[size_t(group[k])]].result()->session;
+            s.records.append(sub.records);
+            s.otherFiles.append(sub.file);
+        }
         std::stable_sort(
-            records.begin(), records.end(),
+            s.records.begin(), s.records.end(),
             [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
     }
     return out;
@@ -315,7 +266,76 @@ QList<AgentSession> geminiSessions(const std::vector<GeminiFile>& files,
     return out;
 }
 
+// Of two rollouts of one id, whether `a` is kept rather than `b`.
+bool better(const RolloutKey& a, const RolloutKey& b)
+{
+    if (a.live != b.live)
+        return a.live;
+    return a.size > b.size;
+}
+
 } // namespace
+
+QList<RolloutFile> listRollouts(const QString& codexHome, QStringList* folders)
+{
+    QList<RolloutFile> out;
+    if (codexHome.isEmpty())
+        return out;
+    QSet<QPair<quint64, quint64>> seen;
+    walkRollouts(codexHome + QStringLiteral("/sessions"), true, out, seen, folders);
+    walkRollouts(codexHome + QStringLiteral("/archived_sessions"), false, out, seen, folders);
+    std::sort(out.begin(), out.end(),
+              [](const RolloutFile& a, const RolloutFile& b) { return a.path < b.path; });
+    return out;
+}
+
+QList<QList<qsizetype>> joinRollouts(const QList<RolloutKey>& rollouts)
+{
+    QHash<QString, qsizetype> byId;
+    std::vector<qsizetype> kept;
+    for (qsizetype i = 0; i < rollouts.size(); ++i) {
+        const auto it = byId.constFind(rollouts[i].id);
+        if (it == byId.constEnd()) {
+            byId.insert(rollouts[i].id, qsizetype(kept.size()));
+            kept.push_back(i);
+        } else if (better(rollouts[i], rollouts[kept[size_t(*it)]])) {
+            kept[size_t(*it)] = i;
+        }
+    }
+    auto keyOf = [&](qsizetype k) -> const RolloutKey& { return rollouts[kept[size_t(k)]]; };
+
+    // A thread-spawned sub-agent joins the session at the top of its chain
+    // of parents, when that chain ends in a session of these rollouts.
+    const qsizetype n = qsizetype(kept.size());
+    std::vector<qsizetype> rootOf(size_t(n), -1);
+    for (qsizetype k = 0; k < n; ++k) {
+        qsizetype at = k;
+        for (qsizetype steps = 0; steps <= n; ++steps) {
+            const QString& parent = keyOf(at).parentThread;
+            const auto it = parent.isEmpty() ? byId.constEnd() : byId.constFind(parent);
+            if (it == byId.constEnd() || *it == k) {
+                rootOf[size_t(k)] = it == byId.constEnd() ? at : k; // a loop: on its own
+                break;
+            }
+            at = *it;
+        }
+        if (rootOf[size_t(k)] < 0)
+            rootOf[size_t(k)] = k; // a loop that does not pass through k
+    }
+
+    QList<QList<qsizetype>> out;
+    QHash<qsizetype, qsizetype> slotOf; // root -> index in out
+    for (qsizetype k = 0; k < n; ++k) {
+        if (rootOf[size_t(k)] != k)
+            continue;
+        slotOf.insert(k, out.size());
+        out.append(QList<qsizetype>{kept[size_t(k)]});
+    }
+    for (qsizetype k = 0; k < n; ++k)
+        if (rootOf[size_t(k)] != k)
+            out[slotOf.value(rootOf[size_t(k)])].append(kept[size_t(k)]);
+    return out;
+}
 
 QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList& known,
                                       const CatalogueCache& previous, Catalogue& out)
@@ -345,18 +365,20 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
     // 1. List the files and decide which must be read again.
     std::vector<CodexFile> codex;
     if (!roots.codex.isEmpty()) {
-        QSet<QPair<quint64, quint64>> seen;
         const QString sessions = roots.codex + QStringLiteral("/sessions");
         const QString archived = roots.codex + QStringLiteral("/archived_sessions");
         if (!Listing::isFolder(sessions) || !Listing::isFolder(archived))
             watchRoot(roots.codex);
-        walkRollouts(sessions, true, codex, seen, listed);
-        walkRollouts(archived, false, codex, seen, listed);
+        for (RolloutFile& r : listRollouts(roots.codex, &listed)) {
+            CodexFile f;
+            f.path = std::move(r.path);
+            f.identity = r.identity;
+            f.live = r.live;
+            codex.push_back(std::move(f));
+        }
         for (const QString& root : {sessions, archived})
             if (Listing::isFolder(root))
                 watch(root);
-        std::sort(codex.begin(), codex.end(),
-                  [](const CodexFile& a, const CodexFile& b) { return a.path < b.path; });
     }
     std::vector<GeminiFile> gemini;
     QList<TmpFolder> folders;
@@ -406,9 +428,18 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
     };
     std::vector<Job> jobs;
     for (size_t i = 0; i < codex.size(); ++i) {
-        plan(codex[i], previous.codex);
-        if (!codex[i].cached)
-            jobs.push_back({true, i, codex[i].identity.size});
+        CodexFile& f = codex[i];
+        plan(f, previous.codex);
+        if (f.cached)
+            continue;
+        // A rollout that grew is read on from where the last reload stopped.
+        qint64 expected = f.identity.size;
+        if (const auto it = previous.codex.constFind(f.path);
+            it != previous.codex.constEnd() && it->state) {
+            f.previous = it->state;
+            expected = std::max<qint64>(1, f.identity.size - it->identity.size);
+        }
+        jobs.push_back({true, i, expected});
     }
     for (size_t i = 0; i < gemini.size(); ++i) {
         plan(gemini[i], previous.gemini);
@@ -421,15 +452,20 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
                      [](const Job& a, const Job& b) { return a.size > b.size; });
     parallelFor(qsizetype(jobs.size()), [&](qsizetype i) {
         const Job& job = jobs[size_t(i)];
-        if (job.isCodex)
-            codex[job.index].parsed = CodexRollout::parse(codex[job.index].path);
-        else
+        if (job.isCodex) {
+            CodexFile& f = codex[job.index];
+            CodexRollout::Resumed r = CodexRollout::parseFrom(f.path, std::move(f.previous));
+            f.parsed = std::move(r.rollout);
+            f.state = std::move(r.state);
+            f.bytesRead = r.bytesRead;
+        } else
             gemini[job.index].parsed = GeminiChat::parse(gemini[job.index].path);
     });
     for (const CodexFile& f : codex) {
         out.files += 1;
         out.bytes += f.identity.size;
-        out.cache.codex.insert(f.path, {f.identity, f.result()});
+        out.cache.codex.insert(f.path,
+                               {f.identity, f.result(), f.cached ? f.cached->state : f.state});
     }
     for (const GeminiFile& f : gemini) {
         out.files += 1;
@@ -438,7 +474,7 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
     }
     out.filesRead += qint64(jobs.size());
     for (const Job& job : jobs)
-        out.bytesRead += job.size;
+        out.bytesRead += job.isCodex ? codex[job.index].bytesRead : job.size;
 
     // 3. Join the files into sessions.
     QList<AgentSession> sessions = codexSessions(codex);
