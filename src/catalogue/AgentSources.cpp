@@ -123,7 +123,7 @@ template <class File, class Map> void plan(File& f, const Map& previous)
         f.cached = &*it;
 }
 
-QList<AgentSession> codexSessions(const std::vector<CodexFile>& files)
+QList<ProjectSession> codexSessions(const std::vector<CodexFile>& files)
 {
     QList<RolloutKey> keys;
     std::vector<size_t> fileOf;
@@ -133,7 +133,7 @@ QList<AgentSession> codexSessions(const std::vector<CodexFile>& files)
             fileOf.push_back(i);
         }
     }
-    QList<AgentSession> out;
+    QList<ProjectSession> out;
     for (const QList<qsizetype>& group : joinRollouts(keys)) {
         const CodexRollout::Rollout& root = *files[fileOf[size_t(group.front())]].result();
         out.append({root.cwd, root.session});
@@ -158,8 +158,8 @@ struct TmpFolder {
     std::optional<QString> projectRoot;
 };
 
-QList<AgentSession> geminiSessions(const std::vector<GeminiFile>& files,
-                                   const QList<TmpFolder>& folders, const QStringList& known)
+QList<ProjectSession> geminiSessions(const std::vector<GeminiFile>& files,
+                                     const QList<TmpFolder>& folders, const QStringList& known)
 {
     // Where each folder's sessions belong: its .project_root; else, for a
     // hash-named folder, the listed path of that hash; else the folder.
@@ -233,7 +233,7 @@ QList<AgentSession> geminiSessions(const std::vector<GeminiFile>& files,
         }
     }
 
-    QList<AgentSession> out;
+    QList<ProjectSession> out;
     for (const QString& id : ids) {
         const QList<qsizetype>& mine = filesOf.value(id);
         QList<const GeminiChat::Chat*> chats;
@@ -337,8 +337,8 @@ QList<QList<qsizetype>> joinRollouts(const QList<RolloutKey>& rollouts)
     return out;
 }
 
-QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList& known,
-                                      const CatalogueCache& previous, Catalogue& out)
+QList<ProjectSession> loadAgentSessions(const AgentRoots& roots, const QStringList& known,
+                                        const CatalogueCache& previous, Catalogue& out)
 {
     // The folders whose changes can change the result: each root (or, while
     // it does not exist, the folder it would appear in) and every folder
@@ -477,9 +477,9 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
         out.bytesRead += job.isCodex ? codex[job.index].bytesRead : job.size;
 
     // 3. Join the files into sessions.
-    QList<AgentSession> sessions = codexSessions(codex);
+    QList<ProjectSession> sessions = codexSessions(codex);
     QStringList paths = known;
-    for (const AgentSession& s : sessions)
+    for (const ProjectSession& s : sessions)
         paths.append(s.project);
     sessions.append(geminiSessions(gemini, folders, paths));
     return sessions;

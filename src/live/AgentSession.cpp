@@ -3,6 +3,7 @@
 #include "catalogue/CatalogueLoader.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Project.h"
+#include "catalogue/Rollouts.h"
 #include "transcripts/ClaudeTranscript.h"
 #include "transcripts/CodexRollout.h"
 #include "transcripts/GeminiChat.h"
@@ -110,9 +111,8 @@ std::optional<FollowedFile> take(FollowedFiles& followed, const QString& file)
 
 SessionRoots SessionRoots::underHome()
 {
-    const QString home = QDir::homePath();
-    return {claudeProjectsRoot(), home + QStringLiteral("/.codex/sessions"),
-            home + QStringLiteral("/.gemini/tmp")};
+    const AgentRoots roots = agentRoots();
+    return {roots.claude, roots.codex, roots.gemini};
 }
 
 FollowedFile followTranscript(const QString& file, const FollowedFile* previous)
@@ -138,6 +138,28 @@ FollowedFile followTranscript(const QString& file, FollowedFile&& previous)
     return readTranscript(file, *stamp, std::move(previous.state));
 }
 
+FollowedFile followRollout(const QString& file, FollowedFile&& previous)
+{
+    const std::optional<FileStamp> stamp = stampOf(file);
+    if (!stamp)
+        return {};
+    if (previous.stamp == *stamp)
+        return unchanged(std::move(previous));
+    // As for a transcript: the state handed over holds the records alone.
+    previous.session.reset();
+    CodexRollout::Resumed r = CodexRollout::parseFrom(file, std::move(previous.rolloutState));
+    FollowedFile read;
+    read.stamp = *stamp;
+    read.rolloutState = std::move(r.state);
+    read.bytesRead = r.bytesRead;
+    read.keptRecords = r.keptRecords;
+    if (r.rollout) {
+        read.session = std::move(r.rollout->session);
+        read.window = r.rollout->contextWindow;
+    }
+    return read;
+}
+
 FollowedFile followWholeFile(const QString& file, const QString& agent,
                              const FollowedFile* previous)
 {
@@ -146,15 +168,12 @@ FollowedFile followWholeFile(const QString& file, const QString& agent,
         return {};
     if (previous && previous->stamp == *stamp)
         return unchanged(*previous);
+    if (agent == QLatin1String("codex"))
+        return followRollout(file, FollowedFile());
     FollowedFile read;
     read.stamp = *stamp;
     read.bytesRead = stamp->size;
-    if (agent == QLatin1String("codex")) {
-        if (std::optional<CodexRollout::Rollout> r = CodexRollout::parse(file)) {
-            read.session = std::move(r->session);
-            read.window = r->contextWindow;
-        }
-    } else if (agent == QLatin1String("gemini")) {
+    if (agent == QLatin1String("gemini")) {
         if (const std::optional<GeminiChat::Chat> chat = GeminiChat::parse(file)) {
             read.session = GeminiChat::session({&*chat});
             if (read.session)
@@ -162,6 +181,71 @@ FollowedFile followWholeFile(const QString& file, const QString& agent,
         }
     }
     return read;
+}
+
+QList<QStringList> codexSessionFiles(const QStringList& rollouts, const QString& codexHome,
+                                     RolloutIndex& index)
+{
+    const QList<RolloutFile> files = listRollouts(codexHome);
+    QHash<QString, RolloutIndex::Entry> next;
+    next.reserve(files.size());
+    QList<RolloutKey> keys;
+    QList<qsizetype> fileOf;
+    QList<qsizetype> wanted(rollouts.size(), -1);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const RolloutFile& f = files[i];
+        const FileStamp stamp{f.identity.device, f.identity.inode, f.identity.size,
+                              f.identity.mtimeNs};
+        RolloutIndex::Entry e;
+        const auto it = index.files.constFind(f.path);
+        // A first line read stays as long as the file only grows; anything
+        // else is looked at again whenever the file changed.
+        const bool keep =
+            it != index.files.constEnd() &&
+            (it->stamp == stamp ||
+             (it->identity && it->identity->fromFirstLine && it->stamp.device == stamp.device &&
+              it->stamp.inode == stamp.inode && it->stamp.size < stamp.size));
+        if (keep) {
+            e = *it;
+            e.stamp = stamp;
+        } else {
+            e.stamp = stamp;
+            e.identity = CodexRollout::identityOf(f.path);
+        }
+        if (e.identity) {
+            for (qsizetype r = 0; r < rollouts.size(); ++r)
+                if (rollouts[r] == f.path)
+                    wanted[r] = keys.size();
+            keys.append({e.identity->id, e.identity->parentThread, f.live, f.identity.size});
+            fileOf.append(i);
+        }
+        next.insert(f.path, std::move(e));
+    }
+    index.files = std::move(next);
+
+    QList<QStringList> out;
+    const QList<QList<qsizetype>> groups =
+        std::any_of(wanted.begin(), wanted.end(), [](qsizetype k) { return k >= 0; })
+            ? joinRollouts(keys)
+            : QList<QList<qsizetype>>();
+    for (qsizetype r = 0; r < rollouts.size(); ++r) {
+        QStringList group{rollouts[r]};
+        for (const QList<qsizetype>& g : groups) {
+            if (wanted[r] < 0 || !g.contains(wanted[r]))
+                continue;
+            group.clear();
+            for (const qsizetype k : g)
+                group.append(files[fileOf[k]].path);
+            break;
+        }
+        out.append(group);
+    }
+    return out;
+}
+
+QStringList codexSessionFiles(const QString& rollout, const QString& codexHome, RolloutIndex& index)
+{
+    return codexSessionFiles(QStringList{rollout}, codexHome, index).constFirst();
 }
 
 qint64 promptTokens(const UsageRecord& r)
@@ -296,7 +380,7 @@ QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots)
         QStringList rollouts;
         for (const QString& f :
              openFilesUnder(process.pid, roots.codex, {QStringLiteral(".jsonl")}))
-            if (f.section(QLatin1Char('/'), -1).startsWith(QLatin1String("rollout-")))
+            if (CodexRollout::isRolloutName(f.section(QLatin1Char('/'), -1)))
                 rollouts.append(f);
         return newest(rollouts);
     }
@@ -307,7 +391,8 @@ QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots)
 }
 
 AgentSession followSession(const QString& agent, const QString& file, FollowedFiles& followed,
-                           FollowedFiles& next, const PriceTable& prices, quint64 pricesGeneration)
+                           FollowedFiles& next, const PriceTable& prices, quint64 pricesGeneration,
+                           const QStringList& joined)
 {
     AgentSession s;
     s.file = file;
@@ -322,12 +407,15 @@ AgentSession followSession(const QString& agent, const QString& file, FollowedFi
         s.session = done->session;
         s.tally = done->tally;
     } else {
+        const bool codex = agent == QLatin1String("codex");
         std::optional<FollowedFile> before = take(followed, file);
         std::shared_ptr<const SessionTally> tally = before ? before->tally : nullptr;
         FollowedFile main;
         if (claude)
             main = before ? followTranscript(file, std::move(*before))
                           : followTranscript(file, nullptr);
+        else if (codex)
+            main = followRollout(file, before ? std::move(*before) : FollowedFile());
         else
             main = followWholeFile(file, agent, before ? &*before : nullptr);
         if (main.session) {
@@ -344,10 +432,18 @@ AgentSession followSession(const QString& agent, const QString& file, FollowedFi
                                     : followTranscript(path, nullptr));
                     names.append(path);
                 }
-                for (const FollowedFile& sub : subs)
-                    sources.append({sub.session ? &sub.session->records : nullptr,
-                                    sub.session ? sub.keptRecords : 0});
+            } else if (codex) {
+                for (const QString& path : joined) {
+                    if (path == file || names.contains(path))
+                        continue;
+                    std::optional<FollowedFile> was = take(followed, path);
+                    subs.append(followRollout(path, was ? std::move(*was) : FollowedFile()));
+                    names.append(path);
+                }
             }
+            for (const FollowedFile& sub : subs)
+                sources.append({sub.session ? &sub.session->records : nullptr,
+                                sub.session ? sub.keptRecords : 0});
             main.tally = SessionTally::update(tally, names, sources, prices, pricesGeneration);
             for (qsizetype i = 0; i < subs.size(); ++i)
                 next.insert(names[i + 1], std::move(subs[i]));
@@ -368,14 +464,39 @@ AgentSession followSession(const QString& agent, const QString& file, FollowedFi
 
 QHash<int, AgentSession> followSessions(const QList<AgentProcess>& processes,
                                         const SessionRoots& roots, FollowedFiles& followed,
-                                        const PriceTable* prices, quint64 pricesGeneration)
+                                        const PriceTable* prices, quint64 pricesGeneration,
+                                        RolloutIndex* index)
 {
     QHash<int, AgentSession> sessions;
     FollowedFiles next;
-    for (const AgentProcess& p : processes)
-        sessions.insert(p.pid,
-                        followSession(p.agent, sessionFileOf(p, roots), followed, next,
-                                      prices ? *prices : PriceStore::defaults(), pricesGeneration));
+    QStringList files;
+    QStringList rollouts;
+    for (const AgentProcess& p : processes) {
+        files.append(sessionFileOf(p, roots));
+        if (p.agent == QLatin1String("codex") && !files.last().isEmpty())
+            rollouts.append(files.last());
+    }
+    // A codex row shows the session its rollout is part of.
+    QHash<QString, QStringList> codexSessions;
+    if (!rollouts.isEmpty()) {
+        RolloutIndex fresh;
+        const QList<QStringList> groups =
+            codexSessionFiles(rollouts, roots.codex, index ? *index : fresh);
+        for (qsizetype i = 0; i < rollouts.size(); ++i)
+            codexSessions.insert(rollouts[i], groups[i]);
+    }
+    for (qsizetype i = 0; i < processes.size(); ++i) {
+        const AgentProcess& p = processes[i];
+        QString file = files[i];
+        QStringList joined;
+        if (p.agent == QLatin1String("codex") && !file.isEmpty()) {
+            joined = codexSessions.value(file);
+            file = joined.takeFirst();
+        }
+        sessions.insert(p.pid, followSession(p.agent, file, followed, next,
+                                             prices ? *prices : PriceStore::defaults(),
+                                             pricesGeneration, joined));
+    }
     followed = std::move(next);
     return sessions;
 }

@@ -4,6 +4,7 @@
 #include "live/AgentProcess.h"
 #include "live/SessionTally.h"
 #include "transcripts/ClaudeTranscript.h"
+#include "transcripts/CodexRollout.h"
 #include "transcripts/Session.h"
 
 #include <QHash>
@@ -21,10 +22,10 @@
 // Where the agents keep their sessions.
 struct SessionRoots {
     QString claude; // ~/.claude/projects
-    QString codex;  // ~/.codex/sessions
+    QString codex;  // the Codex home: $CODEX_HOME, else ~/.codex
     QString gemini; // ~/.gemini/tmp
 
-    // The folders under the current home folder.
+    // The folders of the current user, as the catalogue finds them.
     static SessionRoots underHome();
 };
 
@@ -42,7 +43,8 @@ struct FileStamp {
 struct FollowedFile {
     FileStamp stamp;
     std::optional<Session> session;
-    std::shared_ptr<const ClaudeTranscript::ParseState> state; // where the reader goes on from
+    std::shared_ptr<const ClaudeTranscript::ParseState> state;   // where the reader goes on from
+    std::shared_ptr<const CodexRollout::ReadState> rolloutState; // the same for a codex rollout
     qint64 bytesRead = 0; // read from the file for this value (0 when it was unchanged)
     // How many of the session's first records are as the value this one went
     // on from had them (all when the file was unchanged, 0 when read whole).
@@ -65,11 +67,34 @@ FollowedFile followTranscript(const QString& file, const FollowedFile* previous)
 // file is read, so that the reader grows the records it holds in place.
 FollowedFile followTranscript(const QString& file, FollowedFile&& previous);
 
-// The same for a codex rollout or a gemini chat (`agent`): taken from
-// `previous` when the file is unchanged, else read whole (these readers do
-// not read on from an offset).
+// The same for a codex rollout.
+FollowedFile followRollout(const QString& file, FollowedFile&& previous);
+
+// The same for a gemini chat: taken from `previous` when the file is
+// unchanged, else read whole (its reader does not read on from an offset).
 FollowedFile followWholeFile(const QString& file, const QString& agent,
                              const FollowedFile* previous);
+
+// Which session each rollout under the Codex home is, kept from one refresh
+// to the next so that a rollout is looked at again only when it changed.
+struct RolloutIndex {
+    struct Entry {
+        FileStamp stamp;
+        std::optional<CodexRollout::Identity> identity;
+    };
+    QHash<QString, Entry> files;
+};
+
+// The rollouts of the Codex session that `rollout` is part of, as the
+// catalogue joins them: the one whose session it is first (a sub-agent's
+// parent, transitively), then the sub-agents' joined to it, in the order
+// their records are merged. Just `rollout` when it is no rollout of the
+// Codex home's listing. `index` is brought up to date.
+QStringList codexSessionFiles(const QString& rollout, const QString& codexHome,
+                              RolloutIndex& index);
+// The same for several rollouts at once (the Codex home listed once).
+QList<QStringList> codexSessionFiles(const QStringList& rollouts, const QString& codexHome,
+                                     RolloutIndex& index);
 
 // What a row shows of the session an agent writes.
 struct AgentSession {
@@ -105,7 +130,7 @@ QStringList openFilesUnder(int pid, const QString& root, const QStringList& suff
 QString claudeSessionFile(const AgentProcess& process, const QString& claudeRoot);
 
 // The session file of any agent process (codex: the rollout file it holds
-// open; gemini: its chat recording); empty when none.
+// open, the newest of them; gemini: its chat recording); empty when none.
 QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots);
 
 // The sessions of `processes` (by pid) with `followed` brought up to date;
@@ -113,12 +138,18 @@ QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots);
 // priced by `prices` (the built-in table when none), which the caller tells
 // apart by `pricesGeneration`. The records that `followed` holds are taken
 // over where nothing else shares them.
+// `index` (a fresh one when none) tells the Codex sessions apart.
 QHash<int, AgentSession> followSessions(const QList<AgentProcess>& processes,
                                         const SessionRoots& roots, FollowedFiles& followed,
                                         const PriceTable* prices = nullptr,
-                                        quint64 pricesGeneration = 0);
+                                        quint64 pricesGeneration = 0,
+                                        RolloutIndex* index = nullptr);
 
 // The session an agent (`agent`) writes in `file`, read on from what
 // `followed` holds of it and its sub-agents' files, which move into `next`.
+// For codex, `joined` names the session's other rollouts (its sub-agents'),
+// whose records count in its figures; claude's sub-agents are found beside
+// `file`.
 AgentSession followSession(const QString& agent, const QString& file, FollowedFiles& followed,
-                           FollowedFiles& next, const PriceTable& prices, quint64 pricesGeneration);
+                           FollowedFiles& next, const PriceTable& prices, quint64 pricesGeneration,
+                           const QStringList& joined = {});

@@ -116,13 +116,14 @@ void LiveModel::setActive(bool active)
 
 LiveScan LiveModel::refresh(const SessionRoots& roots, FollowedFiles followed,
                             std::optional<PriceTable> prices, quint64 pricesGeneration,
-                            std::shared_ptr<ProcTable> table)
+                            std::shared_ptr<ProcTable> table, RolloutIndex rollouts)
 {
     LiveScan result;
     result.procs = ProcessScanner::scan(table.get());
     result.sessions = followSessions(result.procs, roots, followed, prices ? &*prices : nullptr,
-                                     pricesGeneration);
+                                     pricesGeneration, &rollouts);
     result.followed = std::move(followed);
+    result.rollouts = std::move(rollouts);
     return result;
 }
 
@@ -136,13 +137,15 @@ void LiveModel::startScan()
     // and reads on from it in place. (Arguments of QtConcurrent::run reach
     // the function as copies of its own; a moved capture stays the only one.)
     std::optional<PriceTable> prices(m_store ? m_store->prices() : PriceStore::defaults());
-    m_watcher.setFuture(QtConcurrent::run(
-        [roots = m_roots, followed = std::move(m_followed), prices = std::move(prices),
-         generation = m_pricesGeneration, table = m_procTable]() mutable {
+    m_watcher.setFuture(
+        QtConcurrent::run([roots = m_roots, followed = std::move(m_followed),
+                           prices = std::move(prices), generation = m_pricesGeneration,
+                           table = m_procTable, rollouts = std::move(m_rollouts)]() mutable {
             return refresh(roots, std::move(followed), std::move(prices), generation,
-                           std::move(table));
+                           std::move(table), std::move(rollouts));
         }));
     m_followed = {};
+    m_rollouts = {};
 }
 
 void LiveModel::scanDone()
@@ -153,6 +156,7 @@ void LiveModel::scanDone()
     m_procs = std::move(result.procs);
     m_sessions = std::move(result.sessions);
     m_followed = std::move(result.followed);
+    m_rollouts = std::move(result.rollouts);
     // The rows need the sessions' prompts and tallies, not their records:
     // holding those would make the next read copy them before it adds any.
     for (AgentSession& s : m_sessions)

@@ -551,6 +551,7 @@ private:
                     touch(0);
                 m_records.clear();
                 m_undated = 0;
+                m_sorted = 0;
             }
         }
     }
@@ -578,21 +579,45 @@ private:
             // only a later line gives. Such records come before all others.
             m_records.append(std::move(r));
             ++m_undated;
-            touch(m_records.size() - 1);
+            m_sorted = m_records.size();
+            touch(m_sorted - 1);
             return;
         }
         r.date = t ? *t : *m_start;
-        // The records stay in the order a stable sort by date gives: a record
-        // goes after those of its date and before later ones (usually last).
-        qsizetype at = m_records.size();
-        if (at > 0 && m_records.constLast().date > r.date)
-            at = std::upper_bound(m_records.cbegin(), m_records.cend(), r.date,
-                                  [](Instant d, const UsageRecord& x) { return d < x.date; }) -
-                 m_records.cbegin();
-        m_records.insert(at, std::move(r));
-        touch(at);
+        // The records stay in the order a stable sort by date gives (see
+        // order()); in the usual case the new one simply goes last.
+        const bool last = m_sorted == m_records.size() &&
+                          (m_records.isEmpty() || m_records.constLast().date <= r.date);
+        m_records.append(std::move(r));
+        if (last) {
+            m_sorted = m_records.size();
+            touch(m_sorted - 1);
+        }
     }
 
+public:
+    // Puts the records read out of date order in their places: the order a
+    // stable sort by date of all records in file order gives. To be called
+    // before finish() once the lines of a read are in.
+    void order()
+    {
+        if (m_sorted == m_records.size())
+            return;
+        const auto begin = m_records.begin();
+        const auto mid = begin + m_sorted;
+        std::stable_sort(mid, m_records.end(), [](const UsageRecord& a, const UsageRecord& b) {
+            return a.date < b.date;
+        });
+        const auto first = std::upper_bound(
+            begin, mid, mid->date, [](Instant d, const UsageRecord& x) { return d < x.date; });
+        touch(first - begin);
+        std::inplace_merge(
+            begin, mid, m_records.end(),
+            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+        m_sorted = m_records.size();
+    }
+
+private:
     void touch(qsizetype at)
     {
         if (m_firstTouched < 0 || at < m_firstTouched)
@@ -626,9 +651,11 @@ private:
     QString m_model;
     std::string m_modelText;
     qint64 m_totals[CountKinds] = {};
-    // In the order of a stable sort by date: the first m_undated, read before
-    // any time, carry the start.
+    // The first m_sorted in the order of a stable sort by date, the rest in
+    // file order (until order()); the first m_undated, read before any time,
+    // carry the start.
     QList<UsageRecord> m_records;
+    qsizetype m_sorted = 0;
     qsizetype m_undated = 0;
     qsizetype m_firstTouched = -1; // see takeFirstTouched()
 };
@@ -667,6 +694,7 @@ std::optional<Rollout> detail::parse(const QString& file, size_t maxLine, size_t
     if (!read)
         return std::nullopt;
     builder.settle(onLine);
+    builder.order();
     return builder.finish(file);
 }
 
@@ -702,6 +730,7 @@ Resumed detail::parseFrom(const QString& file, std::shared_ptr<const ReadState> 
     on.line = onLine;
     on.unfinished = [&](std::string_view raw) {
         builder.settle(onLine);
+        builder.order();
         Builder& last = withLast.emplace(builder);
         const LineReader::OnDocument onLast = [&](LineReader::Document& doc) {
             if (readLine(doc, line))
@@ -710,6 +739,7 @@ Resumed detail::parseFrom(const QString& file, std::shared_ptr<const ReadState> 
         if (last.wants(raw))
             LineReader::parseCopy(raw, onLast);
         last.settle(onLast);
+        last.order();
     };
     const LineReader::LinesRead read = LineReader::forEachLineFrom(
         file, previous ? &previous->position : nullptr, on, maxLine, chunk);
@@ -717,8 +747,10 @@ Resumed detail::parseFrom(const QString& file, std::shared_ptr<const ReadState> 
         return out;
     out.resumed = read.resumed;
     out.bytesRead = read.bytesRead;
-    if (!withLast)
+    if (!withLast) {
         builder.settle(onLine);
+        builder.order();
+    }
 
     // The records that stayed as the previous read gave them: those before
     // the first place that the lines read now, or that read's unfinished
@@ -744,6 +776,31 @@ Resumed detail::parseFrom(const QString& file, std::shared_ptr<const ReadState> 
         out.state = std::move(state);
     }
     return out;
+}
+
+std::optional<Identity> identityOf(const QString& file)
+{
+    // The first session_meta names the session; as the first line, with a
+    // time of its own, it also makes the rollout one parse() gives.
+    std::optional<Identity> identity;
+    Line line;
+    LineReader::firstLine(
+        file,
+        [&](LineReader::Document& doc) {
+            if (!readLine(doc, line) || !line.type || kindOf(*line.type) != Kind::SessionMeta ||
+                !line.hasPayload || !line.id || line.id->empty() || !line.cwd ||
+                withoutTrailingSeparator(*line.cwd).isEmpty() || !line.timestamp ||
+                !Timestamps::timestamp(*line.timestamp))
+                return;
+            identity = Identity{toQString(*line.id),
+                                line.spawner ? toQString(*line.spawner) : QString(), true};
+        },
+        size_t(1) << 20);
+    if (identity)
+        return identity;
+    if (const std::optional<Rollout> r = parse(file))
+        return Identity{r->session.id, r->parentThread, false};
+    return std::nullopt;
 }
 
 std::optional<Rollout> parse(const QString& file)

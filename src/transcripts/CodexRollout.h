@@ -68,6 +68,23 @@ struct Resumed {
 // Safe to call from any thread.
 Resumed parseFrom(const QString& file, std::shared_ptr<const ReadState> previous = {});
 
+// What tells which session a rollout file is.
+struct Identity {
+    QString id;           // Rollout::session.id
+    QString parentThread; // Rollout::parentThread
+    // Read from the first line, which a file that only grows keeps: false
+    // when the whole file had to be read (its identity may still change).
+    bool fromFirstLine = false;
+
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+// The id and parent thread that parse() gives for `file`, from its first line
+// alone where that line settles them (a session_meta with an id, a cwd and a
+// time), else from the whole file; none when parse() gives no rollout. Safe
+// to call from any thread.
+std::optional<Identity> identityOf(const QString& file);
+
 // Whether a file name is one of a rollout ("rollout-" ... ".jsonl").
 bool isRolloutName(const QString& name);
 

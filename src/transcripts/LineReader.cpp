@@ -381,6 +381,34 @@ void parseCopy(std::string_view line, const OnDocument& onLine)
         std::string().swap(copy);
 }
 
+bool firstLine(const QString& file, const OnDocument& onLine, size_t maxBytes)
+{
+    const Fd fd(file);
+    if (fd.get() < 0)
+        return false;
+    Worker& w = worker();
+    size_t end = 0;
+    const void* nl = nullptr;
+    while (!nl) {
+        if (end == w.capacity && !w.ensure(std::min(end + 16384, maxBytes), end))
+            break;
+        const size_t want = std::min(w.capacity, maxBytes) - end;
+        if (want == 0)
+            break;
+        const ssize_t n = fd.read(w.buffer.get() + end, std::min<size_t>(want, 16384));
+        if (n <= 0)
+            break;
+        nl = std::memchr(w.buffer.get() + end, '\n', size_t(n));
+        end += size_t(n);
+    }
+    if (nl) {
+        const size_t len = size_t(static_cast<const char*>(nl) - w.buffer.get());
+        w.parse(w.buffer.get(), len, w.capacity + simdjson::SIMDJSON_PADDING, onLine);
+    }
+    w.shrink(chunkBytes);
+    return nl != nullptr;
+}
+
 bool wholeFile(const QString& file, const OnDocument& onDocument, size_t maxBytes)
 {
     const Fd fd(file);

@@ -92,6 +92,10 @@ LinesRead forEachLineFrom(const QString& file, const Position* from, const LineH
 // Not to be called from within forEachLine's callbacks.
 void parseCopy(std::string_view line, const OnDocument& onLine);
 
+// Hands the file's first line to `onLine` when simdjson takes it. False when
+// the file cannot be read or its first `maxBytes` hold no line feed.
+bool firstLine(const QString& file, const OnDocument& onLine, size_t maxBytes);
+
 // Reads the whole file (at most `maxBytes`) as one document and hands it to
 // `onDocument`. False when the file cannot be read, is larger, or simdjson
 // refuses it at once.
