@@ -189,77 +189,52 @@ QList<ProjectSession> geminiSessions(const std::vector<GeminiFile>& files,
                 resolved[size_t(i)] = *it;
     }
 
-    // Files in path order. A file in chats/<X>/ where X is a session of the
-    // same chats/ folder is one of its sub-agents; any other is a session
-    // file like those directly in chats/.
-    std::vector<qsizetype> order(files.size());
-    std::iota(order.begin(), order.end(), 0);
+    // Files in path order, joined into sessions.
+    std::vector<qsizetype> order;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (files[i].result())
+            order.push_back(qsizetype(i));
     std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
         return files[size_t(a)].path < files[size_t(b)].path;
     });
-    QSet<QPair<qsizetype, QString>> sessionsIn; // (folder, session id) of files in chats/
-    for (const GeminiFile& f : files)
-        if (f.subfolder.isEmpty() && f.result())
-            sessionsIn.insert({f.folder, f.result()->sessionId});
-
-    QList<QString> ids; // in order of their first file
-    QHash<QString, QList<qsizetype>> filesOf;
-    // session id -> sub-agent session id -> its files
-    QHash<QString, QList<QPair<QString, QList<const GeminiChat::Chat*>>>> subsOf;
-    QHash<QString, QStringList> subFilesOf; // session id -> its sub-agents' files
-
+    QList<ChatKey> keys;
+    keys.reserve(qsizetype(order.size()));
     for (const qsizetype i : order) {
         const GeminiFile& f = files[size_t(i)];
-        const auto& chat = f.result();
-        if (!chat)
-            continue;
-        if (!f.subfolder.isEmpty() && sessionsIn.contains({f.folder, f.subfolder})) {
-            subFilesOf[f.subfolder].append(f.path);
-            auto& subs = subsOf[f.subfolder];
-            auto it = std::find_if(subs.begin(), subs.end(),
-                                   [&](const auto& s) { return s.first == chat->sessionId; });
-            if (it == subs.end())
-                subs.append({chat->sessionId, {&*chat}});
-            else
-                it->second.append(&*chat);
-            continue;
-        }
-        auto it = filesOf.find(chat->sessionId);
-        if (it == filesOf.end()) {
-            ids.append(chat->sessionId);
-            filesOf.insert(chat->sessionId, {i});
-        } else {
-            it->append(i);
-        }
+        keys.append({f.result()->sessionId, f.folder, f.subfolder});
     }
+    auto fileOf = [&](qsizetype k) -> const GeminiFile& { return files[size_t(order[size_t(k)])]; };
 
     QList<ProjectSession> out;
-    for (const QString& id : ids) {
-        const QList<qsizetype>& mine = filesOf.value(id);
+    for (const ChatGroup& group : joinChats(keys)) {
         QList<const GeminiChat::Chat*> chats;
-        for (const qsizetype i : mine)
-            chats.append(&*files[size_t(i)].result());
+        for (const qsizetype k : group.chats)
+            chats.append(&*fileOf(k).result());
         QList<QList<const GeminiChat::Chat*>> subs;
-        for (const auto& s : subsOf.value(id))
-            subs.append(s.second);
+        for (const QList<qsizetype>& sub : group.subagents) {
+            subs.append(QList<const GeminiChat::Chat*>());
+            for (const qsizetype k : sub)
+                subs.last().append(&*fileOf(k).result());
+        }
         std::optional<Session> session = GeminiChat::session(chats, subs);
         if (!session)
             continue;
         // The project and file: the first file whose folder resolves, else
         // the first file and its folder.
-        qsizetype from = mine.front();
-        for (const qsizetype i : mine) {
-            if (resolved[size_t(files[size_t(i)].folder)]) {
-                from = i;
+        qsizetype from = group.chats.front();
+        for (const qsizetype k : group.chats) {
+            if (resolved[size_t(fileOf(k).folder)]) {
+                from = k;
                 break;
             }
         }
-        const GeminiFile& f = files[size_t(from)];
+        const GeminiFile& f = fileOf(from);
         session->file = f.path;
-        for (const qsizetype i : mine)
-            if (i != from)
-                session->otherFiles.append(files[size_t(i)].path);
-        session->otherFiles.append(subFilesOf.value(id));
+        for (const qsizetype k : group.chats)
+            if (k != from)
+                session->otherFiles.append(fileOf(k).path);
+        for (const qsizetype k : group.subagentFiles)
+            session->otherFiles.append(fileOf(k).path);
         out.append(
             {resolved[size_t(f.folder)].value_or(folders.at(f.folder).path), std::move(*session)});
     }
@@ -337,6 +312,81 @@ QList<QList<qsizetype>> joinRollouts(const QList<RolloutKey>& rollouts)
     return out;
 }
 
+ChatListing listChats(const QString& geminiRoot)
+{
+    ChatListing out;
+    if (geminiRoot.isEmpty())
+        return out;
+    for (const QString& name : Listing::entries(geminiRoot)) {
+        const QString folder = geminiRoot + u'/' + name;
+        if (!Listing::isFolder(folder))
+            continue;
+        out.listed.append(folder);
+        const qsizetype index = out.folders.size();
+        out.folders.append(folder);
+        const QString chats = folder + QStringLiteral("/chats");
+        if (Listing::isFolder(chats))
+            out.listed.append(chats);
+        auto addFile = [&](const QString& dir, const Entry& e, const QString& sub) {
+            if (GeminiChat::isChatName(e.name))
+                out.files.append({dir + u'/' + e.name, *e.identity, index, sub});
+        };
+        for (const Entry& e : listFolder(chats)) {
+            if (!e.folder) {
+                addFile(chats, e, QString());
+                continue;
+            }
+            const QString sub = chats + u'/' + e.name;
+            out.listed.append(sub);
+            for (const Entry& s : listFolder(sub))
+                if (!s.folder)
+                    addFile(sub, s, e.name);
+        }
+    }
+    return out;
+}
+
+QList<ChatGroup> joinChats(const QList<ChatKey>& chats)
+{
+    QSet<QPair<qsizetype, QString>> sessionsIn; // (folder, session id) of files in chats/
+    for (const ChatKey& c : chats)
+        if (c.subfolder.isEmpty())
+            sessionsIn.insert({c.folder, c.sessionId});
+
+    QList<ChatGroup> out;
+    QHash<QString, qsizetype> slotOf; // session id -> index in out
+    // session id -> its sub-agents: (sub-agent session id, its files)
+    QHash<QString, QList<QPair<QString, QList<qsizetype>>>> subsOf;
+    QHash<QString, QList<qsizetype>> subFilesOf;
+    for (qsizetype i = 0; i < chats.size(); ++i) {
+        const ChatKey& c = chats[i];
+        if (!c.subfolder.isEmpty() && sessionsIn.contains({c.folder, c.subfolder})) {
+            subFilesOf[c.subfolder].append(i);
+            auto& subs = subsOf[c.subfolder];
+            auto it = std::find_if(subs.begin(), subs.end(),
+                                   [&](const auto& s) { return s.first == c.sessionId; });
+            if (it == subs.end())
+                subs.append({c.sessionId, {i}});
+            else
+                it->second.append(i);
+            continue;
+        }
+        const auto slot = slotOf.constFind(c.sessionId);
+        if (slot == slotOf.constEnd()) {
+            slotOf.insert(c.sessionId, out.size());
+            out.append({c.sessionId, {i}, {}, {}});
+        } else {
+            out[*slot].chats.append(i);
+        }
+    }
+    for (ChatGroup& g : out) {
+        for (const auto& s : subsOf.value(g.id))
+            g.subagents.append(s.second);
+        g.subagentFiles = subFilesOf.value(g.id);
+    }
+    return out;
+}
+
 QList<ProjectSession> loadAgentSessions(const AgentRoots& roots, const QStringList& known,
                                         const CatalogueCache& previous, Catalogue& out)
 {
@@ -384,37 +434,17 @@ QList<ProjectSession> loadAgentSessions(const AgentRoots& roots, const QStringLi
     QList<TmpFolder> folders;
     if (!roots.gemini.isEmpty()) {
         watchRoot(roots.gemini);
-        for (const QString& name : Listing::entries(roots.gemini)) {
-            const QString folder = roots.gemini + u'/' + name;
-            if (!Listing::isFolder(folder))
-                continue;
-            listed.append(folder);
-            const qsizetype index = folders.size();
-            folders.append({folder, name, GeminiChat::projectRoot(folder)});
-            const QString chats = folder + QStringLiteral("/chats");
-            if (Listing::isFolder(chats))
-                listed.append(chats);
-            auto addFile = [&](const QString& dir, const Entry& e, const QString& sub) {
-                if (!GeminiChat::isChatName(e.name))
-                    return;
-                GeminiFile f;
-                f.path = dir + u'/' + e.name;
-                f.identity = *e.identity;
-                f.folder = index;
-                f.subfolder = sub;
-                gemini.push_back(std::move(f));
-            };
-            for (const Entry& e : listFolder(chats)) {
-                if (!e.folder) {
-                    addFile(chats, e, QString());
-                    continue;
-                }
-                const QString sub = chats + u'/' + e.name;
-                listed.append(sub);
-                for (const Entry& s : listFolder(sub))
-                    if (!s.folder)
-                        addFile(sub, s, e.name);
-            }
+        ChatListing chats = listChats(roots.gemini);
+        listed.append(chats.listed);
+        for (const QString& folder : chats.folders)
+            folders.append({folder, folder.section(u'/', -1), GeminiChat::projectRoot(folder)});
+        for (ChatFile& c : chats.files) {
+            GeminiFile f;
+            f.path = std::move(c.path);
+            f.identity = c.identity;
+            f.folder = c.folder;
+            f.subfolder = std::move(c.subfolder);
+            gemini.push_back(std::move(f));
         }
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue/CatalogueLoader.h"
-#include "catalogue/Rollouts.h"
+#include "catalogue/SessionFiles.h"
 
 #include <QList>
 #include <QString>

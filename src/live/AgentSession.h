@@ -5,6 +5,7 @@
 #include "live/SessionTally.h"
 #include "transcripts/ClaudeTranscript.h"
 #include "transcripts/CodexRollout.h"
+#include "transcripts/GeminiChat.h"
 #include "transcripts/Session.h"
 
 #include <QHash>
@@ -49,7 +50,11 @@ struct FollowedFile {
     // How many of the session's first records are as the value this one went
     // on from had them (all when the file was unchanged, 0 when read whole).
     qsizetype keptRecords = 0;
-    std::optional<qint64> window; // the context window the file reports (codex)
+    // The context window: the one the file reports (codex), or the one the
+    // session's own prompts fill (gemini, whose figures hold its sub-agents').
+    std::optional<qint64> window;
+    std::optional<GeminiChat::Chat> chat; // the chat read (gemini)
+    QStringList parts;                    // gemini: the session's other chats its value was made of
     // The figures of the session (with its sub-agents') as of this refresh;
     // kept with the file that a row's session is read from.
     std::shared_ptr<const SessionTally> tally;
@@ -75,14 +80,20 @@ FollowedFile followRollout(const QString& file, FollowedFile&& previous);
 FollowedFile followWholeFile(const QString& file, const QString& agent,
                              const FollowedFile* previous);
 
-// Which session each rollout under the Codex home is, kept from one refresh
-// to the next so that a rollout is looked at again only when it changed.
-struct RolloutIndex {
-    struct Entry {
+// Which session each rollout under the Codex home and each chat under the
+// Gemini root is, kept from one refresh to the next so that a file is looked
+// at again only when it changed.
+struct SessionIndex {
+    struct Rollout {
         FileStamp stamp;
         std::optional<CodexRollout::Identity> identity;
     };
-    QHash<QString, Entry> files;
+    struct Chat {
+        FileStamp stamp;
+        std::optional<QString> sessionId;
+    };
+    QHash<QString, Rollout> rollouts;
+    QHash<QString, Chat> chats;
 };
 
 // The rollouts of the Codex session that `rollout` is part of, as the
@@ -91,10 +102,21 @@ struct RolloutIndex {
 // their records are merged. Just `rollout` when it is no rollout of the
 // Codex home's listing. `index` is brought up to date.
 QStringList codexSessionFiles(const QString& rollout, const QString& codexHome,
-                              RolloutIndex& index);
+                              SessionIndex& index);
 // The same for several rollouts at once (the Codex home listed once).
 QList<QStringList> codexSessionFiles(const QStringList& rollouts, const QString& codexHome,
-                                     RolloutIndex& index);
+                                     SessionIndex& index);
+
+// The chats of the Gemini session that `chat` is part of (as one of its
+// files or one of its sub-agents'), as the catalogue joins them: its own in
+// path order, and each sub-agent's. Just `chat` when it names no session of
+// the Gemini root's listing. `index` is brought up to date.
+struct ChatSessionFiles {
+    QStringList chats;
+    QList<QStringList> subagents;
+};
+ChatSessionFiles geminiSessionFiles(const QString& chat, const QString& geminiRoot,
+                                    SessionIndex& index);
 
 // What a row shows of the session an agent writes.
 struct AgentSession {
@@ -143,13 +165,15 @@ QHash<int, AgentSession> followSessions(const QList<AgentProcess>& processes,
                                         const SessionRoots& roots, FollowedFiles& followed,
                                         const PriceTable* prices = nullptr,
                                         quint64 pricesGeneration = 0,
-                                        RolloutIndex* index = nullptr);
+                                        SessionIndex* index = nullptr);
 
 // The session an agent (`agent`) writes in `file`, read on from what
 // `followed` holds of it and its sub-agents' files, which move into `next`.
 // For codex, `joined` names the session's other rollouts (its sub-agents'),
-// whose records count in its figures; claude's sub-agents are found beside
+// whose records count in its figures; for gemini, the session's other chats,
+// then in `subagents` its sub-agents'; claude's sub-agents are found beside
 // `file`.
 AgentSession followSession(const QString& agent, const QString& file, FollowedFiles& followed,
                            FollowedFiles& next, const PriceTable& prices, quint64 pricesGeneration,
-                           const QStringList& joined = {});
+                           const QStringList& joined = {},
+                           const QList<QStringList>& subagents = {});

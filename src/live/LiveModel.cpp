@@ -160,14 +160,14 @@ void LiveModel::setActive(bool active)
 
 LiveScan LiveModel::refresh(const SessionRoots& roots, FollowedFiles followed,
                             std::optional<PriceTable> prices, quint64 pricesGeneration,
-                            std::shared_ptr<ProcTable> table, RolloutIndex rollouts)
+                            std::shared_ptr<ProcTable> table, SessionIndex index)
 {
     LiveScan result;
     result.procs = ProcessScanner::scan(table.get());
     result.sessions = followSessions(result.procs, roots, followed, prices ? &*prices : nullptr,
-                                     pricesGeneration, &rollouts);
+                                     pricesGeneration, &index);
     result.followed = std::move(followed);
-    result.rollouts = std::move(rollouts);
+    result.index = std::move(index);
     return result;
 }
 
@@ -184,12 +184,12 @@ void LiveModel::startScan()
     m_watcher.setFuture(
         QtConcurrent::run([roots = m_roots, followed = std::move(m_followed),
                            prices = std::move(prices), generation = m_pricesGeneration,
-                           table = m_procTable, rollouts = std::move(m_rollouts)]() mutable {
+                           table = m_procTable, index = std::move(m_index)]() mutable {
             return refresh(roots, std::move(followed), std::move(prices), generation,
-                           std::move(table), std::move(rollouts));
+                           std::move(table), std::move(index));
         }));
     m_followed = {};
-    m_rollouts = {};
+    m_index = {};
 }
 
 void LiveModel::scanDone()
@@ -200,7 +200,7 @@ void LiveModel::scanDone()
     m_procs = std::move(result.procs);
     m_sessions = std::move(result.sessions);
     m_followed = std::move(result.followed);
-    m_rollouts = std::move(result.rollouts);
+    m_index = std::move(result.index);
     // The rows need the sessions' prompts and tallies, not their records:
     // holding those would make the next read copy them before it adds any.
     for (AgentSession& s : m_sessions)

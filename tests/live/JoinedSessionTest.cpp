@@ -150,7 +150,7 @@ private Q_SLOTS:
         QCOMPARE(sessionFileOf(*p, roots), grandchild);
 
         FollowedFiles followed;
-        RolloutIndex index;
+        SessionIndex index;
         const PriceTable prices = PriceStore::defaults();
         const AgentSession s =
             followSessions({*p}, roots, followed, &prices, 1, &index).value(p->pid);
@@ -225,7 +225,7 @@ private Q_SLOTS:
         PriceTable prices = PriceStore::defaults();
         quint64 generation = 1;
         FollowedFiles followed;
-        RolloutIndex index;
+        SessionIndex index;
         std::shared_ptr<const SessionTally> before;
         for (qsizetype i = 0; i < steps.size(); ++i) {
             const RolloutStep& step = steps[i];
@@ -266,6 +266,88 @@ private Q_SLOTS:
                          where + " summed " + QByteArray::number(summed));
             before = s.tally;
         }
+    }
+
+    // A gemini agent's row is its session across all its chats, with its
+    // sub-agents' records in the figures, as the Sessions tab lists it; read
+    // again when one of its chats changed.
+    void geminiAgentAcrossChats()
+    {
+        using namespace gemini;
+        const QString root = base() + "/gemini tmp";
+        const QString chats = root + "/proj/chats";
+        writeFile(root + "/proj/.project_root", "/w/gemini app\n");
+        const QString first = chats + "/session-2026-12-18T10-00-g1aaaaaa.json";
+        const QString second = chats + "/session-2026-12-18T11-00-g1bbbbbb.jsonl";
+        const QString sub = chats + "/g1/sub-agent.json";
+        writeFile(first,
+                  "{\n  \"sessionId\": \"g1\",\n  \"startTime\": \"2026-12-18T10:00:00Z\","
+                  "\"lastUpdated\": \"2026-12-18T10:05:00Z\", \"messages\": [" +
+                      user("u1", "2026-12-18T10:00:01Z", "\"Explain the build\"") + "," +
+                      answer("a1", "2026-12-18T10:00:02Z", "gemini-2.5-pro", 1200, 30, 200, 5, 0) +
+                      "]}");
+        writeFile(second, joinLines({header("g1", "2026-12-18T11:00:00Z", "2026-12-18T11:00:00Z"),
+                                     answer("a2", "2026-12-18T11:00:05Z", "gemini-2.5-pro", 3000,
+                                            40, 900, 0, 0)}));
+        writeFile(sub,
+                  "{\"sessionId\":\"k1\",\"messages\":[" +
+                      answer("k", "2026-12-18T10:30:00Z", "gemini-2.5-flash", 700, 9, 0, 0, 0) +
+                      "]}");
+        writeFile(chats + "/session-other.json",
+                  "{\"sessionId\":\"g2\",\"messages\":[" +
+                      answer("o", "2026-12-18T10:10:00Z", "gemini-2.5-pro", 99999, 9, 0, 0, 0) +
+                      "]}");
+
+        auto agent = agentchildren::holding(base() + "/bin", "gemini", second, base() + "/gem");
+        QVERIFY(agent);
+        const std::optional<AgentProcess> p = scanned(agent->processId());
+        QVERIFY(p);
+        const SessionRoots roots{QString(), QString(), root};
+        QCOMPARE(sessionFileOf(*p, roots), second);
+
+        const PriceTable prices = PriceStore::defaults();
+        FollowedFiles followed;
+        SessionIndex index;
+        std::shared_ptr<const SessionTally> tally;
+        // The row against the Sessions tab's session: the first unmet
+        // condition, or none.
+        auto mismatch = [&]() -> const char* {
+            const AgentSession s =
+                followSessions({*p}, roots, followed, &prices, 1, &index).value(p->pid);
+            const Catalogue c = loadCatalogue({}, AgentRoots{QString(), QString(), root});
+            const QList<Session> listed = c.sessions.value("/w/gemini app");
+            const auto it = std::find_if(listed.begin(), listed.end(),
+                                         [](const Session& x) { return x.id == "g1"; });
+            tally = s.tally;
+            if (it == listed.end())
+                return "listed";
+            if (s.file != it->file || !s.session || !s.tally)
+                return "file";
+            if (s.session->firstPrompt != "Explain the build")
+                return "prompt";
+            if (s.tally->records() != it->records)
+                return "records";
+            if (s.tally->tokens() != sessionTokens(*it) ||
+                s.tally->cost() != sessionTotals(*it, prices).cost)
+                return "figures";
+            // The context: the session's own latest prompt.
+            if (s.prompt != promptTokens(s.session->records.constLast()) || s.prompt < 3000)
+                return "prompt tokens";
+            return nullptr;
+        };
+        QCOMPARE(QByteArray(mismatch()), QByteArray());
+        QCOMPARE(tally->size(), 3);
+        const auto read = tally;
+        QCOMPARE(QByteArray(mismatch()), QByteArray());
+        QVERIFY(tally == read); // unchanged: nothing summed again
+        append(second,
+               answer("a3", "2026-12-18T11:01:00Z", "gemini-2.5-pro", 3900, 50, 0, 0, 0) + "\n");
+        QCOMPARE(QByteArray(mismatch()), QByteArray());
+        QCOMPARE(tally->size(), 4);
+        QFile::remove(sub);
+        QCOMPARE(QByteArray(mismatch()), QByteArray());
+        QCOMPARE(tally->size(), 3);
+        agentchildren::stop(agent.get());
     }
 };
 

@@ -344,7 +344,7 @@ double codexLookupMs(int count, int repeat)
         if (i == count / 2)
             wanted = path;
     }
-    RolloutIndex index;
+    SessionIndex index;
     if (codexSessionFiles(wanted, home.path(), index).size() != 10)
         return -1;
     const double before = cpuSeconds(RUSAGE_SELF);
