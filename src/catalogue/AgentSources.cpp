@@ -436,8 +436,12 @@ QList<ProjectSession> loadAgentSessions(const AgentRoots& roots, const QStringLi
         watchRoot(roots.gemini);
         ChatListing chats = listChats(roots.gemini);
         listed.append(chats.listed);
-        for (const QString& folder : chats.folders)
-            folders.append({folder, folder.section(u'/', -1), GeminiChat::projectRoot(folder)});
+        for (const QString& folder : chats.folders) {
+            std::optional<QString> root = GeminiChat::projectRoot(folder);
+            if (root && !isProjectPath(*root))
+                root.reset(); // resolved by its hash, or the folder is its own project
+            folders.append({folder, folder.section(u'/', -1), root});
+        }
         for (ChatFile& c : chats.files) {
             GeminiFile f;
             f.path = std::move(c.path);
@@ -508,6 +512,11 @@ QList<ProjectSession> loadAgentSessions(const AgentRoots& roots, const QStringLi
 
     // 3. Join the files into sessions.
     QList<ProjectSession> sessions = codexSessions(codex);
+    // A rollout without an absolute working folder belongs to no folder of
+    // the user's: its sessions stay under Codex's own folder.
+    for (ProjectSession& s : sessions)
+        if (!isProjectPath(s.project))
+            s.project = roots.codex;
     QStringList paths = known;
     for (const ProjectSession& s : sessions)
         paths.append(s.project);

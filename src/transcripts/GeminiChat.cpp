@@ -53,7 +53,7 @@ bool readContent(ondemand::value& v, RawMessage& m)
     if (!typeOf(v, t))
         return false;
     if (t == ondemand::json_type::string) {
-        if (v.get_string().get(m.text))
+        if (!textOf(v, m.text))
             return false;
         m.content = RawMessage::Text;
         return true;
@@ -161,6 +161,7 @@ struct Record {
     std::optional<std::string_view> setLastUpdated;
     std::vector<RawMessage> list; // $set.messages, or the "messages" array
     size_t listed = 0;            // used elements of `list`
+    bool hasList = false;         // a .json object's (last) "messages" is an array
 
     void reset()
     {
@@ -171,6 +172,7 @@ struct Record {
         hasSet = false;
         setLastUpdated.reset();
         listed = 0;
+        hasList = false;
     }
 };
 
@@ -215,7 +217,9 @@ bool readRecord(LineReader::Document& doc, Record& r, bool lines)
             ok = readSet(value, r);
         else if (!lines && key == "messages") {
             r.listed = 0;
-            ok = readMessages(value, r.list, r.listed);
+            ondemand::json_type t;
+            ok = typeOf(value, t) && readMessages(value, r.list, r.listed);
+            r.hasList = ok && t == ondemand::json_type::array;
         } else
             ok = readMessageField(key, value, r.message);
         if (!ok)
@@ -389,7 +393,8 @@ struct United {
 namespace {
 
 // The session id that the first bytes of a .json chat name as its first
-// member: {"sessionId": "…", with nothing but white space between.
+// member: {"sessionId": "…", with nothing but white space between, when a
+// "messages" array begins in those bytes too.
 std::optional<QString> leadingSessionId(const QString& file)
 {
     QFile f(file);
@@ -424,6 +429,19 @@ std::optional<QString> leadingSessionId(const QString& file)
     if (end <= i)
         return std::nullopt;
     const QByteArray id = head.mid(i, end - i);
+    // Gemini CLI writes the messages after a few short members.
+    bool messages = false;
+    for (qsizetype at = head.indexOf("\"messages\"", end); at >= 0 && !messages;
+         at = head.indexOf("\"messages\"", at + 1)) {
+        i = at + 10;
+        space();
+        if (take(":")) {
+            space();
+            messages = take("[");
+        }
+    }
+    if (!messages)
+        return std::nullopt;
     if (id.contains('\\') ||
         std::any_of(id.begin(), id.end(), [](char c) { return uchar(c) < 0x20; }))
         return std::nullopt;
@@ -481,8 +499,9 @@ std::optional<Chat> detail::parseObject(const QString& file)
 {
     ChatBuilder builder;
     Record record;
+    // A chat is one object with a "messages" array; any other is no chat.
     const bool read = LineReader::wholeFile(file, [&](LineReader::Document& doc) {
-        if (readRecord(doc, record, false))
+        if (readRecord(doc, record, false) && record.hasList)
             builder.add(record, false);
     });
     if (!read)
