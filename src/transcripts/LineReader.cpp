@@ -180,69 +180,10 @@ bool forEachLine(const QString& file, const OnDocument& onLine, size_t maxLine, 
 bool forEachLine(const QString& file, const WantsLine& wants, const OnDocument& onLine,
                  size_t maxLine, size_t chunk)
 {
-    const Fd fd(file);
-    if (fd.get() < 0)
-        return false;
-    chunk = std::max<size_t>(chunk, 1);
-    Worker& w = worker();
-    auto handle = [&](size_t begin, size_t end) {
-        const char* p = w.buffer.get() + begin;
-        if (wants && !wants(std::string_view(p, end - begin)))
-            return;
-        w.parse(p, end - begin, w.capacity + simdjson::SIMDJSON_PADDING - begin, onLine);
-    };
-
-    // The buffer holds [lineStart, end): the unfinished line at its front and
-    // the bytes read after it; `scan` is where the search for "\n" resumes.
-    // Its size stays within the chunk plus the longest line.
-    bool failed = !w.ensure(chunk);
-    size_t lineStart = 0, scan = 0, end = 0;
-    bool skipping = false; // inside a line longer than maxLine
-    while (!failed) {
-        if (w.capacity - end < std::max<size_t>(chunk / 2, 1)) {
-            if (lineStart > 0) {
-                std::memmove(w.buffer.get(), w.buffer.get() + lineStart, end - lineStart);
-                end -= lineStart;
-                scan -= lineStart;
-                lineStart = 0;
-            }
-            if (w.capacity - end < std::max<size_t>(chunk / 2, 1) && !w.ensure(end + chunk, end)) {
-                failed = true;
-                break;
-            }
-        }
-        const ssize_t n = fd.read(w.buffer.get() + end, std::min(chunk, w.capacity - end));
-        if (n < 0) {
-            failed = true;
-            break;
-        }
-        if (n == 0)
-            break;
-        end += size_t(n);
-        while (scan < end) {
-            const void* nl = std::memchr(w.buffer.get() + scan, '\n', end - scan);
-            if (!nl) {
-                scan = end;
-                break;
-            }
-            const size_t at = size_t(static_cast<const char*>(nl) - w.buffer.get());
-            if (skipping)
-                skipping = false;
-            else if (at > lineStart)
-                handle(lineStart, at);
-            lineStart = scan = at + 1;
-        }
-        if (end - lineStart > maxLine || (skipping && end > lineStart)) {
-            // Too long to parse: drop what is buffered and everything up to
-            // the next line feed.
-            skipping = true;
-            lineStart = scan = end = 0;
-        }
-    }
-    if (!failed && !skipping && end > lineStart)
-        handle(lineStart, end);
-    w.shrink(chunk);
-    return !failed;
+    LineHandlers on;
+    on.wants = wants;
+    on.line = onLine;
+    return forEachLineFrom(file, nullptr, on, maxLine, chunk).ok;
 }
 
 LinesRead forEachLineFrom(const QString& file, const Position* from, const LineHandlers& on,
@@ -367,8 +308,12 @@ LinesRead forEachLineFrom(const QString& file, const Position* from, const LineH
         hashOfBytes(w.buffer.get() + lineStart - size_t(next.tailLength), size_t(next.tailLength));
     if (steady)
         out.position = next;
-    if (!skipping && end > lineStart && on.unfinished)
-        on.unfinished(std::string_view(w.buffer.get() + lineStart, end - lineStart));
+    if (!skipping && end > lineStart) {
+        if (on.unfinished)
+            on.unfinished(std::string_view(w.buffer.get() + lineStart, end - lineStart));
+        else
+            handle(lineStart, end);
+    }
     w.shrink(chunk);
     return out;
 }

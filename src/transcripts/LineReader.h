@@ -75,7 +75,7 @@ struct LineHandlers {
     WantsLine wants; // none: every line is parsed
     OnDocument line;
     // The last line when it has no line feed yet (it may be parsed with
-    // parseCopy()); none: such a line is left for the next read.
+    // parseCopy()); none: it is handed on like the others.
     std::function<void(std::string_view)> unfinished;
 };
 
