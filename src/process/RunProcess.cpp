@@ -254,12 +254,10 @@ ShellResult runProcess(const QString& program, const QStringList& args,
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                         POSIX_SPAWN_SETPGROUP);
 
-    std::vector<QByteArray> envBytes;
+    QList<QByteArray> envBytes;
     std::vector<char*> envp;
     if (options.environment) {
-        envBytes.reserve(static_cast<size_t>(options.environment->size()));
-        for (const QString& e : *options.environment)
-            envBytes.push_back(QFile::encodeName(e));
+        envBytes = *options.environment;
         for (QByteArray& e : envBytes)
             envp.push_back(e.data());
         envp.push_back(nullptr);

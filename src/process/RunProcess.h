@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -29,7 +31,7 @@ struct RunOptions {
     int terminateGraceMs = 0;
     // The child's whole environment as "NAME=value" entries; none: this
     // program's own.
-    std::optional<QStringList> environment;
+    std::optional<QList<QByteArray>> environment;
     bool keepOutBytes = false;
 };
 

@@ -356,7 +356,7 @@ private Q_SLOTS:
     void environmentReplaced()
     {
         RunOptions options;
-        options.environment = QStringList{QStringLiteral("ONLY=this one")};
+        options.environment = QList<QByteArray>{"ONLY=this one"};
         const ShellResult r =
             runProcess(QStringLiteral("/usr/bin/env"), {}, std::nullopt, std::nullopt, options);
         QCOMPARE(r.code, 0);
