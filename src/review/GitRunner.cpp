@@ -68,6 +68,9 @@ QList<QByteArray> environmentFor(bool repositoryHooks, const QList<Setting>& via
     env << "GIT_ALLOW_PROTOCOL="
         << "GIT_PROTOCOL_FROM_USER=0"
         << "GIT_NO_LAZY_FETCH=1";
+    // Looking takes no lock: a status does not write the index back, so an
+    // agent's own Git never finds it locked by us.
+    env << "GIT_OPTIONAL_LOCKS=0";
     if (!viaEnvironment.isEmpty()) {
         env << "GIT_CONFIG_COUNT=" + QByteArray::number(viaEnvironment.size());
         for (qsizetype i = 0; i < viaEnvironment.size(); ++i) {

@@ -32,9 +32,10 @@ struct GitRun {
 // textconv (--no-ext-diff --no-textconv on diff, log and show), no recursion
 // into submodules (whose own settings are not ours to neutralise), no
 // transport at all (so a partial clone cannot fetch through a configured
-// upload-pack or helper), no pager, editor, signature check or prompt. Paths
-// are literal (--literal-pathspecs). The environment is this program's, with
-// the Git variables that redirect Git or name programs removed.
+// upload-pack or helper), no pager, editor, signature check or prompt, and no
+// optional lock (a status leaves the index alone). Paths are literal
+// (--literal-pathspecs). The environment is this program's, with the Git
+// variables that redirect Git or name programs removed.
 //
 // A commit keeps the repository's hooks and settings (the user's intent): it
 // only gets the cleaned environment and no pager.

@@ -100,26 +100,26 @@ StatusResult load(const QString& folder)
         return r;
     }
     const GitRunner git(folder);
+    // One probe: inside a work tree, its top, the common Git folder and HEAD
+    // (exit status 1 when the repository has no commit yet).
     const ShellResult probe =
         git.run({QStringLiteral("rev-parse"), QStringLiteral("--is-inside-work-tree"),
                  QStringLiteral("--path-format=absolute"), QStringLiteral("--show-toplevel"),
-                 QStringLiteral("--git-common-dir")});
+                 QStringLiteral("--git-common-dir"), QStringLiteral("--verify"),
+                 QStringLiteral("--quiet"), QStringLiteral("HEAD")});
     const QStringList lines = probe.out.split(u'\n');
     // Inside a .git folder or a bare repository Git answers "false"; there is
     // no work tree to review there.
-    if (probe.code != 0 || lineOf(lines, 0) != QLatin1String("true")) {
+    if ((probe.code != 0 && probe.code != 1) || lineOf(lines, 0) != QLatin1String("true") ||
+        lineOf(lines, 1).isEmpty()) {
         // Git ran and said no (not a start failure), about a repository that is there.
         if (probe.code > 0 && lineOf(lines, 0).isEmpty() && repositoryAbove(folder))
             r.refusal = probe.err.trimmed();
         return r;
     }
     r.isRepo = true;
-    const QString top = lineOf(lines, 1);
-    r.top = top.isEmpty() ? folder : top;
-
-    const ShellResult head = git.run({QStringLiteral("rev-parse"), QStringLiteral("--verify"),
-                                      QStringLiteral("--quiet"), QStringLiteral("HEAD")});
-    r.hasHead = head.code == 0;
+    r.top = lineOf(lines, 1);
+    r.hasHead = probe.code == 0 && !lineOf(lines, 3).isEmpty();
 
     // Hooks run at the top of the work tree, so a relative hooks path starts there.
     const std::optional<QString> configured = git.hooksPath();

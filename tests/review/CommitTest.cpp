@@ -409,8 +409,8 @@ private Q_SLOTS:
         QCOMPARE(repo.headMessage(), QStringLiteral("Made\n\nAgent-assisted: true\n\n"));
         QCOMPARE(m.notice(), QStringLiteral("Committed ") +
                                  repo.git({"rev-parse", "--short", "HEAD"}).trimmed());
-        QVERIFY(!QFileInfo::exists(repo.file(".git/index.lock")));
         QVERIFY(settle(m));
+        QVERIFY(!QFileInfo::exists(repo.file(".git/index.lock")));
         QVERIFY(m.files().isEmpty());
     }
 

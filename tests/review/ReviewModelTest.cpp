@@ -3,6 +3,7 @@
 #include "GitRepo.h"
 #include "support/TestEnv.h"
 
+#include <QDateTime>
 #include <QSignalSpy>
 
 namespace {
@@ -105,6 +106,30 @@ private Q_SLOTS:
         QVERIFY(!m.hasHead());
         QVERIFY(m.files().isEmpty());
         QVERIFY(!m.selected());
+    }
+
+    // Looking takes no lock and writes nothing: an agent's own Git at the
+    // same moment never finds the index locked by the tab.
+    void lookingLeavesTheIndexAlone()
+    {
+        GitRepo repo;
+        base(repo);
+        repo.write("f.txt", "two\n");
+        // Same content, new time: a status would refresh the index and write it back.
+        repo.write("-d.txt", "one\n");
+        QFile touched(repo.file("-d.txt"));
+        QVERIFY(touched.open(QIODevice::ReadWrite));
+        QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addDays(-2),
+                                    QFileDevice::FileModificationTime));
+        touched.close();
+        const QFileInfo index(repo.file(".git/index"));
+        const QDateTime before = index.lastModified();
+        QTest::qWait(20);
+        ReviewModel m(Project{repo.path(), std::nullopt, true});
+        m.refresh();
+        QVERIFY(settle(m));
+        QCOMPARE(describe(m.files()), QStringList{" M f.txt"});
+        QCOMPARE(QFileInfo(repo.file(".git/index")).lastModified(), before);
     }
 
     void selectionFollowsTheList()
