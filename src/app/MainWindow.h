@@ -4,8 +4,10 @@
 
 class ContentView;
 class QAction;
+class QToolBar;
 class SearchField;
 class SearchModel;
+class SettingsNotices;
 class Store;
 
 // The application's window: the "Add Project" toolbar and the content view.
@@ -18,6 +20,8 @@ public:
     QAction* addProjectAction() const { return m_addProject; }
     SearchField* searchField() const { return m_searchField; }
     SearchModel* searchModel() const { return m_search; }
+    // The messages about the settings files, above the content.
+    SettingsNotices* notices() const { return m_notices; }
 
     // Opens the folder chooser (window-modal, returns at once); a confirmed
     // folder is added to the Store, which selects it and reloads.
@@ -29,6 +33,14 @@ public:
     // Moves to the next (+1) or previous (-1) tab of the project, wrapping.
     void switchTab(int step);
 
+    // Shows the About window (one at a time).
+    void showAbout();
+    // Another start of the app asked for the window: restored if minimised,
+    // raised and activated, on the project it shows. `activationToken` is the
+    // one the desktop gave that start (Wayland lets a window take the focus
+    // only with one).
+    void bringToFront(const QString& activationToken = {});
+
 protected:
     // Unsaved context edits are saved or discarded first, or the window stays.
     void closeEvent(QCloseEvent* event) override;
@@ -36,12 +48,14 @@ protected:
 private:
     void updateTitle();
     void addShortcuts();
+    void addAppMenu(QToolBar* toolbar);
 
     Store* m_store;
     ContentView* m_content;
     QAction* m_addProject;
     SearchModel* m_search;
     SearchField* m_searchField;
+    SettingsNotices* m_notices = nullptr;
     bool m_closeAnswered = false;
     QString m_lastChosen;
 };

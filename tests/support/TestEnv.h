@@ -1,8 +1,8 @@
 #pragma once
 
 // Every test program runs in a sandbox of its own: a fresh temporary folder
-// holding the home folder, the XDG data folder and the temporary folder, set
-// before Qt or any of our code looks at the environment. Git gets its own
+// holding the home folder, the XDG data and runtime folders and the temporary
+// folder, set before Qt or any of our code looks at the environment. Git gets its own
 // global config and identity there. The folder is removed at exit.
 //
 // Use COBALTROW_TEST_MAIN(TestClass) for tests without widgets and
@@ -28,6 +28,7 @@ struct Sandbox {
     std::string home;
     std::string data;
     std::string tmp;
+    std::string runtime;
 };
 
 inline Sandbox& sandbox()
@@ -40,6 +41,7 @@ inline QString homeDir() { return QString::fromStdString(sandbox().home); }
 inline QString dataDir() { return QString::fromStdString(sandbox().data); }
 inline QString tmpDir() { return QString::fromStdString(sandbox().tmp); }
 inline QString baseDir() { return QString::fromStdString(sandbox().base); }
+inline QString runtimeDir() { return QString::fromStdString(sandbox().runtime); }
 
 inline void writeText(const std::string& path, const std::string& text)
 {
@@ -61,8 +63,11 @@ inline void prepareEnvironment()
     s.home = s.base + "/home";
     s.data = s.base + "/data";
     s.tmp = s.base + "/tmp";
-    for (const auto& d : {s.home, s.data, s.tmp})
+    s.runtime = s.base + "/run";
+    for (const auto& d : {s.home, s.data, s.tmp, s.runtime})
         std::filesystem::create_directories(d);
+    // The runtime folder is private, as a session's is.
+    std::filesystem::permissions(s.runtime, std::filesystem::perms::owner_all);
 
     const std::string gitConfig = s.base + "/gitconfig";
     writeText(gitConfig, "[user]\n\tname = Cobaltrow Test\n\temail = test@cobaltrow.invalid\n"
@@ -72,6 +77,8 @@ inline void prepareEnvironment()
     setenv("HOME", s.home.c_str(), 1);
     setenv("XDG_DATA_HOME", s.data.c_str(), 1);
     setenv("TMPDIR", s.tmp.c_str(), 1);
+    // Where a started app looks for a running one: never the session's.
+    setenv("XDG_RUNTIME_DIR", s.runtime.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("GIT_CONFIG_GLOBAL", gitConfig.c_str(), 1);
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
