@@ -61,6 +61,8 @@ struct CatalogueCache {
     struct Rollout {
         FileIdentity identity;
         std::optional<CodexRollout::Rollout> rollout;
+        // What the read learnt, to go on from when the file only grew.
+        std::shared_ptr<const CodexRollout::ReadState> state;
     };
     struct Chat {
         FileIdentity identity;
@@ -105,10 +107,10 @@ struct AgentRoots {
     QString claude; // the Claude Code transcript folders (claudeProjectsRoot())
     QString codex;  // the Codex CLI home: $CODEX_HOME, else ~/.codex
     QString gemini; // the Gemini CLI chat folders: ~/.gemini/tmp
-    QString opencode;   // OpenCode's data folder: ${XDG_DATA_HOME:-~/.local/share}/opencode
-    QString opencodeDb; // $OPENCODE_DB: one more database, when set
-    QString copilot;    // the Copilot CLI home: $COPILOT_HOME, else ~/.copilot
-    QString qwen;       // the Qwen Code home: $QWEN_HOME, else ~/.qwen
+    QString opencode = {};   // OpenCode's data folder: ${XDG_DATA_HOME:-~/.local/share}/opencode
+    QString opencodeDb = {}; // $OPENCODE_DB: one more database, when set
+    QString copilot = {};    // the Copilot CLI home: $COPILOT_HOME, else ~/.copilot
+    QString qwen = {};       // the Qwen Code home: $QWEN_HOME, else ~/.qwen
 };
 
 // $CODEX_HOME when set and not empty, else ~/.codex; read at every call.

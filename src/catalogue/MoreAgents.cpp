@@ -78,10 +78,10 @@ QString projectOr(const QString& folder, const QString& fallback)
 
 } // namespace
 
-QList<AgentSession> loadMoreAgentSessions(const AgentRoots& roots, const CatalogueCache& previous,
-                                          Catalogue& out,
-                                          const std::function<void(const QString&)>& watch,
-                                          const std::function<void(const QString&)>& watchRoot)
+QList<ProjectSession> loadMoreAgentSessions(const AgentRoots& roots, const CatalogueCache& previous,
+                                            Catalogue& out,
+                                            const std::function<void(const QString&)>& watch,
+                                            const std::function<void(const QString&)>& watchRoot)
 {
     // 1. List the files and decide which must be read again.
     std::vector<Database> databases;
@@ -347,7 +347,7 @@ QList<AgentSession> loadMoreAgentSessions(const AgentRoots& roots, const Catalog
     }
 
     // 3. Join them into sessions.
-    QList<AgentSession> sessions;
+    QList<ProjectSession> sessions;
     for (OpenCodeStore::Stored& s : OpenCodeStore::joined(stored))
         sessions.append({projectOr(s.directory, roots.opencode), std::move(s.session)});
 

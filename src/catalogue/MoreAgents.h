@@ -14,7 +14,7 @@
 // and `out`'s counts, and returns the sessions: OpenCode's, Copilot's, then
 // Qwen Code's. `watch` is given every folder whose changes can change the
 // result; `watchRoot` a root that may not exist yet.
-QList<AgentSession> loadMoreAgentSessions(const AgentRoots& roots, const CatalogueCache& previous,
-                                          Catalogue& out,
-                                          const std::function<void(const QString&)>& watch,
-                                          const std::function<void(const QString&)>& watchRoot);
+QList<ProjectSession> loadMoreAgentSessions(const AgentRoots& roots, const CatalogueCache& previous,
+                                            Catalogue& out,
+                                            const std::function<void(const QString&)>& watch,
+                                            const std::function<void(const QString&)>& watchRoot);
