@@ -137,7 +137,7 @@ void ConversationView::openAt(const Session& session, qint64 line, const QString
     m_pendingLine = line;
     m_pendingFile = file;
     m_list->scrollToTop();
-    m_model->open(session.file, session.agent, session.otherFiles);
+    m_model->open(session.file, session.agent, session.otherFiles, session.id);
     updateHeader();
     m_list->setFocus();
 }
@@ -148,7 +148,9 @@ void ConversationView::storeChanged()
         return;
     for (const QList<Session>& list : m_store->sessions())
         for (const Session& s : list)
-            if (s.file == m_session.file) {
+            // OpenCode's sessions share their database: its id tells them apart.
+            if (s.file == m_session.file &&
+                (m_session.agent != QLatin1String("opencode") || s.id == m_session.id)) {
                 m_session = s;
                 break;
             }

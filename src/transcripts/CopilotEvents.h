@@ -5,7 +5,10 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 // Reads GitHub Copilot CLI session logs: session-state/<id>/events.jsonl, one
 // event a line, {"type","data","id","timestamp","parentId","agentId"?}.
@@ -42,6 +45,28 @@ bool cumulativeShutdowns(const QString& version);
 
 // The cwd named by a workspace.yaml (its top-level "cwd:" line), or none.
 std::optional<QString> workspaceCwd(const QString& yamlFile);
+
+// A usage record and the 0-based line of the events file it comes from (a
+// shutdown's records: the shutdown's line).
+struct LineRecord {
+    qsizetype line = 0;
+    UsageRecord record;
+};
+// Hands each line of a file (without its line feed) with its 0-based number
+// to the function it is given, in order.
+using LineSource = std::function<void(const std::function<void(qsizetype, std::string_view)>&)>;
+struct LineUsage {
+    // The records parse() gives, in file order, each with its line.
+    std::vector<LineRecord> records;
+    // Whether they are the runs' totals from session.shutdown events.
+    bool perRun = false;
+    // The lines of the answers (assistant.message) and of the prompts
+    // (user.message, a sub-agent's too), in file order.
+    std::vector<qsizetype> answers, prompts;
+};
+// The records of `file`, whose lines `lines` hands over, with where they
+// stand.
+LineUsage lineUsage(const QString& file, const LineSource& lines);
 
 namespace detail {
 // parse() with the reading limits made explicit, for tests and fuzzing.

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -184,6 +185,29 @@ void readPart(std::string_view json, Message& m)
     });
 }
 
+// The record of an assistant message (with its parts read): the sum of its
+// steps, else its own tokens; none for other messages.
+std::optional<UsageRecord> recordOfMessage(const Message& m, Instant date)
+{
+    if (m.role != Message::Assistant || !(m.hasSteps || m.tokens.present))
+        return std::nullopt;
+    UsageRecord r;
+    r.date = date;
+    r.model = m.model;
+    if (m.hasSteps) {
+        r.input = m.input;
+        r.output = m.output;
+        r.cacheRead = m.read;
+        r.cacheWrite = m.write;
+    } else {
+        r.input = m.tokens.input;
+        r.output = m.tokens.outputWithReasoning();
+        r.cacheRead = m.tokens.read;
+        r.cacheWrite = m.tokens.write;
+    }
+    return r;
+}
+
 // Builds a Stored from its messages (with their parts read).
 class SessionBuilder {
 public:
@@ -196,22 +220,8 @@ public:
             const std::string_view t = trimmed(m.prompt);
             if (!t.empty())
                 m_prompts.push_back({date, toQString(t)});
-        } else if (m.role == Message::Assistant && (m.hasSteps || m.tokens.present)) {
-            UsageRecord r;
-            r.date = date;
-            r.model = m.model;
-            if (m.hasSteps) {
-                r.input = m.input;
-                r.output = m.output;
-                r.cacheRead = m.read;
-                r.cacheWrite = m.write;
-            } else {
-                r.input = m.tokens.input;
-                r.output = m.tokens.outputWithReasoning();
-                r.cacheRead = m.tokens.read;
-                r.cacheWrite = m.tokens.write;
-            }
-            m_records.append(std::move(r));
+        } else if (std::optional<UsageRecord> r = recordOfMessage(m, date)) {
+            m_records.append(std::move(*r));
         }
     }
     void extend(Instant t)
@@ -270,9 +280,11 @@ QString columnString(sqlite3_stmt* st, int column)
     return toQString(columnText(st, column));
 }
 
-// One statement run to its end; false on an error, `busy` set when the
-// database was locked.
-template <class Row> bool forEachRow(sqlite3* db, const char* sql, bool& busy, Row&& row)
+// One statement run to its end, its ?1 bound to `param` when given; false
+// on an error, `busy` set when the database was locked.
+template <class Row>
+bool forEachRow(sqlite3* db, const char* sql, bool& busy, Row&& row,
+                const QByteArray* param = nullptr)
 {
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
@@ -281,6 +293,8 @@ template <class Row> bool forEachRow(sqlite3* db, const char* sql, bool& busy, R
         sqlite3_finalize(st);
         return false;
     }
+    if (param)
+        sqlite3_bind_text(st, 1, param->constData(), int(param->size()), SQLITE_STATIC);
     while ((rc = sqlite3_step(st)) == SQLITE_ROW)
         row(st);
     sqlite3_finalize(st);
@@ -288,22 +302,29 @@ template <class Row> bool forEachRow(sqlite3* db, const char* sql, bool& busy, R
     return rc == SQLITE_DONE;
 }
 
-} // namespace
-
-Database readDatabase(const QString& path)
+// Read-only and never created; no shared cache, no mutex needed beyond the
+// calling thread's one connection. Null when it cannot be opened.
+sqlite3* openReadOnly(const QString& path, bool& busy)
 {
-    Database out;
     sqlite3* db = nullptr;
-    // Read-only and never created; no shared cache, no mutex needed beyond
-    // this thread's one connection.
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        out.status = rc == SQLITE_BUSY ? Status::Busy : Status::Unreadable;
+        busy = rc == SQLITE_BUSY;
         sqlite3_close(db);
-        return out;
+        return nullptr;
     }
+    return db;
+}
+
+// Every session of a database, or only the one of id `only`, read in one
+// read transaction.
+Database readSessions(sqlite3* db, const QString& path, const QString* only)
+{
+    Database out;
     bool busy = false;
+    const QByteArray id = only ? only->toUtf8() : QByteArray();
+    const QByteArray* param = only ? &id : nullptr;
     // One snapshot for all three tables.
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
 
@@ -314,52 +335,66 @@ Database readDatabase(const QString& path)
     };
     std::vector<Row> rows;
     QHash<QString, size_t> rowOf;
-    bool ok =
-        forEachRow(db,
-                   "SELECT id, parent_id, directory, title, time_created, time_updated "
-                   "FROM session ORDER BY id",
-                   busy, [&](sqlite3_stmt* st) {
-                       Row r;
-                       r.stored.session.id = columnString(st, 0);
-                       r.stored.parentId = columnString(st, 1);
-                       r.stored.directory = folderOf(columnString(st, 2));
-                       r.stored.title = columnString(st, 3);
-                       r.created = double(sqlite3_column_int64(st, 4)) / 1000.0;
-                       r.updated = double(sqlite3_column_int64(st, 5)) / 1000.0;
-                       r.stored.session.file = path;
-                       if (r.stored.session.id.isEmpty() || rowOf.contains(r.stored.session.id))
-                           return;
-                       rowOf.insert(r.stored.session.id, rows.size());
-                       rows.push_back(std::move(r));
-                   });
+    bool ok = forEachRow(
+        db,
+        only ? "SELECT id, parent_id, directory, title, time_created, time_updated "
+               "FROM session WHERE id = ?1"
+             : "SELECT id, parent_id, directory, title, time_created, time_updated "
+               "FROM session ORDER BY id",
+        busy,
+        [&](sqlite3_stmt* st) {
+            Row r;
+            r.stored.session.id = columnString(st, 0);
+            r.stored.parentId = columnString(st, 1);
+            r.stored.directory = folderOf(columnString(st, 2));
+            r.stored.title = columnString(st, 3);
+            r.created = double(sqlite3_column_int64(st, 4)) / 1000.0;
+            r.updated = double(sqlite3_column_int64(st, 5)) / 1000.0;
+            r.stored.session.file = path;
+            if (r.stored.session.id.isEmpty() || rowOf.contains(r.stored.session.id))
+                return;
+            rowOf.insert(r.stored.session.id, rows.size());
+            rows.push_back(std::move(r));
+        },
+        param);
 
     // Messages by id, with the session they belong to; parts then add to them.
     std::vector<Message> messages;
     std::vector<size_t> sessionOf;
     QHash<QString, size_t> messageOf;
-    ok = ok && forEachRow(db,
-                          "SELECT id, session_id, time_created, data FROM message "
+    ok = ok && forEachRow(
+                   db,
+                   only ? "SELECT id, session_id, time_created, data FROM message "
+                          "WHERE session_id = ?1 ORDER BY time_created, id"
+                        : "SELECT id, session_id, time_created, data FROM message "
                           "ORDER BY session_id, time_created, id",
-                          busy, [&](sqlite3_stmt* st) {
-                              const auto session = rowOf.constFind(columnString(st, 1));
-                              if (session == rowOf.constEnd())
-                                  return;
-                              Message m;
-                              readMessage(columnText(st, 3), m);
-                              if (!m.created)
-                                  m.created = sqlite3_column_int64(st, 2);
-                              messageOf.insert(columnString(st, 0), messages.size());
-                              messages.push_back(std::move(m));
-                              sessionOf.push_back(*session);
-                          });
-    ok = ok && forEachRow(db, "SELECT message_id, data FROM part ORDER BY message_id, id", busy,
-                          [&](sqlite3_stmt* st) {
-                              const auto it = messageOf.constFind(columnString(st, 0));
-                              if (it != messageOf.constEnd())
-                                  readPart(columnText(st, 1), messages[*it]);
-                          });
+                   busy,
+                   [&](sqlite3_stmt* st) {
+                       const auto session = rowOf.constFind(columnString(st, 1));
+                       if (session == rowOf.constEnd())
+                           return;
+                       Message m;
+                       readMessage(columnText(st, 3), m);
+                       if (!m.created)
+                           m.created = sqlite3_column_int64(st, 2);
+                       messageOf.insert(columnString(st, 0), messages.size());
+                       messages.push_back(std::move(m));
+                       sessionOf.push_back(*session);
+                   },
+                   param);
+    ok = ok && forEachRow(
+                   db,
+                   only ? "SELECT message_id, data FROM part WHERE session_id = ?1 "
+                          "ORDER BY message_id, id"
+                        : "SELECT message_id, data FROM part ORDER BY message_id, id",
+                   busy,
+                   [&](sqlite3_stmt* st) {
+                       const auto it = messageOf.constFind(columnString(st, 0));
+                       if (it != messageOf.constEnd())
+                           readPart(columnText(st, 1), messages[*it]);
+                   },
+                   param);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
     if (!ok) {
         out.status = busy ? Status::Busy : Status::Unreadable;
         return out;
@@ -374,6 +409,22 @@ Database readDatabase(const QString& path)
             out.sessions.append(std::move(r.stored));
     }
     out.status = Status::Read;
+    return out;
+}
+
+} // namespace
+
+Database readDatabase(const QString& path)
+{
+    bool busy = false;
+    sqlite3* db = openReadOnly(path, busy);
+    if (!db) {
+        Database out;
+        out.status = busy ? Status::Busy : Status::Unreadable;
+        return out;
+    }
+    Database out = readSessions(db, path, nullptr);
+    sqlite3_close(db);
     return out;
 }
 
@@ -552,6 +603,176 @@ QStringList storageFolders(const QString& dataFolder)
             out.append(s);
     }
     return out;
+}
+
+std::optional<UsageRecord> recordOf(std::string_view message,
+                                    const std::vector<std::string_view>& parts,
+                                    std::optional<qint64> createdMs)
+{
+    Message m;
+    readMessage(message, m);
+    for (std::string_view part : parts)
+        readPart(part, m);
+    if (!m.created)
+        m.created = createdMs;
+    return recordOfMessage(m, m.created ? double(*m.created) / 1000.0 : 0);
+}
+
+Connection::Connection(const QString& path) : m_path(path)
+{
+    m_db = openReadOnly(path, m_busy);
+}
+
+Connection::~Connection()
+{
+    sqlite3_close(m_db);
+}
+
+std::optional<QStringList> Connection::column(const char* sql, const QString& param)
+{
+    if (!m_db)
+        return std::nullopt;
+    m_busy = false;
+    const QByteArray bound = param.toUtf8();
+    QStringList out;
+    if (!forEachRow(
+            m_db, sql, m_busy, [&](sqlite3_stmt* st) { out.append(columnString(st, 0)); }, &bound))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<QStringList> Connection::messageIds(const QString& sessionId)
+{
+    return column("SELECT id FROM message WHERE session_id = ?1 ORDER BY time_created, id",
+                  sessionId);
+}
+
+std::optional<QStringList> Connection::children(const QString& sessionId)
+{
+    return column("SELECT id FROM session WHERE parent_id = ?1 ORDER BY time_created, id",
+                  sessionId);
+}
+
+std::optional<QString> Connection::newestRoot(const QString& directory)
+{
+    // The folder as the reader takes it: without a trailing separator.
+    const std::optional<QStringList> ids = column(
+        "SELECT id FROM session WHERE parent_id IS NULL AND "
+        "(directory = ?1 OR directory = ?1 || '/') ORDER BY time_updated DESC, id DESC LIMIT 1",
+        folderOf(directory));
+    if (!ids || ids->isEmpty())
+        return std::nullopt;
+    return ids->first();
+}
+
+std::optional<QString> Connection::messageNaming(const QString& sessionId, const QString& text)
+{
+    if (!m_db)
+        return std::nullopt;
+    m_busy = false;
+    sqlite3_stmt* st = nullptr;
+    // instr(), not LIKE: ids hold "_", which LIKE takes for any character.
+    if (sqlite3_prepare_v2(m_db,
+                           "SELECT message_id FROM part WHERE session_id = ?1 AND "
+                           "instr(data, ?2) > 0 ORDER BY id LIMIT 1",
+                           -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return std::nullopt;
+    }
+    const QByteArray session = sessionId.toUtf8(), needle = text.toUtf8();
+    sqlite3_bind_text(st, 1, session.constData(), int(session.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, needle.constData(), int(needle.size()), SQLITE_STATIC);
+    std::optional<QString> out;
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW)
+        out = columnString(st, 0);
+    m_busy = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+    sqlite3_finalize(st);
+    return out;
+}
+
+std::optional<StoredMessage> Connection::message(const QString& id)
+{
+    if (!m_db)
+        return std::nullopt;
+    m_busy = false;
+    const QByteArray bound = id.toUtf8();
+    StoredMessage out;
+    bool found = false;
+    // One snapshot for the message and its parts.
+    sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
+    bool ok = forEachRow(
+        m_db, "SELECT data, time_created FROM message WHERE id = ?1", m_busy,
+        [&](sqlite3_stmt* st) {
+            const std::string_view data = columnText(st, 0);
+            out.data = QByteArray(data.data(), qsizetype(data.size()));
+            out.createdMs = sqlite3_column_int64(st, 1);
+            found = true;
+        },
+        &bound);
+    ok = ok && forEachRow(
+                   m_db, "SELECT data FROM part WHERE message_id = ?1 ORDER BY id", m_busy,
+                   [&](sqlite3_stmt* st) {
+                       const std::string_view data = columnText(st, 0);
+                       out.parts.append(QByteArray(data.data(), qsizetype(data.size())));
+                   },
+                   &bound);
+    sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (!ok || !found)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<Stored> Connection::session(const QString& id, Status& status)
+{
+    if (!m_db) {
+        status = m_busy ? Status::Busy : Status::Unreadable;
+        return std::nullopt;
+    }
+    Database d = readSessions(m_db, m_path, &id);
+    status = d.status;
+    if (d.sessions.isEmpty())
+        return std::nullopt;
+    return std::move(d.sessions.first());
+}
+
+std::optional<Stored> readJoinedSession(const QString& path, const QString& id, Status& status)
+{
+    Connection c(path);
+    QList<Stored> all;
+    QStringList pending{id};
+    QSet<QString> seen;
+    status = Status::Read;
+    while (!pending.isEmpty()) {
+        const QString next = pending.takeFirst();
+        if (seen.contains(next))
+            continue;
+        seen.insert(next);
+        Status s = Status::Read;
+        std::optional<Stored> stored = c.session(next, s);
+        if (s != Status::Read) {
+            status = s;
+            return std::nullopt;
+        }
+        if (!stored) {
+            if (next == id) {
+                status = Status::Unreadable;
+                return std::nullopt;
+            }
+            continue;
+        }
+        all.append(std::move(*stored));
+        const std::optional<QStringList> children = c.children(next);
+        if (!children) {
+            status = c.busy() ? Status::Busy : Status::Unreadable;
+            return std::nullopt;
+        }
+        pending.append(*children);
+    }
+    for (Stored& s : joined(all))
+        if (s.session.id == id)
+            return std::move(s);
+    return std::nullopt;
 }
 
 } // namespace OpenCodeStore

@@ -244,11 +244,14 @@ struct Usage {
     qint64 order;
     UsageRecord record;
     bool dated;
+    qsizetype line = -1;
 };
 
 class Builder {
 public:
-    void add(const Record& r, qint64 order)
+    // `line`: the record's 0-based line of the log, when known (-1 for the
+    // telemetry file's).
+    void add(const Record& r, qint64 order, qsizetype line = -1)
     {
         if (r.forked)
             return; // a copy made by /branch, counted where it came from
@@ -313,7 +316,7 @@ public:
                 // The OpenAI-compatible path counts thoughts in the output
                 // already; then the total is no more than input + output.
                 u.output = t.output + (t.total > t.input + t.output ? t.thoughts : 0);
-                m_telemetry.push_back({order, std::move(u), time.has_value()});
+                m_telemetry.push_back({order, std::move(u), time.has_value(), line});
             }
         } else if (type == "assistant" && r.metadata.present) {
             const Metadata& m = r.metadata;
@@ -324,8 +327,26 @@ public:
             u.input = std::max<qint64>(0, m.prompt - m.cached);
             u.cacheRead = m.cached;
             u.output = m.candidates + (m.total > m.prompt + m.candidates ? m.thoughts : 0);
-            m_metadata.push_back({order, std::move(u), time.has_value()});
+            m_metadata.push_back({order, std::move(u), time.has_value(), line});
+            if (line >= 0)
+                m_answers.push_back({line, time.value_or(0)});
+        } else if (type == "assistant" && line >= 0) {
+            m_answers.push_back({line, time.value_or(0)});
         }
+        if (type == "user" && !r.subtype && line >= 0)
+            m_promptLines.push_back(line);
+    }
+
+    LineUsage lineUsage()
+    {
+        LineUsage out;
+        out.telemetry = !m_telemetry.empty();
+        const Instant start = m_first.value_or(0);
+        for (Usage& u : m_telemetry.empty() ? m_metadata : m_telemetry)
+            out.records.push_back({u.line, u.dated ? u.record : dated(u.record, start)});
+        out.answers = std::move(m_answers);
+        out.prompts = std::move(m_promptLines);
+        return out;
     }
 
     std::optional<Chat> finish(const QString& file, const QString& telemetryFile)
@@ -360,12 +381,20 @@ public:
     }
 
 private:
+    static UsageRecord dated(UsageRecord r, Instant date)
+    {
+        r.date = date;
+        return r;
+    }
+
     QString m_id, m_cwd, m_title;
     qint64 m_titleOrder = -1;
     std::optional<Instant> m_first, m_last;
     std::vector<Prompt> m_prompts;
     std::vector<Usage> m_telemetry, m_metadata;
     QSet<QString> m_seen;
+    std::vector<std::pair<qsizetype, Instant>> m_answers;
+    std::vector<qsizetype> m_promptLines;
 };
 
 // Reads one file's records into the builder; orders start at `order`.
@@ -400,6 +429,11 @@ bool readFile(const QString& file, Builder& builder, qint64& order, size_t maxLi
 }
 
 } // namespace
+
+std::vector<std::string_view> splitGlued(std::string_view line)
+{
+    return gluedObjects(line);
+}
 
 bool isSessionName(const QString& name)
 {
@@ -446,15 +480,51 @@ std::optional<Chat> parse(const QString& file)
     return detail::parse(file, LineReader::maxLineBytes, LineReader::chunkBytes);
 }
 
+LineUsage lineUsage(const QString& file, const LineSource& lines)
+{
+    Builder builder;
+    Record record;
+    qint64 order = 0;
+    auto parse = [&](std::string_view bytes, qsizetype line) {
+        LineReader::parseCopy(bytes, [&](LineReader::Document& doc) {
+            if (readRecord(doc, record))
+                builder.add(record, order, line);
+        });
+    };
+    lines([&](qsizetype number, std::string_view bytes) {
+        ++order;
+        if (bytes.empty() || bytes.size() > LineReader::maxLineBytes)
+            return;
+        const std::vector<std::string_view> pieces = gluedObjects(bytes);
+        if (pieces.empty())
+            parse(bytes, number);
+        for (std::string_view piece : pieces)
+            parse(piece, number);
+    });
+    const QString sidecar = telemetryFileOf(file);
+    if (QFileInfo(sidecar).isFile())
+        LineReader::forEachLine(sidecar, [&](LineReader::Document& doc) {
+            ++order;
+            if (readRecord(doc, record))
+                builder.add(record, order);
+        });
+    return builder.lineUsage();
+}
+
 Session session(const Chat& chat, const QList<const Chat*>& subagents)
 {
     Session s = chat.session;
-    if (chat.telemetry || subagents.isEmpty())
+    if (subagents.isEmpty())
         return s;
+    // Their messages are the session's; their calls are in its telemetry
+    // when it has any.
     for (const Chat* sub : subagents) {
-        s.records.append(sub->session.records);
         s.otherFiles.append(sub->session.file);
+        if (!chat.telemetry)
+            s.records.append(sub->session.records);
     }
+    if (chat.telemetry)
+        return s;
     std::stable_sort(s.records.begin(), s.records.end(),
                      [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
     return s;
