@@ -81,6 +81,8 @@ inline void prepareEnvironment()
     setenv("GIT_COMMITTER_EMAIL", "test@cobaltrow.invalid", 1);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_CACHE_HOME");
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("CLAUDE_CONFIG_DIR");
     unsetenv("GIT_DIR");
     unsetenv("GIT_WORK_TREE");
 
