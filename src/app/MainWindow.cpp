@@ -9,6 +9,8 @@
 #include "sessions/SessionsView.h"
 #include "transcripts/Conversation.h"
 #include "context/ContextView.h"
+#include "limits/LimitsHub.h"
+#include "limits/LimitsMeter.h"
 #include "widgets/Icons.h"
 
 #include <QAction>
@@ -29,7 +31,8 @@
 MainWindow::MainWindow(Store* store, QWidget* parent)
     : QMainWindow(parent), m_store(store), m_content(new ContentView(store, this)),
       m_addProject(new QAction(Icons::symbol(QStringLiteral("plus")), tr("Add Project"), this)),
-      m_search(new SearchModel(store, {}, this)), m_searchField(nullptr)
+      m_search(new SearchModel(store, {}, this)), m_searchField(nullptr),
+      m_limits(new LimitsHub(store, this))
 {
     setObjectName(QStringLiteral("MainWindow"));
     setMinimumSize(1000, 640);
@@ -50,6 +53,7 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
     auto* stretch = new QWidget(toolbar);
     stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(stretch);
+    toolbar->addWidget(m_limits->meter(toolbar));
     m_searchField = new SearchField(m_search, store, toolbar);
     toolbar->addWidget(m_searchField);
     auto* searchKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
@@ -89,10 +93,10 @@ void MainWindow::addShortcuts()
         addAction(a);
         return a;
     };
-    add(QStringLiteral("quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [] {
+    add(QStringLiteral("quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] {
         // Every window is asked to close first, so that one with unsaved
         // work can refuse; the application ends when the last one closes.
-        QApplication::closeAllWindows();
+        m_limits->quit();
     });
     add(QStringLiteral("closeWindow"), {QKeySequence(Qt::CTRL | Qt::Key_W)}, [this] { close(); });
     add(QStringLiteral("nextTab"),
@@ -159,6 +163,11 @@ void MainWindow::chooseFolder()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (m_limits->keepsRunning()) {
+        hide();
+        event->ignore();
+        return;
+    }
     const bool answered = std::exchange(m_closeAnswered, false);
     if (answered || ContextView::askBeforeClosing(this, [this] {
             m_closeAnswered = true;

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 class ContentView;
+class LimitsHub;
 class QAction;
 class SearchField;
 class SearchModel;
@@ -18,6 +19,7 @@ public:
     QAction* addProjectAction() const { return m_addProject; }
     SearchField* searchField() const { return m_searchField; }
     SearchModel* searchModel() const { return m_search; }
+    LimitsHub* limits() const { return m_limits; }
 
     // Opens the folder chooser (window-modal, returns at once); a confirmed
     // folder is added to the Store, which selects it and reloads.
@@ -31,6 +33,7 @@ public:
 
 protected:
     // Unsaved context edits are saved or discarded first, or the window stays.
+    // With "Keep running in the tray" the window only hides.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -42,6 +45,7 @@ private:
     QAction* m_addProject;
     SearchModel* m_search;
     SearchField* m_searchField;
+    LimitsHub* m_limits;
     bool m_closeAnswered = false;
     QString m_lastChosen;
 };

@@ -142,3 +142,22 @@ QList<LimitsModel::MeterEntry> LimitsModel::meter() const
                     levelOf(w->usedAt(m_now)), false});
     return out;
 }
+
+StatusLineSwitch::Status LimitsModel::bridgeStatus() const
+{
+    return StatusLineSwitch::status();
+}
+
+StatusLineSwitch::Outcome LimitsModel::switchBridge(bool on)
+{
+    StatusLineSwitch::Outcome o = on ? StatusLineSwitch::turnOn() : StatusLineSwitch::turnOff();
+    reloadOfficial();
+    Q_EMIT changed();
+    return o;
+}
+
+bool LimitsModel::selectedProjectOverrides() const
+{
+    const std::optional<QString>& p = m_store->selection();
+    return p && StatusLineSwitch::projectOverrides(*p);
+}

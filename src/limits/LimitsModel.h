@@ -2,6 +2,7 @@
 
 #include "limits/ClaudeBlocks.h"
 #include "limits/LimitWindows.h"
+#include "limits/StatusLineSwitch.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -55,6 +56,14 @@ public:
     void setOfficialFile(const QString& path);
     const QString& officialFile() const { return m_officialFile; }
     const QTimer& tickTimer() const { return m_tick; }
+
+    // The status-line bridge: whether it is on, and switching it (the
+    // official windows are read again after a switch).
+    StatusLineSwitch::Status bridgeStatus() const;
+    StatusLineSwitch::Outcome switchBridge(bool on);
+    // Whether the selected project's own settings set a status line, which
+    // Claude Code prefers to the user's (and so to the bridge).
+    bool selectedProjectOverrides() const;
 
     // Recomputes everything now.
     void refresh();

@@ -490,6 +490,10 @@ bool readNoticeText(ondemand::value& v, std::optional<std::string_view>& text)
             const int k = ok ? keyIndex(field, keys, ok) : -1;
             if (k == 0) {
                 ok = ok && stringOf(field.value(), blockType);
+                // Another block than text: the rest of it is skipped by the
+                // iteration of the blocks.
+                if (ok && blockType != "text")
+                    break;
             } else if (k == 1) {
                 ondemand::json_type tt;
                 ok = ok && typeOf(field.value(), tt);
