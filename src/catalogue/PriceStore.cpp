@@ -73,10 +73,23 @@ const PriceTable& defaults()
         // Codex CLI and Gemini CLI models, from LiteLLM's price list. Their
         // providers bill cached input at the cache-read price and charge no
         // surcharge for cache writes, which therefore cost as much as input.
+        // "gpt-5" is in every GPT-5 name: it comes last of them, each
+        // "-codex", "-mini" or "-nano" row before the row of its version.
+        builtin("gpt-5.5", {5, 30, 5, 5, 0.5}, 272000, {10, 45, 10, 10, 1}),
         builtin("gpt-5.4-mini", {0.75, 4.5, 0.75, 0.75, 0.075}),
+        builtin("gpt-5.4-nano", {0.2, 1.25, 0.2, 0.2, 0.02}),
         builtin("gpt-5.4", {2.5, 15, 2.5, 2.5, 0.25}),
         builtin("gpt-5.3-codex", {1.75, 14, 1.75, 1.75, 0.175}),
         builtin("gpt-5.2-codex", {1.75, 14, 1.75, 1.75, 0.175}),
+        builtin("gpt-5.2", {1.75, 14, 1.75, 1.75, 0.175}),
+        builtin("gpt-5.1-codex-max", {1.25, 10, 1.25, 1.25, 0.125}),
+        builtin("gpt-5.1-codex-mini", {0.25, 2, 0.25, 0.25, 0.025}),
+        builtin("gpt-5.1-codex", {1.25, 10, 1.25, 1.25, 0.125}),
+        builtin("gpt-5.1", {1.25, 10, 1.25, 1.25, 0.125}),
+        builtin("gpt-5-codex", {1.25, 10, 1.25, 1.25, 0.125}),
+        builtin("gpt-5-mini", {0.25, 2, 0.25, 0.25, 0.025}),
+        builtin("gpt-5-nano", {0.05, 0.4, 0.05, 0.05, 0.005}),
+        builtin("gpt-5", {1.25, 10, 1.25, 1.25, 0.125}),
         builtin("gemini-2.5-flash-lite", {0.1, 0.4, 0.1, 0.1, 0.01}),
         builtin("gemini-2.5-flash", {0.3, 2.5, 0.3, 0.3, 0.03}),
         builtin("gemini-2.5-pro", {1.25, 10, 1.25, 1.25, 0.125}, longPrompt,
