@@ -1,6 +1,7 @@
 #include "limits/LimitWindows.h"
 
 #include "catalogue/PriceStore.h"
+#include "transcripts/CodexRollout.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -13,13 +14,7 @@ namespace LimitWindows {
 
 QString kindOfMinutes(qint64 minutes)
 {
-    if (minutes >= 240 && minutes <= 360)
-        return QStringLiteral("5-hour");
-    if (minutes >= 9000 && minutes <= 11000)
-        return QStringLiteral("weekly");
-    if (minutes > 0 && minutes % 1440 == 0)
-        return QStringLiteral("%1-day").arg(minutes / 1440);
-    return QStringLiteral("%1-minute").arg(minutes);
+    return CodexRollout::windowKind(minutes);
 }
 
 QString kindOfKey(const QString& key)
@@ -56,6 +51,53 @@ void sort(QList<LimitWindow>& windows)
                              return a.minutes < b.minutes;
                          return a.limitId < b.limitId;
                      });
+}
+
+CodexCurrent currentCodex(const QHash<QString, CatalogueCache::Rollout>& rollouts)
+{
+    QStringList paths = rollouts.keys();
+    std::sort(paths.begin(), paths.end());
+    CodexCurrent out;
+    std::optional<CodexRollout::RateText> plan, credits;
+    auto newer = [](std::optional<CodexRollout::RateText>& kept,
+                    const std::optional<CodexRollout::RateText>& t) {
+        if (t && (!kept || t->readAt >= kept->readAt))
+            kept = t;
+    };
+    for (const QString& path : paths) {
+        const std::optional<CodexRollout::Rollout>& r = rollouts.value(path).rollout;
+        if (!r)
+            continue;
+        for (const CodexRollout::RateWindow& w : r->rateWindows) {
+            auto same =
+                std::find_if(out.windows.begin(), out.windows.end(), [&](const LimitWindow& o) {
+                    return o.limitId == w.limitId && o.kind == w.kind;
+                });
+            if (same != out.windows.end() && w.readAt < same->readAt)
+                continue;
+            LimitWindow lw{QStringLiteral("codex"),
+                           w.limitId,
+                           w.kind,
+                           w.minutes,
+                           w.usedPercent,
+                           w.resetsAt,
+                           w.readAt,
+                           path,
+                           r->cwd};
+            if (same == out.windows.end())
+                out.windows.append(std::move(lw));
+            else
+                *same = std::move(lw);
+        }
+        newer(plan, r->plan);
+        newer(credits, r->credits);
+    }
+    sort(out.windows);
+    if (plan)
+        out.plan = plan->text;
+    if (credits)
+        out.credits = credits->text;
+    return out;
 }
 
 QString stateDir()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/CatalogueLoader.h"
 #include "transcripts/Session.h"
 
 #include <QList>
@@ -39,6 +40,19 @@ QString kindOfKey(const QString& key);
 // 5-hour windows first, then weekly ones, then the others by length; then by
 // limit id.
 void sort(QList<LimitWindow>& windows);
+
+// Codex's current windows: of every rollout, the reading of each (limit id,
+// kind) on the latest line time; ties go to the later file in path order
+// (within a file the reader kept the later line). The plan and the credits
+// come from the newest reading that has them.
+struct CodexCurrent {
+    QList<LimitWindow> windows; // sorted
+    std::optional<QString> plan;
+    std::optional<QString> credits; // JSON text
+
+    friend bool operator==(const CodexCurrent&, const CodexCurrent&) = default;
+};
+CodexCurrent currentCodex(const QHash<QString, CatalogueCache::Rollout>& rollouts);
 
 // The reading of Claude's official windows that the status-line bridge left.
 struct Official {

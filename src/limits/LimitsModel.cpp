@@ -104,6 +104,9 @@ void LimitsModel::refresh()
 {
     m_now = m_clock();
     m_claude = ClaudeBlocks::compute(m_store->sessions(), m_store->prices(), m_now);
+    LimitWindows::CodexCurrent codex = LimitWindows::currentCodex(m_store->codexRollouts());
+    m_codex = std::move(codex.windows);
+    m_codexPlan = std::move(codex.plan);
     Q_EMIT changed();
 }
 
