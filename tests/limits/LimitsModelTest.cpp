@@ -1,6 +1,6 @@
+#include "limits/LimitsModel.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
-#include "limits/LimitsModel.h"
 #include "limits/LimitsText.h"
 #include "support/Files.h"
 #include "support/TestEnv.h"
@@ -29,11 +29,12 @@ QByteArray assistantLine(double at, const char* id, qint64 input, const char* te
                  "'model':'claude-test','content':[{'type':'text','text':'%3'}],"
                  "'usage':{'input_tokens':%4}}}\n");
     l.replace('\'', '"');
-    const QByteArray ts = QDateTime::fromSecsSinceEpoch(qint64(at), Qt::UTC)
-                              .toString(Qt::ISODate)
-                              .toLatin1();
-    return l.replace("%1", ts).replace("%2", id).replace("%3", text).replace(
-        "%4", QByteArray::number(input));
+    const QByteArray ts =
+        QDateTime::fromSecsSinceEpoch(qint64(at), Qt::UTC).toString(Qt::ISODate).toLatin1();
+    return l.replace("%1", ts)
+        .replace("%2", id)
+        .replace("%3", text)
+        .replace("%4", QByteArray::number(input));
 }
 
 void waitFor(const QFuture<void>& f)
@@ -74,8 +75,7 @@ private Q_SLOTS:
                                    << int(LimitsModel::MeterEntry::Warning);
         QTest::newRow("from 95 %") << 95.0 << 2.0 << u"Claude 5h 95 % · resets "_s + at
                                    << int(LimitsModel::MeterEntry::Alarm);
-        QTest::newRow("reset") << 99.0 << -1.0
-                               << u"Claude weekly 10 %"_s
+        QTest::newRow("reset") << 99.0 << -1.0 << u"Claude weekly 10 %"_s
                                << int(LimitsModel::MeterEntry::Normal);
     }
     void meterOfTheOfficialWindows()
