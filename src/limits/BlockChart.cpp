@@ -6,6 +6,7 @@
 #include <QDateTimeAxis>
 #include <QEvent>
 #include <QLineSeries>
+#include <QLocale>
 #include <QValueAxis>
 
 #include <cmath>
@@ -30,7 +31,8 @@ BlockChart::BlockChart(QWidget* parent)
     chart->setMargins(QMargins(0, 0, 0, 0));
     chart->addSeries(m_used);
     chart->addSeries(m_projection);
-    m_time->setFormat(QStringLiteral("HH:mm"));
+    // The times as the rest of the window writes them.
+    m_time->setFormat(QLocale().timeFormat(QLocale::ShortFormat));
     m_time->setTickCount(6);
     m_tokens->setLabelFormat(QStringLiteral("%.1f M"));
     m_tokens->setMin(0);

@@ -182,9 +182,9 @@ QStringList LimitsView::windowTexts() const
     QStringList out;
     for (QVBoxLayout* layout : {m_claudeWindows, m_codexWindows})
         for (int i = 0; i < layout->count(); ++i)
-            if (QLayout* row = layout->itemAt(i)->layout())
-                for (int j = 0; j < row->count(); ++j)
-                    if (auto* l = qobject_cast<QLabel*>(row->itemAt(j)->widget()))
+            if (QLayout* grid = layout->itemAt(i)->layout())
+                for (int j = 0; j < grid->count(); ++j)
+                    if (auto* l = qobject_cast<QLabel*>(grid->itemAt(j)->widget()))
                         out << l->text();
     return out;
 }
@@ -193,26 +193,29 @@ void LimitsView::fillWindows(QVBoxLayout* into, const QString& agent)
 {
     clearLayout(into);
     const Instant now = m_model->now();
+    // One grid for the agent's windows, so that their bars line up.
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(2);
+    grid->setColumnStretch(1, 1);
+    int row = 0;
     for (const LimitWindow& w : m_model->officialWindows()) {
         if (w.agent != agent)
             continue;
-        auto* grid = new QGridLayout;
-        grid->setHorizontalSpacing(10);
-        grid->setVerticalSpacing(2);
         auto* kind = new QLabel(w.kind, this);
         kind->setMinimumWidth(110);
-        grid->addWidget(kind, 0, 0);
-        grid->addWidget(new PercentBar(w.usedAt(now), this), 0, 1);
+        grid->addWidget(kind, row, 0);
+        grid->addWidget(new PercentBar(w.usedAt(now), this), row, 1);
         auto* pct = new QLabel(LimitsText::percent(w.usedAt(now)), this);
         pct->setFont(Style::tabularFigures(pct->font()));
         pct->setMinimumWidth(48);
         pct->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        grid->addWidget(pct, 0, 2);
+        grid->addWidget(pct, row, 2);
         const QString reset = w.hasReset(now) ? LimitsText::resetLine(w, now)
                                               : tr("%1 left \u00b7 %2")
                                                     .arg(LimitsText::span(double(w.resetsAt) - now),
                                                          LimitsText::resetLine(w, now));
-        grid->addWidget(new QLabel(reset, this), 0, 3);
+        grid->addWidget(new QLabel(reset, this), row, 3);
         const QString source =
             agent == QLatin1String("codex")
                 ? tr("read %1 from a Codex session in <code>%2</code>")
@@ -222,10 +225,10 @@ void LimitsView::fillWindows(QVBoxLayout* into, const QString& agent)
         read->setTextFormat(Qt::RichText);
         read->setFont(Style::caption(read->font()));
         Style::makeSecondary(read);
-        grid->addWidget(read, 1, 1, 1, 3);
-        grid->setColumnStretch(1, 1);
-        into->addLayout(grid);
+        grid->addWidget(read, row + 1, 1, 1, 3);
+        row += 2;
     }
+    into->addLayout(grid);
 }
 
 void LimitsView::refresh()
