@@ -133,7 +133,7 @@ bool better(const CodexFile& a, const CodexFile& b)
     return a.identity.size > b.identity.size;
 }
 
-QList<AgentSession> codexSessions(const std::vector<CodexFile>& files)
+QList<ProjectSession> codexSessions(const std::vector<CodexFile>& files)
 {
     QHash<QString, qsizetype> byId;
     std::vector<qsizetype> kept;
@@ -172,7 +172,7 @@ QList<AgentSession> codexSessions(const std::vector<CodexFile>& files)
             rootOf[size_t(k)] = k; // a loop that does not pass through k
     }
 
-    QList<AgentSession> out;
+    QList<ProjectSession> out;
     QHash<qsizetype, qsizetype> slotOf; // root -> index in out
     std::vector<bool> merged(size_t(n), false);
     for (qsizetype k = 0; k < n; ++k) {
@@ -207,7 +207,7 @@ struct TmpFolder {
     std::optional<QString> projectRoot;
 };
 
-QList<AgentSession> geminiSessions(const std::vector<GeminiFile>& files,
+QList<ProjectSession> geminiSessions(const std::vector<GeminiFile>& files,
                                    const QList<TmpFolder>& folders, const QStringList& known)
 {
     // Where each folder's sessions belong: its .project_root; else, for a
@@ -282,7 +282,7 @@ QList<AgentSession> geminiSessions(const std::vector<GeminiFile>& files,
         }
     }
 
-    QList<AgentSession> out;
+    QList<ProjectSession> out;
     for (const QString& id : ids) {
         const QList<qsizetype>& mine = filesOf.value(id);
         QList<const GeminiChat::Chat*> chats;
@@ -317,7 +317,7 @@ QList<AgentSession> geminiSessions(const std::vector<GeminiFile>& files,
 
 } // namespace
 
-QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList& known,
+QList<ProjectSession> loadAgentSessions(const AgentRoots& roots, const QStringList& known,
                                       const CatalogueCache& previous, Catalogue& out)
 {
     // The folders whose changes can change the result: each root (or, while
@@ -441,9 +441,9 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
         out.bytesRead += job.size;
 
     // 3. Join the files into sessions.
-    QList<AgentSession> sessions = codexSessions(codex);
+    QList<ProjectSession> sessions = codexSessions(codex);
     QStringList paths = known;
-    for (const AgentSession& s : sessions)
+    for (const ProjectSession& s : sessions)
         paths.append(s.project);
     sessions.append(geminiSessions(gemini, folders, paths));
     return sessions;
