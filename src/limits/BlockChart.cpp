@@ -21,11 +21,11 @@ qreal msecs(Instant at)
 } // namespace
 
 BlockChart::BlockChart(QWidget* parent)
-    : QChartView(parent), m_used(new QLineSeries), m_projection(new QLineSeries),
+    : QChartView(new QChart, parent), m_used(new QLineSeries), m_projection(new QLineSeries),
       m_time(new QDateTimeAxis), m_tokens(new QValueAxis)
 {
     setObjectName(QStringLiteral("blockChart"));
-    auto* chart = new QChart;
+    QChart* chart = this->chart();
     chart->legend()->hide();
     chart->setBackgroundVisible(false);
     chart->setMargins(QMargins(0, 0, 0, 0));
@@ -42,7 +42,6 @@ BlockChart::BlockChart(QWidget* parent)
         s->attachAxis(m_time);
         s->attachAxis(m_tokens);
     }
-    setChart(chart);
     setRenderHint(QPainter::Antialiasing);
     setFrameShape(QFrame::NoFrame);
     setBackgroundBrush(Qt::NoBrush);

@@ -97,6 +97,7 @@ void LimitsModel::reloadOfficial()
     if (read == m_official)
         return;
     m_official = std::move(read);
+    m_now = m_clock(); // the reading's age is told from now
     Q_EMIT changed();
 }
 

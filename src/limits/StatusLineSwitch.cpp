@@ -368,8 +368,11 @@ QString bridgePath()
 {
     const QString name = QStringLiteral("cobaltrow-statusline");
     QStringList candidates;
-    if (QCoreApplication::instance())
-        candidates << QCoreApplication::applicationDirPath() + u'/' + name;
+    if (QCoreApplication::instance()) {
+        const QString dir = QCoreApplication::applicationDirPath();
+        candidates << dir + u'/' + name << dir + QStringLiteral("/../libexec/cobaltrow/") + name
+                   << dir + QStringLiteral("/../libexec/") + name;
+    }
 #ifdef COBALTROW_STATUSLINE_BUILT
     candidates << QStringLiteral(COBALTROW_STATUSLINE_BUILT);
 #endif

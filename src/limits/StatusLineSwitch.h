@@ -21,7 +21,8 @@ QString savedPath();
 // The copy of the whole settings file taken when switching on, beside it.
 QString backupPath();
 // The absolute path of the bridge executable: beside this program's
-// executable, else where the build put it; empty when neither exists.
+// executable (or in ../libexec/cobaltrow, ../libexec), else where the build
+// put it; empty when none exists.
 QString bridgePath();
 
 // The statusLine member that makes Claude Code run `bridge`, as JSON text

@@ -78,8 +78,10 @@ private Q_SLOTS:
         QVERIFY(view && view->isVisible());
         QVERIFY(view->windowTexts().contains(u"5-hour"_s));
         QVERIFY(view->windowTexts().contains(u"42 %"_s));
-        QVERIFY(std::any_of(view->windowTexts().cbegin(), view->windowTexts().cend(),
-                            [](const QString& t) { return t.startsWith(u"read 2 min ago"_s); }));
+        const QStringList texts = view->windowTexts();
+        QVERIFY2(std::any_of(texts.cbegin(), texts.cend(),
+                             [](const QString& t) { return t.startsWith(u"read 2 min ago"_s); }),
+                 qPrintable(texts.join(u" | "_s)));
         // Closing the main window does not wait for the Limits window.
         QVERIFY(!view->testAttribute(Qt::WA_QuitOnClose));
         QVERIFY(!window.limits()->keepsRunning()); // no tray here
