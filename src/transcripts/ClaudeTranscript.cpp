@@ -446,6 +446,34 @@ bool mayBeNotice(std::string_view raw)
     return false;
 }
 
+// Whether the content array at `p` (its "[") is plainly no notice by its
+// first bytes, in the compact form Claude Code writes: a first block
+// {"type":"text","text":"…"} whose text begins with a byte that is no space,
+// no escape, and starts none of the notices. Anything else is for the
+// parser to tell. Reads at most up to the first byte that differs (at the
+// latest the text's closing quote), so never past a whole line; a cut line
+// has its padding behind it.
+bool plainlyNoNotice(const char* p)
+{
+    static constexpr std::string_view lead = "[{\"type\":\"text\",\"text\":\"";
+    if (std::memcmp(p, lead.data(), lead.size()) != 0)
+        return false;
+    const char* t = p + lead.size();
+    const char first = lowerAscii(*t);
+    if (first == ' ' || first == '\\' || first == '\t')
+        return false;
+    for (const std::string_view start : noticeStarts) {
+        if (start[0] != first)
+            continue;
+        size_t k = 0;
+        while (k < start.size() && t[k] != '\\' && lowerAscii(t[k]) == start[k])
+            ++k;
+        if (k == start.size() || t[k] == '\\')
+            return false;
+    }
+    return true;
+}
+
 // A string value that may be a notice (see mayBeNotice), unescaped into
 // `text`; other strings leave it empty.
 bool readNoticeString(ondemand::value& v, std::optional<std::string_view>& text)
@@ -592,8 +620,11 @@ bool readMessage(ondemand::value& v, Line& line, bool wantContent, bool wantNoti
         case 0:
             if (wantContent)
                 ok = readContent(field.value(), line.content);
-            else if (wantNotice)
-                ok = readNoticeText(field.value(), line.noticeText);
+            else if (wantNotice) {
+                const std::string_view token = field.value().raw_json_token();
+                if (token.empty() || token[0] != '[' || !plainlyNoNotice(token.data()))
+                    ok = readNoticeText(field.value(), line.noticeText);
+            }
             break;
         case 1:
             ok = readUsage(field.value(), line);
