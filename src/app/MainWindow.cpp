@@ -1,28 +1,33 @@
 #include "app/MainWindow.h"
 
+#include "app/AboutDialog.h"
 #include "app/ContentView.h"
 #include "app/ProjectDetail.h"
+#include "app/SettingsNotices.h"
 #include "catalogue/Store.h"
+#include "context/ContextView.h"
 #include "search/SearchField.h"
 #include "search/SearchModel.h"
 #include "sessions/SessionTableModel.h"
 #include "sessions/SessionsView.h"
 #include "transcripts/Conversation.h"
-#include "context/ContextView.h"
 #include "limits/LimitsHub.h"
 #include "limits/LimitsMeter.h"
 #include "widgets/Icons.h"
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
-#include <QShortcut>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QMenu>
+#include <QShortcut>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -37,7 +42,15 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
     setObjectName(QStringLiteral("MainWindow"));
     setMinimumSize(1000, 640);
     resize(1200, 760);
-    setCentralWidget(m_content);
+    // The settings files' messages above the content.
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_notices = new SettingsNotices(store, central);
+    column->addWidget(m_notices);
+    column->addWidget(m_content, 1);
+    setCentralWidget(central);
 
     auto* toolbar = addToolBar(tr("Toolbar"));
     toolbar->setObjectName(QStringLiteral("toolbar"));
@@ -58,6 +71,7 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
     toolbar->addWidget(m_searchField);
     auto* searchKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
     connect(searchKey, &QShortcut::activated, m_searchField, &SearchField::focusField);
+    addAppMenu(toolbar);
     connect(m_searchField, &SearchField::resultActivated, this,
             [this](const SearchIndex::Hit& hit) {
                 m_store->setSelection(hit.project);
@@ -106,6 +120,47 @@ void MainWindow::addShortcuts()
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
         [this] { switchTab(-1); });
+}
+
+// The window's menu, at the toolbar's end.
+void MainWindow::addAppMenu(QToolBar* toolbar)
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("appMenu"));
+    menu->addAction(tr("About Cobaltrow"), this, &MainWindow::showAbout);
+    menu->addSeparator();
+    menu->addAction(tr("Quit"), this, [this] { m_limits->quit(); });
+    auto* button = new QToolButton(toolbar);
+    button->setObjectName(QStringLiteral("appMenuButton"));
+    button->setIcon(Icons::symbol(QStringLiteral("line.3.horizontal")));
+    button->setToolTip(tr("Menu"));
+    button->setAccessibleName(tr("Menu"));
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    button->setMenu(menu);
+    toolbar->addWidget(button);
+}
+
+void MainWindow::showAbout()
+{
+    if (auto* open = findChild<AboutDialog*>(QStringLiteral("about"))) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* about = new AboutDialog(this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->show();
+}
+
+void MainWindow::bringToFront(const QString& activationToken)
+{
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toLatin1());
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainWindow::switchTab(int step)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/CatalogueLoader.h"
+#include "catalogue/SessionFiles.h"
 
 #include <QList>
 #include <QString>
@@ -19,4 +20,4 @@ struct ProjectSession {
 // files. `known`: the project folders listed so far (Claude's and the added
 // ones), which Gemini's hash-named folders may stand for.
 QList<ProjectSession> loadAgentSessions(const AgentRoots& roots, const QStringList& known,
-                                      const CatalogueCache& previous, Catalogue& out);
+                                        const CatalogueCache& previous, Catalogue& out);

@@ -1,7 +1,7 @@
 #include "limits/StatusLineSwitch.h"
 
+#include "catalogue/AtomicFile.h"
 #include "catalogue/PriceStore.h"
-#include "context/TextFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,9 +12,6 @@
 #include <QJsonObject>
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -176,24 +173,14 @@ Read readWhole(const QString& path)
 
 QString errorText(int err)
 {
-    return QString::fromLocal8Bit(std::strerror(err));
+    return AtomicFile::describe(err);
 }
 
 // Writes a file only this user may read (it may hold the settings' secrets),
 // atomically. Returns 0 or the errno.
 int writePrivate(const QString& path, const QByteArray& bytes)
 {
-    if (const int err = TextFile::makeFolders(TextFile::folderOf(path)))
-        return err;
-    const QByteArray name = QFile::encodeName(path);
-    // A replacement takes the mode of the file it replaces: start one that
-    // is private.
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
-    }
-    return TextFile::write(path, bytes);
+    return AtomicFile::write(path, bytes, {true, 0600}).error;
 }
 
 // The statusLine member's text in an object's text, by its span.
@@ -323,7 +310,7 @@ StatusLineSwitch::Outcome editSettings(const QString& path, const Edit& edit,
         if (beforeWrite && !beforeWrite(outcome.message))
             return outcome;
         if (next) {
-            if (const int err = TextFile::write(path, *next)) {
+            if (const int err = AtomicFile::write(path, *next, {true, 0666}).error) {
                 outcome.message =
                     tr("Could not write %1: %2. Nothing was changed.").arg(path, errorText(err));
                 return outcome;

@@ -100,8 +100,7 @@ struct Line {
 };
 
 // A token_count's rate_limits, read: its windows (primary, secondary), the
-// limit id, the plan and the credits (as JSON text). The texts point into the
-// rate_limits text read, or into `owned` where they had to be unescaped.
+// limit id, the plan and the credits (as JSON text).
 struct RateLimits {
     struct Window {
         bool valid = false; // an object with a number used_percent and whole window_minutes
@@ -110,16 +109,9 @@ struct RateLimits {
         std::optional<double> resetsAt, resetsIn;
     };
     Window windows[2];
-    std::optional<std::string_view> limitId, plan, credits;
-    std::string owned[3];
+    std::optional<std::string> limitId, plan, credits;
 
-    void clear()
-    {
-        windows[0] = windows[1] = {};
-        limitId.reset();
-        plan.reset();
-        credits.reset();
-    }
+    void clear() { *this = {}; }
 };
 
 // What the payload of a line of `type` (none while unknown) is read for.
@@ -242,11 +234,11 @@ public:
                 ok = window(out.windows[key == "primary" ? 0 : 1]);
             } else if ((key == "limit_id" || key == "plan_type") && peek() == '"') {
                 ok = plainString(text);
-                (key == "limit_id" ? out.limitId : out.plan) = text;
+                (key == "limit_id" ? out.limitId : out.plan).emplace(text);
             } else if (key == "credits" && peek() == '{') {
                 const char* start = m_p;
                 ok = skipValue();
-                out.credits = std::string_view(start, size_t(m_p - start));
+                out.credits.emplace(start, size_t(m_p - start));
             } else {
                 ok = skipValue();
             }
@@ -431,8 +423,7 @@ private:
 
 // Reads the rate_limits object of its JSON text into `out` (apart from its
 // line, with a parser of its own: the text changes seldom from one
-// token_count to the next, and is read again only when it does). The texts
-// of `out` stay valid as long as `text` does.
+// token_count to the next, and is read again only when it does).
 void readRateLimits(std::string_view text, RateLimits& out)
 {
     out.clear();
@@ -447,18 +438,15 @@ void readRateLimits(std::string_view text, RateLimits& out)
     ondemand::value v;
     if (parser.iterate(copy.data(), text.size(), copy.size()).get(doc) || doc.get_value().get(v))
         return;
-    auto stringInto = [&out](ondemand::value& sub, std::optional<std::string_view>& into,
-                             int slot) {
+    auto stringInto = [](ondemand::value& sub, std::optional<std::string>& into) {
         ondemand::json_type t;
         if (!typeOf(sub, t))
             return false;
         std::optional<std::string_view> s;
         if (t == ondemand::json_type::string && !stringOf(sub, s))
             return false;
-        if (s) {
-            out.owned[slot].assign(*s);
-            into = out.owned[slot];
-        }
+        if (s)
+            into.emplace(*s);
         return true;
     };
     const bool ok = forEachField(v, [&](std::string_view key, ondemand::value& sub) {
@@ -467,9 +455,9 @@ void readRateLimits(std::string_view text, RateLimits& out)
         if (key == "secondary")
             return readWindow(sub, out.windows[1]);
         if (key == "limit_id")
-            return stringInto(sub, out.limitId, 0);
+            return stringInto(sub, out.limitId);
         if (key == "plan_type")
-            return stringInto(sub, out.plan, 1);
+            return stringInto(sub, out.plan);
         if (key == "credits") {
             ondemand::json_type t;
             if (!typeOf(sub, t))
@@ -483,8 +471,7 @@ void readRateLimits(std::string_view text, RateLimits& out)
             while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' ||
                                     raw.back() == '\r'))
                 raw.remove_suffix(1);
-            out.owned[2].assign(raw);
-            out.credits = out.owned[2];
+            out.credits.emplace(raw);
         }
         return true;
     });
@@ -677,7 +664,10 @@ bool timeOnly(std::string_view raw, std::string_view& timestamp)
     return true;
 }
 
-// Accumulates one rollout, line by line.
+// Accumulates one rollout, line by line. Everything a read carries from one
+// line to the next lives here, so that a read that goes on later from where
+// one stopped (parseFrom()) carries it whole: what it reads of the lines it
+// must keep goes here too.
 class Builder {
 public:
     // Whether a line must be parsed now. Most of a rollout's bytes are in
@@ -769,7 +759,7 @@ public:
         }
     }
 
-    std::optional<Rollout> finish(const QString& file)
+    std::optional<Rollout> finish(const QString& file) const
     {
         if (!m_meta || m_id.isEmpty() || m_cwd.isEmpty() || !m_start)
             return std::nullopt;
@@ -777,14 +767,17 @@ public:
         r.cwd = m_cwd;
         r.parentThread = m_parent;
         r.contextWindow = m_window;
-        endRun();
-        for (const Reading& w : m_readings)
+        // The lines of the last rate_limits text count as well.
+        Readings readings = m_readings;
+        if (m_run)
+            readings.add(m_limits, m_runTime, m_limitsVersion);
+        for (const Readings::Reading& w : readings.windows)
             r.rateWindows.append({toQString(w.limitId), windowKind(w.minutes), w.minutes, w.used,
                                   w.resetsAt, w.readAt});
-        if (m_plan)
-            r.plan = {toQString(m_plan->text), m_plan->at};
-        if (m_credits)
-            r.credits = {toQString(m_credits->text), m_credits->at};
+        if (readings.plan)
+            r.plan = {toQString(readings.plan->text), readings.plan->at};
+        if (readings.credits)
+            r.credits = {toQString(readings.credits->text), readings.credits->at};
         Session& s = r.session;
         s.id = m_id;
         s.agent = QStringLiteral("codex");
@@ -793,17 +786,13 @@ public:
         s.end = *m_end;
         s.firstPrompt = m_firstPrompt;
         s.turns = m_turns;
-        s.records.reserve(qsizetype(m_records.size()));
-        for (Pending& p : m_records) {
-            if (!p.dated)
-                p.record.date = *m_start;
-            s.records.append(std::move(p.record));
-        }
-        std::stable_sort(
-            s.records.begin(), s.records.end(),
-            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+        s.records = m_records; // shared until either changes
         return r;
     }
+
+    // The first record place that lines added since the last call changed
+    // (-1: none), and a new start for the next call.
+    qsizetype takeFirstTouched() { return std::exchange(m_firstTouched, -1); }
 
 private:
     // The time of a line, which moves start and end. The lines of a rollout
@@ -822,6 +811,13 @@ private:
         if (!m_start || *t < *m_start) {
             m_start = t;
             m_startText = text;
+            // The records read before any time take the start, wherever it
+            // moves.
+            if (m_undated > 0) {
+                for (qsizetype i = 0; i < m_undated; ++i)
+                    m_records[i].date = *t;
+                touch(0);
+            }
         }
         if (!m_end || *t > *m_end) {
             m_end = t;
@@ -914,7 +910,11 @@ private:
                 m_inCopy = false;
                 m_turns = 0;
                 m_firstPrompt.clear();
+                if (!m_records.isEmpty())
+                    touch(0);
                 m_records.clear();
+                m_undated = 0;
+                m_sorted = 0;
             }
         }
     }
@@ -931,15 +931,60 @@ private:
         // Lower counts start a new baseline; equal totals are a repeat.
         if (lower || d[Total] <= 0)
             return;
-        Pending p;
-        p.dated = t.has_value() || m_start.has_value();
-        p.record.date = t ? *t : m_start.value_or(0);
-        p.record.model = m_model;
-        p.record.input = std::max<qint64>(0, d[Input] - d[Cached] - d[CacheWrite]);
-        p.record.cacheRead = d[Cached];
-        p.record.cacheWrite = d[CacheWrite];
-        p.record.output = d[Output];
-        m_records.push_back(std::move(p));
+        UsageRecord r;
+        r.model = m_model;
+        r.input = std::max<qint64>(0, d[Input] - d[Cached] - d[CacheWrite]);
+        r.cacheRead = d[Cached];
+        r.cacheWrite = d[CacheWrite];
+        r.output = d[Output];
+        if (!t && !m_start) {
+            // No time known yet: the record takes the session's start, which
+            // only a later line gives. Such records come before all others.
+            m_records.append(std::move(r));
+            ++m_undated;
+            m_sorted = m_records.size();
+            touch(m_sorted - 1);
+            return;
+        }
+        r.date = t ? *t : *m_start;
+        // The records stay in the order a stable sort by date gives (see
+        // order()); in the usual case the new one simply goes last.
+        const bool last = m_sorted == m_records.size() &&
+                          (m_records.isEmpty() || m_records.constLast().date <= r.date);
+        m_records.append(std::move(r));
+        if (last) {
+            m_sorted = m_records.size();
+            touch(m_sorted - 1);
+        }
+    }
+
+public:
+    // Puts the records read out of date order in their places: the order a
+    // stable sort by date of all records in file order gives. To be called
+    // before finish() once the lines of a read are in.
+    void order()
+    {
+        if (m_sorted == m_records.size())
+            return;
+        const auto begin = m_records.begin();
+        const auto mid = begin + m_sorted;
+        std::stable_sort(mid, m_records.end(), [](const UsageRecord& a, const UsageRecord& b) {
+            return a.date < b.date;
+        });
+        const auto first = std::upper_bound(
+            begin, mid, mid->date, [](Instant d, const UsageRecord& x) { return d < x.date; });
+        touch(first - begin);
+        std::inplace_merge(
+            begin, mid, m_records.end(),
+            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+        m_sorted = m_records.size();
+    }
+
+private:
+    void touch(qsizetype at)
+    {
+        if (m_firstTouched < 0 || at < m_firstTouched)
+            m_firstTouched = at;
     }
 
     // A token_count's rate_limits. Lines in a row with the same text give the
@@ -967,72 +1012,74 @@ private:
     void endRun()
     {
         if (m_run)
-            addReading(m_limits, m_runTime);
+            m_readings.add(m_limits, m_runTime, m_limitsVersion);
         m_run = false;
     }
 
     // The latest reading of each (limit id, kind); of one time, the later
-    // line. Called for every token_count: nothing is copied unless it changed.
-    void addReading(const RateLimits& limits, Instant t)
-    {
-        const std::string_view id = limits.limitId.value_or("codex");
-        for (const RateLimits::Window& w : limits.windows) {
-            if (!w.valid)
-                continue;
-            const qint64 resetsAt = qint64(std::floor(w.resetsAt ? *w.resetsAt : t + *w.resetsIn));
-            auto same = std::find_if(m_readings.begin(), m_readings.end(), [&](const Reading& o) {
-                return sameKind(o.minutes, w.minutes) && o.limitId == id;
-            });
-            if (same == m_readings.end())
-                m_readings.push_back({std::string(id), w.minutes, w.used, resetsAt, t});
-            else if (t >= same->readAt)
-                *same = {std::move(same->limitId), w.minutes, w.used, resetsAt, t};
+    // line. Texts are copied only when they changed (`version` counts the
+    // rate_limits texts read).
+    struct Readings {
+        struct Reading {
+            std::string limitId;
+            qint64 minutes = 0;
+            double used = 0;
+            qint64 resetsAt = 0;
+            Instant readAt = 0;
+        };
+        struct Kept {
+            std::string text;
+            Instant at = 0;
+            quint64 version = 0; // of the text it was taken from
+        };
+        std::vector<Reading> windows;
+        std::optional<Kept> plan, credits;
+
+        // Whether two lengths make one kind (as windowKind names them).
+        static bool sameKind(qint64 a, qint64 b)
+        {
+            auto key = [](qint64 m) {
+                return m >= 240 && m <= 360 ? -1 : m >= 9000 && m <= 11000 ? -2 : m;
+            };
+            return key(a) == key(b);
         }
-        auto keep = [&](std::optional<Kept>& kept, const std::optional<std::string_view>& text) {
-            if (!text || (kept && t < kept->at))
-                return;
-            if (!kept || kept->version != m_limitsVersion)
-                kept = Kept{std::string(*text), t, m_limitsVersion};
-            else
-                kept->at = t;
-        };
-        keep(m_plan, limits.plan);
-        keep(m_credits, limits.credits);
-    }
 
-    // Whether two lengths make one kind (as windowKind names them).
-    static bool sameKind(qint64 a, qint64 b)
-    {
-        auto key = [](qint64 m) {
-            return m >= 240 && m <= 360 ? -1 : m >= 9000 && m <= 11000 ? -2 : m;
-        };
-        return key(a) == key(b);
-    }
+        void add(const RateLimits& limits, Instant t, quint64 version)
+        {
+            const std::string_view id =
+                limits.limitId ? std::string_view(*limits.limitId) : std::string_view("codex");
+            for (const RateLimits::Window& w : limits.windows) {
+                if (!w.valid)
+                    continue;
+                const qint64 resetsAt =
+                    qint64(std::floor(w.resetsAt ? *w.resetsAt : t + *w.resetsIn));
+                auto same = std::find_if(windows.begin(), windows.end(), [&](const Reading& o) {
+                    return sameKind(o.minutes, w.minutes) && o.limitId == id;
+                });
+                if (same == windows.end())
+                    windows.push_back({std::string(id), w.minutes, w.used, resetsAt, t});
+                else if (t >= same->readAt)
+                    *same = {std::move(same->limitId), w.minutes, w.used, resetsAt, t};
+            }
+            auto keep = [&](std::optional<Kept>& kept, const std::optional<std::string>& text) {
+                if (!text || (kept && t < kept->at))
+                    return;
+                if (!kept || kept->version != version)
+                    kept = Kept{*text, t, version};
+                else
+                    kept->at = t;
+            };
+            keep(plan, limits.plan);
+            keep(credits, limits.credits);
+        }
+    };
 
-    struct Reading {
-        std::string limitId;
-        qint64 minutes = 0;
-        double used = 0;
-        qint64 resetsAt = 0;
-        Instant readAt = 0;
-    };
-    struct Kept {
-        std::string text;
-        Instant at = 0;
-        quint64 version = 0; // of m_limits it was taken from
-    };
-    std::vector<Reading> m_readings;
-    std::optional<Kept> m_plan, m_credits;
+    Readings m_readings;
     std::string m_limitsText; // the last rate_limits text read, and what it gave
     RateLimits m_limits;
     quint64 m_limitsVersion = 0; // counts the texts read
     bool m_run = false;          // m_limits stands for lines not yet taken
     Instant m_runTime = 0;       // the latest time of those lines
-
-    struct Pending {
-        UsageRecord record;
-        bool dated = false; // false: takes the session's start
-    };
     struct Aside {
         std::string line;
         size_t textSize = 0;
@@ -1060,7 +1107,13 @@ private:
     QString m_model;
     std::string m_modelText;
     qint64 m_totals[CountKinds] = {};
-    std::vector<Pending> m_records;
+    // The first m_sorted in the order of a stable sort by date, the rest in
+    // file order (until order()); the first m_undated, read before any time,
+    // carry the start.
+    QList<UsageRecord> m_records;
+    qsizetype m_sorted = 0;
+    qsizetype m_undated = 0;
+    qsizetype m_firstTouched = -1; // see takeFirstTouched()
 };
 
 } // namespace
@@ -1081,6 +1134,18 @@ bool isRolloutName(const QString& name)
     return name.startsWith(QLatin1String("rollout-")) && name.endsWith(QLatin1String(".jsonl"));
 }
 
+// What a read learnt of a rollout: where it stopped and the builder of the
+// whole lines up to there.
+struct ReadState {
+    LineReader::Position position;
+    Builder builder;
+    // What the rollout handed out with this state held beyond the builder's:
+    // its records, and the first place its unfinished last line changed (-1:
+    // none).
+    qsizetype records = 0;
+    qsizetype unfinishedTouched = -1;
+};
+
 std::optional<Rollout> detail::parse(const QString& file, size_t maxLine, size_t chunk,
                                      bool skipLines)
 {
@@ -1096,12 +1161,124 @@ std::optional<Rollout> detail::parse(const QString& file, size_t maxLine, size_t
     if (!read)
         return std::nullopt;
     builder.settle(onLine);
+    builder.order();
     return builder.finish(file);
+}
+
+Resumed detail::parseFrom(const QString& file, std::shared_ptr<const ReadState> previous,
+                          size_t maxLine, size_t chunk)
+{
+    Resumed out;
+    auto state = std::make_shared<ReadState>();
+    Builder& builder = state->builder;
+    Line line;
+    const LineReader::OnDocument onLine = [&](LineReader::Document& doc) {
+        if (readLine(doc, line))
+            builder.add(line);
+    };
+    // A last line without a line feed counts as it stands, but the state is
+    // of the whole lines only: the next read takes it up again.
+    std::optional<Builder> withLast;
+    LineReader::LineHandlers on;
+    on.start = [&](bool resumed) {
+        if (!resumed)
+            return;
+        if (previous.use_count() == 1) {
+            // Nobody else holds the state: take its builder over rather than
+            // copy it, so that the records grow in place. (States are made
+            // here, never as const objects.)
+            builder = std::move(const_cast<ReadState&>(*previous).builder);
+        } else {
+            builder = previous->builder;
+        }
+        builder.takeFirstTouched();
+    };
+    on.wants = [&](std::string_view raw) { return builder.wants(raw); };
+    on.line = onLine;
+    on.unfinished = [&](std::string_view raw) {
+        builder.settle(onLine);
+        builder.order();
+        Builder& last = withLast.emplace(builder);
+        const LineReader::OnDocument onLast = [&](LineReader::Document& doc) {
+            if (readLine(doc, line))
+                last.add(line);
+        };
+        if (last.wants(raw))
+            LineReader::parseCopy(raw, onLast);
+        last.settle(onLast);
+        last.order();
+    };
+    const LineReader::LinesRead read = LineReader::forEachLineFrom(
+        file, previous ? &previous->position : nullptr, on, maxLine, chunk);
+    if (!read.ok)
+        return out;
+    out.resumed = read.resumed;
+    out.bytesRead = read.bytesRead;
+    if (!withLast) {
+        builder.settle(onLine);
+        builder.order();
+    }
+
+    // The records that stayed as the previous read gave them: those before
+    // the first place that the lines read now, or that read's unfinished
+    // line, changed.
+    auto firstOf = [](qsizetype a, qsizetype b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); };
+    qsizetype touched = builder.takeFirstTouched();
+    if (withLast) {
+        state->unfinishedTouched = withLast->takeFirstTouched();
+        touched = firstOf(touched, state->unfinishedTouched);
+        out.rollout = withLast->finish(file);
+    } else {
+        out.rollout = builder.finish(file);
+    }
+    state->records = out.rollout ? out.rollout->session.records.size() : 0;
+    if (out.resumed && out.rollout) {
+        const qsizetype count = std::min(state->records, previous->records);
+        touched = firstOf(touched, previous->unfinishedTouched);
+        out.keptRecords = touched < 0 ? count : std::min(touched, count);
+    }
+    previous.reset();
+    if (read.position) {
+        state->position = *read.position;
+        out.state = std::move(state);
+    }
+    return out;
+}
+
+std::optional<Identity> identityOf(const QString& file)
+{
+    // The first session_meta names the session; as the first line, with a
+    // time of its own, it also makes the rollout one parse() gives.
+    std::optional<Identity> identity;
+    Line line;
+    LineReader::firstLine(
+        file,
+        [&](LineReader::Document& doc) {
+            if (!readLine(doc, line) || !line.type || kindOf(*line.type) != Kind::SessionMeta ||
+                !line.hasPayload || !line.id || line.id->empty() || !line.cwd ||
+                withoutTrailingSeparator(*line.cwd).isEmpty() || !line.timestamp ||
+                !Timestamps::timestamp(*line.timestamp))
+                return;
+            identity = Identity{toQString(*line.id),
+                                line.spawner ? toQString(*line.spawner) : QString(), true};
+        },
+        size_t(1) << 20);
+    if (identity)
+        return identity;
+    if (const std::optional<Rollout> r = parse(file))
+        return Identity{r->session.id, r->parentThread, false};
+    return std::nullopt;
 }
 
 std::optional<Rollout> parse(const QString& file)
 {
     return detail::parse(file, LineReader::maxLineBytes, LineReader::chunkBytes);
+}
+
+Resumed parseFrom(const QString& file, std::shared_ptr<const ReadState> previous)
+{
+    return detail::parseFrom(file, std::move(previous), LineReader::maxLineBytes,
+                             LineReader::chunkBytes);
 }
 
 } // namespace CodexRollout

@@ -124,6 +124,25 @@ private Q_SLOTS:
 
     void emptyHome() { QVERIFY(discoverProjects({}).isEmpty()); }
 
+    // Whatever order the file system keeps a folder's names in, a listing
+    // gives them in byte order, so ties (two projects of one name, two
+    // folders naming one path) are decided the same everywhere.
+    void listingOrder()
+    {
+        const QString folder = cobaltrow::test::tmpDir() + u"/listing"_s;
+        QVERIFY(QDir().mkpath(folder));
+        QStringList made;
+        for (int i = 59; i >= 0; --i) {
+            made << u"n%1.jsonl"_s.arg(i * 7919 % 60, 2, 10, QChar(u'0'));
+            cobaltrow::test::writeText((folder + u'/' + made.last()).toStdString(), "");
+        }
+        cobaltrow::test::writeText((folder + u"/B.txt"_s).toStdString(), "");
+        QStringList sorted = made;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(Listing::transcripts(folder), sorted);
+        QCOMPARE(Listing::entries(folder).first(), u"B.txt"_s);
+    }
+
     void discovery()
     {
         const QString root = claudeProjectsRoot();
@@ -183,6 +202,36 @@ private Q_SLOTS:
             return a.toLower() < b.toLower();
         });
         QCOMPARE(sorted, expected);
+    }
+
+    // A project folder is an absolute path: a transcript naming an empty or
+    // relative one names no folder, and the next transcript, or the folder's
+    // own name, gives the path. Nothing is taken from where the program runs.
+    void folderMustBeAbsolute_data()
+    {
+        QTest::addColumn<QString>("cwd");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("parent of parent") << u"../.."_s;
+        QTest::newRow("relative") << u"src/app"_s;
+        QTest::newRow("here") << u"."_s;
+    }
+    void folderMustBeAbsolute()
+    {
+        QFETCH(QString, cwd);
+        const QString root = cobaltrow::test::tmpDir() + u"/absolute-"_s + QTest::currentDataTag();
+        write(root + u"/-w-site/a.jsonl"_s, cwdLine(cwd));
+        write(root + u"/-w-other/a.jsonl"_s, cwdLine(cwd));
+        write(root + u"/-w-other/b.jsonl"_s, cwdLine(cwd) + cwdLine(u"/w/real"_s));
+        write(root + u"/-w-other/c.jsonl"_s, cwdLine(u"/w/real"_s));
+
+        const QList<Project> projects = discoverProjects({cwd, u"../added"_s}, root);
+        QStringList paths;
+        for (const Project& p : projects)
+            paths << p.path;
+        paths.sort();
+        QCOMPARE(paths, (QStringList{u"/w/real"_s, u"/w/site"_s}));
+        QCOMPARE(find(projects, u"/w/site"_s)->claudeDir,
+                 std::optional<QString>(root + u"/-w-site"_s));
     }
 };
 

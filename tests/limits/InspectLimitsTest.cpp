@@ -100,7 +100,7 @@ private Q_SLOTS:
                       claudeLine("2026-03-18T14:20:00Z", "m4", 1000, "again") +
                       claudeLine("2026-03-18T14:50:00Z", "m5", 0,
                                  "Claude AI usage limit reached|1773860000"));
-        writeFile(home() + u"/.local/state/Cobaltrow/claude-limits.json"_s,
+        writeFile(qEnvironmentVariable("XDG_STATE_HOME") + u"/Cobaltrow/claude-limits.json"_s,
                   j("{'readAt':1773838000,'sessionId':'s','rate_limits':{'seven_day':{"
                     "'used_percentage':30,'resets_at':1774000000},'five_hour':{'used_percentage':"
                     "14.5,'resets_at':1773840000},'seven_day_opus':{'used_percentage':1,"

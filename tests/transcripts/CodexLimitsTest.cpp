@@ -156,6 +156,44 @@ private Q_SLOTS:
         QCOMPARE(CodexRollout::parse(file)->session.records.size(), 0);
     }
 
+    // Read on from where a read stopped, piece by piece (cut inside lines as
+    // well), the readings are those of one whole read.
+    void readOnGivesTheSameReadings()
+    {
+        QList<QByteArray> lines;
+        for (int i = 0; i < 12; ++i) {
+            const QByteArray ts = "2026-03-18T10:00:" + QByteArray::number(10 + i) + ".000Z";
+            const QByteArray used = QByteArray::number(i / 3);
+            lines << reading(ts, ("{'plan_type':'" + QByteArray(i < 6 ? "plus" : "pro") +
+                                  "','primary':{'used_percent':" + used +
+                                  ",'window_minutes':300,'resets_in_seconds':600},"
+                                  "'secondary':" +
+                                  (i == 11 ? QByteArray("null")
+                                           : "{'used_percent':" + used +
+                                                 ",'window_minutes':10080,'resets_at':9}") +
+                                  "}")
+                                     .constData());
+        }
+        const QByteArray bytes = joinLines(rollout(lines));
+        const QString whole = tmpDir() + u"/rollout-whole.jsonl"_s;
+        writeFile(whole, bytes);
+        const auto once = CodexRollout::parse(whole);
+        QVERIFY(once && once->rateWindows.size() == 2);
+        const QString grown = tmpDir() + u"/rollout-grown.jsonl"_s;
+        std::shared_ptr<const CodexRollout::ReadState> state;
+        CodexRollout::Resumed r;
+        for (qsizetype cut = 0; cut < bytes.size();) {
+            cut = std::min(bytes.size(), cut + 173);
+            writeFile(grown, bytes.left(cut));
+            r = CodexRollout::parseFrom(grown, std::move(state));
+            state = r.state;
+        }
+        QVERIFY(r.rollout && r.resumed);
+        QCOMPARE(r.rollout->rateWindows, once->rateWindows);
+        QCOMPARE(r.rollout->plan, once->plan);
+        QCOMPARE(r.rollout->plan->text, u"pro"_s);
+    }
+
     // The plan and the credits come from the newest reading that has them.
     void planKeptFromAnEarlierReading()
     {
