@@ -1,6 +1,7 @@
-// A whole Gemini chat, read as the line form and as the object form. The
-// first byte picks a small read size; the chat must not depend on it, and
-// uniting a chat with a copy of itself must give the same session.
+// A whole Gemini chat, read as the line form and as the object form (whole
+// and as a stream). The first byte picks a small read size; the chat must
+// not depend on it, and uniting a chat with a copy of itself must give the
+// same session.
 #include "FuzzSupport.h"
 
 #include "transcripts/GeminiChat.h"
@@ -53,8 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::fail("read size changed the chat");
     if (whole)
         checkSession(*whole);
-    if (const std::optional<GeminiChat::Chat> object = GeminiChat::detail::parseObject(file))
+    const std::optional<GeminiChat::Chat> object = GeminiChat::detail::parseObject(file);
+    if (object) {
         checkSession(*object);
+        // Read a piece at a time, as a chat too large to read whole is.
+        if (GeminiChat::detail::parseObjectStreamed(file) != object)
+            fuzz::fail("the chat read as a stream differs");
+    }
     (void)GeminiChat::detail::parseLines(file, maxLine, chunk);
     return 0;
 }

@@ -47,14 +47,24 @@ public:
         const QRect r = option.rect.adjusted(8, 5, -8, -5);
         const int line = option.fontMetrics.lineSpacing();
         p->save();
+        // "N more in this session" at the right of the title line.
+        const QString more = index.data(SearchResultsModel::MoreRole).toString();
+        int titleWidth = r.width();
+        if (!more.isEmpty()) {
+            const int moreWidth = option.fontMetrics.horizontalAdvance(more);
+            titleWidth = std::max(0, r.width() - moreWidth - 12);
+            p->setPen(selected ? text : Style::secondary(option.palette));
+            p->drawText(QRect(r.left(), r.top(), r.width(), line),
+                        Qt::AlignRight | Qt::AlignVCenter, more);
+        }
         QFont bold = option.font;
         bold.setBold(true);
         p->setFont(bold);
         p->setPen(text);
         p->drawText(
-            QRect(r.left(), r.top(), r.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
+            QRect(r.left(), r.top(), titleWidth, line), Qt::AlignLeft | Qt::AlignVCenter,
             QFontMetrics(bold).elidedText(index.data(SearchResultsModel::TitleRole).toString(),
-                                          Qt::ElideRight, r.width()));
+                                          Qt::ElideRight, titleWidth));
         QTextDocument doc;
         doc.setDocumentMargin(0);
         doc.setDefaultFont(option.font);
@@ -175,6 +185,10 @@ void SearchField::updateStatus()
     QStringList lines;
     if (!m_model->note().isEmpty())
         lines << m_model->note();
+    if (const QString problems = m_model->problemText(); !problems.isEmpty())
+        lines << problems;
+    if (!m_error.isEmpty())
+        lines << m_error;
     const QString progress = m_model->progressText();
     if (!progress.isEmpty())
         lines << progress;
@@ -200,12 +214,13 @@ void SearchField::runQuery()
         project = m_store->selection();
     const quint64 generation = ++m_generation;
     whenFinished(this, m_model->search(query, project),
-                 [this, generation](QList<SearchIndex::Hit> hits) {
+                 [this, generation](const SearchModel::Answer& answer) {
                      if (generation != m_generation)
                          return;
                      m_searched = true;
-                     m_results->setHits(hits);
-                     if (!hits.isEmpty())
+                     m_error = answer.error;
+                     m_results->setHits(answer.hits);
+                     if (!answer.hits.isEmpty())
                          m_list->setCurrentIndex(m_results->index(0));
                      updateStatus();
                      showPopup();

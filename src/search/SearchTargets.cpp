@@ -2,6 +2,8 @@
 
 #include "transcripts/Conversation.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 QList<SearchIndex::Target> searchTargets(const SessionMap& sessions)
@@ -20,12 +22,23 @@ QList<SearchIndex::Target> searchTargets(const SessionMap& sessions)
             for (const QString& f : s.otherFiles)
                 out.append({f, it.key(), s.id, s.start, s.firstPrompt, s.agent});
         }
+    // A session's files one after the other (the progress counts sessions).
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return a.project != b.project ? a.project < b.project : a.file < b.file;
+        if (a.project != b.project)
+            return a.project < b.project;
+        if (a.session != b.session)
+            return a.session < b.session;
+        return a.file < b.file;
     });
     // A file listed under two projects is indexed once.
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const auto& a, const auto& b) { return a.file == b.file; }),
+    QSet<QString> seen;
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [&](const auto& t) {
+                                 if (seen.contains(t.file))
+                                     return true;
+                                 seen.insert(t.file);
+                                 return false;
+                             }),
               out.end());
     return out;
 }

@@ -8,8 +8,8 @@
 // The transcripts the search index keeps: every session of every listed
 // project (Claude Code, Codex, Gemini), the sub-agent transcripts of the
 // Claude Code sessions and every session's `otherFiles` (under their
-// session's id), in a stable order
-// (project, then file). Lists folders: call it off the UI thread.
+// session's id), in a stable order (project, session, file). Lists folders:
+// call it off the UI thread.
 QList<SearchIndex::Target> searchTargets(const SessionMap& sessions);
 
 // A snippet's marked words (between \x02 and \x03) as plain text, and as

@@ -45,6 +45,9 @@ struct Chat {
 // call from any thread.
 std::optional<Chat> parse(const QString& file);
 
+// A .json chat larger than this is read a piece at a time, not whole.
+inline constexpr qint64 streamFromBytes = qint64(256) << 20;
+
 // Whether a file name is one of a chat recording (".json" or ".jsonl").
 bool isChatName(const QString& name);
 
@@ -73,8 +76,11 @@ namespace detail {
 std::optional<Chat> parse(const QString& file, size_t maxLine, size_t chunk);
 // A .jsonl chat, whatever the file's name, for fuzzing.
 std::optional<Chat> parseLines(const QString& file, size_t maxLine, size_t chunk);
-// A .json chat, whatever the file's name, for fuzzing.
+// A .json chat, whatever the file's name, read whole, for fuzzing.
 std::optional<Chat> parseObject(const QString& file);
+// The same read a piece at a time, as parse() reads a chat larger than
+// streamFromBytes; the same chat for the same file.
+std::optional<Chat> parseObjectStreamed(const QString& file);
 } // namespace detail
 
 } // namespace GeminiChat
