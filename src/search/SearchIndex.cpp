@@ -1698,6 +1698,9 @@ QList<SearchIndex::Hit> SearchIndex::search(const QString& query,
                 if (!ok && damaged)
                     *damaged = true;
             }
+        } else if (r == SQLITE_DONE) {
+            if (damaged)
+                *damaged = true; // matched, but no text stored
         } else {
             sawDamage(r);
         }
@@ -1770,6 +1773,9 @@ QList<SearchIndex::Hit> SearchIndex::search(const QString& query,
     QHash<qint64, QString> snippets;
     for (const int g : order) {
         const qint64 rowid = rows[size_t(shown(g))].rowid;
+        // FTS5 takes a text it cannot read for an empty one.
+        if (!bodyOf(rowid))
+            continue;
         p.snippet.bind(1, inText);
         p.snippet.bind(2, rowid);
         const int one = p.snippet.step();

@@ -4,10 +4,8 @@
 #include "process/WhenFinished.h"
 #include "search/SearchTargets.h"
 
-#include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
-#include <QSet>
 #include <QtConcurrent>
 
 SearchModel::SearchModel(Store* store, const QString& path, QObject* parent)
@@ -36,26 +34,7 @@ QString SearchModel::progressText() const
 
 QString SearchModel::problemText() const
 {
-    if (m_problems.isEmpty())
-        return {};
-    // One entry per session, by the first of its files named.
-    QSet<QString> sessions;
-    QStringList named;
-    for (const SearchIndex::Problem& p : m_problems) {
-        const QString key = p.project + u'\x1f' + p.agent + u'\x1f' + p.session;
-        if (sessions.contains(key))
-            continue;
-        sessions.insert(key);
-        if (named.size() < 3)
-            named << QStringLiteral("%1 (%2)").arg(QFileInfo(p.file).fileName(), p.reason);
-    }
-    const qsizetype count = sessions.size();
-    QString list = named.join(QStringLiteral("; "));
-    if (count > named.size())
-        list += QStringLiteral("; \u2026");
-    return count == 1 ? tr("1 session could not be indexed: %1").arg(list)
-                      : tr("%1 sessions could not be indexed: %2")
-                            .arg(QLocale().toString(qint64(count)), list);
+    return notIndexedText(m_problems);
 }
 
 void SearchModel::update()

@@ -2,6 +2,9 @@
 
 #include "transcripts/Conversation.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocale>
 #include <QSet>
 
 #include <algorithm>
@@ -41,6 +44,30 @@ QList<SearchIndex::Target> searchTargets(const SessionMap& sessions)
                              }),
               out.end());
     return out;
+}
+
+QString notIndexedText(const QList<SearchIndex::Problem>& problems)
+{
+    QSet<QString> sessions;
+    QStringList named;
+    for (const SearchIndex::Problem& p : problems) {
+        const QString key = p.project + u'\x1f' + p.agent + u'\x1f' + p.session;
+        if (sessions.contains(key))
+            continue;
+        sessions.insert(key);
+        if (named.size() < 3)
+            named << QStringLiteral("%1 (%2)").arg(QFileInfo(p.file).fileName(), p.reason);
+    }
+    if (sessions.isEmpty())
+        return {};
+    QString list = named.join(QStringLiteral("; "));
+    if (sessions.size() > named.size())
+        list += QStringLiteral("; \u2026");
+    return sessions.size() == 1
+               ? QCoreApplication::translate("SearchModel", "1 session could not be indexed: %1")
+                     .arg(list)
+               : QCoreApplication::translate("SearchModel", "%1 sessions could not be indexed: %2")
+                     .arg(QLocale().toString(qint64(sessions.size())), list);
 }
 
 QString snippetText(const QString& snippet)

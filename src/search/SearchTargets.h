@@ -12,6 +12,11 @@
 // call it off the UI thread.
 QList<SearchIndex::Target> searchTargets(const SessionMap& sessions);
 
+// "3 sessions could not be indexed: a.jsonl (the disk is full); …": the
+// sessions of `problems` (one entry each, by the first of its files), else
+// empty.
+QString notIndexedText(const QList<SearchIndex::Problem>& problems);
+
 // A snippet's marked words (between \x02 and \x03) as plain text, and as
 // HTML with the marked words in bold (the rest escaped).
 QString snippetText(const QString& snippet);
