@@ -1,6 +1,5 @@
 #include "search/IndexedMessages.h"
 
-#include "transcripts/FileRange.h"
 #include "transcripts/GeminiConversation.h"
 
 #include <QString>
@@ -66,14 +65,5 @@ bool IndexedMessages::readDocument(int fd, const OnMessages& onMessages, size_t 
         if (!found.empty())
             onMessages(found);
     };
-    qint64 at = 0;
-    return GeminiConversation::readDocument(
-        [&](char* into, size_t max) -> qint64 {
-            const ssize_t n = FileRange::preadAll(fd, into, max, at);
-            if (n > 0)
-                at += n;
-            *bytes = at;
-            return n;
-        },
-        parts, maxPart, skipped);
+    return GeminiConversation::readDocument(fd, parts, maxPart, skipped, bytes);
 }

@@ -55,7 +55,7 @@ constexpr double kAdjacent = 1e6;
 // An index of this many messages is searched in parts, at most this many
 // at once.
 constexpr qint64 kPartMessages = 100000;
-constexpr int kMaxParts = 4;
+constexpr int kMaxParts = 8;
 
 class Statement {
 public:
@@ -826,9 +826,6 @@ SearchIndex::Opened SearchIndex::connect(bool writable)
     int persist = 1;
     sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     sqlite3_busy_timeout(m_db, writable ? 5000 : 2000);
-    // Pages are read from the file's mapping rather than copied in: a
-    // query reads much of the index.
-    sqlite3_exec(m_db, "PRAGMA mmap_size = 2147483648", nullptr, nullptr, nullptr);
     m_dev = quint64(st.st_dev);
     m_ino = quint64(st.st_ino);
     const Opened what = layout(writable);
@@ -1714,7 +1711,17 @@ QList<SearchIndex::Hit> SearchIndex::search(const QString& query,
     // words (parse_config) when it has any, else among those whose terms
     // stand side by side.
     {
-        std::vector<int> heap;
+        // (score, row) of the candidates, taken best first a slice at a time.
+        struct Candidate {
+            double score;
+            qint64 rowid;
+            int row;
+            bool operator<(const Candidate& o) const
+            {
+                return score != o.score ? score > o.score : rowid > o.rowid;
+            }
+        };
+        std::vector<Candidate> candidates;
         const QString joined = identifiersMatch(parsed);
         if (!joined.isEmpty()) {
             Statement holding(m_db, "SELECT rowid FROM messages WHERE messages MATCH ?");
@@ -1727,28 +1734,31 @@ QList<SearchIndex::Hit> SearchIndex::search(const QString& query,
                 from = std::lower_bound(from, rows.end(), rowid,
                                         [](const Row& row, qint64 id) { return row.rowid < id; });
                 if (from != rows.end() && from->rowid == rowid)
-                    heap.push_back(int(from - rows.begin()));
+                    candidates.push_back({from->score, rowid, int(from - rows.begin())});
             }
             sawDamage(r);
         } else {
             for (int i = 0; i < int(rows.size()); ++i)
                 if (rows[size_t(i)].adjacent)
-                    heap.push_back(i);
+                    candidates.push_back({rows[size_t(i)].score, rows[size_t(i)].rowid, i});
         }
-        auto worse = [&](int a, int b) { return better(b, a); };
-        std::make_heap(heap.begin(), heap.end(), worse);
         int exactGroups = 0;
-        while (!heap.empty() && exactGroups < limit) {
-            std::pop_heap(heap.begin(), heap.end(), worse);
-            const int i = heap.back();
-            heap.pop_back();
-            Group& group = groups[size_t(rows[size_t(i)].group)];
-            if (group.exact >= 0 || !bodyOf(rows[size_t(i)].rowid))
-                continue;
-            if (parsed.typedIn(QString::fromUtf8(text))) {
-                group.exact = i;
-                ++exactGroups;
+        constexpr size_t kSlice = 1024;
+        for (auto from = candidates.begin(); from != candidates.end() && exactGroups < limit;) {
+            const auto to =
+                from + qsizetype(std::min<size_t>(kSlice, size_t(candidates.end() - from)));
+            std::nth_element(from, to - 1, candidates.end());
+            std::sort(from, to);
+            for (auto c = from; c != to && exactGroups < limit; ++c) {
+                Group& group = groups[size_t(rows[size_t(c->row)].group)];
+                if (group.exact >= 0 || !bodyOf(c->rowid))
+                    continue;
+                if (parsed.typedIn(QString::fromUtf8(text))) {
+                    group.exact = c->row;
+                    ++exactGroups;
+                }
             }
+            from = to;
         }
     }
 
@@ -1857,6 +1867,23 @@ qint64 SearchIndex::messageCount()
 {
     Statement s(m_db, "SELECT count(*) FROM bodies");
     return s && s.step() == SQLITE_ROW ? s.integer(0) : 0;
+}
+
+std::optional<std::pair<QString, qint64>> SearchIndex::commonWord(double share)
+{
+    const qint64 messages = messageCount();
+    if (!exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.common_words USING fts5vocab(main, "
+              "messages, col)"))
+        return std::nullopt;
+    const auto drop = qScopeGuard([this] { exec("DROP TABLE IF EXISTS temp.common_words"); });
+    Statement s(m_db, "SELECT term, doc FROM temp.common_words WHERE col = 'text' AND doc >= ? "
+                      "ORDER BY doc, term LIMIT 1");
+    if (!s)
+        return std::nullopt;
+    s.bind(1, qint64(std::ceil(double(messages) * share)));
+    if (s.step() != SQLITE_ROW)
+        return std::nullopt;
+    return std::pair<QString, qint64>{s.text(0), s.integer(1)};
 }
 
 bool SearchIndex::check()

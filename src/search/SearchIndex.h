@@ -125,6 +125,10 @@ public:
 
     // Messages in the index, for tests and the benchmark.
     qint64 messageCount();
+    // The least common word of the messages' texts found in at least
+    // `share` (0...1) of them, and in how many; for the benchmark (it reads
+    // the whole index).
+    std::optional<std::pair<QString, qint64>> commonWord(double share);
     // Whether SQLite and FTS5 find the database and the index consistent, and
     // the full-text index holds exactly the words of the stored texts.
     bool check();

@@ -566,10 +566,11 @@ bool readDocument(const Read& read, const DocumentParts& parts, size_t maxPart, 
     return ok && scanner.finish();
 }
 
-bool readDocument(int fd, const DocumentParts& parts, size_t maxPart, qint64* skipped)
+bool readDocument(int fd, const DocumentParts& parts, size_t maxPart, qint64* skipped,
+                  qint64* bytes)
 {
     qint64 at = 0;
-    return readDocument(
+    const bool read = readDocument(
         [&](char* into, size_t max) -> qint64 {
             const ssize_t n = FileRange::preadAll(fd, into, max, at);
             if (n > 0)
@@ -577,6 +578,9 @@ bool readDocument(int fd, const DocumentParts& parts, size_t maxPart, qint64* sk
             return n;
         },
         parts, maxPart, skipped);
+    if (bytes)
+        *bytes = at;
+    return read;
 }
 
 std::vector<Range> messageRanges(std::string_view document)

@@ -57,9 +57,10 @@ struct DocumentParts {
 using Read = std::function<qint64(char* into, size_t max)>;
 bool readDocument(const Read& read, const DocumentParts& parts, size_t maxPart = size_t(512) << 20,
                   qint64* skipped = nullptr);
-// The same from the file open as `fd`, from its start.
+// The same from the file open as `fd`, from its start; `bytes`: how many
+// were read.
 bool readDocument(int fd, const DocumentParts& parts, size_t maxPart = size_t(512) << 20,
-                  qint64* skipped = nullptr);
+                  qint64* skipped = nullptr, qint64* bytes = nullptr);
 
 // The messages of a .json chat's text: the objects of its "messages" array
 // (of repeated keys, the last one's).
