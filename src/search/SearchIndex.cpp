@@ -1343,6 +1343,13 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
                         skipping = true;
                         carry = QByteArray();
                     }
+                    // A line kept across reads grows by doubling, but
+                    // never past the bound.
+                    const bool carried = !nl || !carry.isEmpty();
+                    if (!skipping && carried && carry.size() + qsizetype(piece) > carry.capacity())
+                        carry.reserve(qsizetype(
+                            std::min<size_t>(m_lineLimit, std::max(size_t(carry.size()) + piece,
+                                                                   2 * size_t(carry.capacity())))));
                     if (!nl) {
                         if (!skipping)
                             carry.append(p, qsizetype(piece));
