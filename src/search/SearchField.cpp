@@ -27,9 +27,10 @@ class ResultDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    // As wide as the list shows: the text is elided, never scrolled to.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
-        return {option.rect.width(), 2 * option.fontMetrics.lineSpacing() + 10};
+        return {1, 2 * option.fontMetrics.lineSpacing() + 10};
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option,
@@ -116,6 +117,7 @@ SearchField::SearchField(SearchModel* model, Store* store, QWidget* parent)
     m_list->setModel(m_results);
     m_list->setItemDelegate(new ResultDelegate(m_list));
     m_list->setUniformItemSizes(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->installEventFilter(this);
     popupLayout->addWidget(m_list, 1);
