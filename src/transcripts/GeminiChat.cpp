@@ -55,7 +55,7 @@ bool readContent(ondemand::value& v, RawMessage& m)
     if (!typeOf(v, t))
         return false;
     if (t == ondemand::json_type::string) {
-        if (v.get_string().get(m.text))
+        if (!textOf(v, m.text))
             return false;
         m.content = RawMessage::Text;
         return true;
@@ -163,6 +163,7 @@ struct Record {
     std::optional<std::string_view> setLastUpdated;
     std::vector<RawMessage> list; // $set.messages, or the "messages" array
     size_t listed = 0;            // used elements of `list`
+    bool hasList = false;         // a .json object's (last) "messages" is an array
 
     void reset()
     {
@@ -173,6 +174,7 @@ struct Record {
         hasSet = false;
         setLastUpdated.reset();
         listed = 0;
+        hasList = false;
     }
 };
 
@@ -217,7 +219,9 @@ bool readRecord(LineReader::Document& doc, Record& r, bool lines)
             ok = readSet(value, r);
         else if (!lines && key == "messages") {
             r.listed = 0;
-            ok = readMessages(value, r.list, r.listed);
+            ondemand::json_type t;
+            ok = typeOf(value, t) && readMessages(value, r.list, r.listed);
+            r.hasList = ok && t == ondemand::json_type::array;
         } else
             ok = readMessageField(key, value, r.message);
         if (!ok)
@@ -454,10 +458,12 @@ std::optional<Chat> detail::parseObjectStreamed(const QString& file)
         header += ':';
         header.append(value);
     };
-    parts.messages = [&](bool) {
+    bool hasList = false;
+    parts.messages = [&](bool array) {
         // Of repeated keys the last counts.
         flush();
         builder = ChatBuilder();
+        hasList = array;
     };
     parts.message = [&](const GeminiConversation::Range&, std::string_view bytes) {
         batch += batch.empty() ? "{\"messages\":[" : ",";
@@ -468,7 +474,8 @@ std::optional<Chat> detail::parseObjectStreamed(const QString& file)
     const bool read = GeminiConversation::readDocument(fd, parts, LineReader::maxLineBytes);
     ::close(fd);
     flush();
-    if (!read || !valid)
+    // A chat is one object with a "messages" array; any other is no chat.
+    if (!read || !valid || !hasList)
         return std::nullopt;
     header += '}';
     parse(header);
@@ -481,8 +488,9 @@ std::optional<Chat> detail::parseObject(const QString& file)
 {
     ChatBuilder builder;
     Record record;
+    // A chat is one object with a "messages" array; any other is no chat.
     const bool read = LineReader::wholeFile(file, [&](LineReader::Document& doc) {
-        if (readRecord(doc, record, false))
+        if (readRecord(doc, record, false) && record.hasList)
             builder.add(record, false);
     });
     if (!read)

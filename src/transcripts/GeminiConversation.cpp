@@ -172,7 +172,7 @@ Conversation::Line parseLine(std::string_view bytes, qint64 lineNumber, const Ke
     Conversation::Line out;
     dom::element doc;
     dom::object o;
-    if (parser().parse(bytes.data(), bytes.size(), true).get(doc) != simdjson::SUCCESS ||
+    if (parseDocument(parser(), bytes, doc) != simdjson::SUCCESS ||
         doc.get_object().get(o) != simdjson::SUCCESS)
         return out;
     auto shown = [&](dom::object m) { return !keep || keep(str(stringAt(m, "id").value_or(""))); };
@@ -212,7 +212,7 @@ std::vector<QString> messageIds(std::string_view bytes)
     }
     dom::element doc;
     dom::object o;
-    if (parser().parse(bytes.data(), bytes.size(), true).get(doc) != simdjson::SUCCESS ||
+    if (parseDocument(parser(), bytes, doc) != simdjson::SUCCESS ||
         doc.get_object().get(o) != simdjson::SUCCESS)
         return ids;
     if (isMessage(o)) {

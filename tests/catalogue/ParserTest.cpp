@@ -392,7 +392,7 @@ private Q_SLOTS:
              j("{'type':'x','timestamp':'2024-06-10T06:13:30Z'}"),
              assistant("2024-06-10T06:13:40Z", "m1", u1, "opus-a"),
              assistant("2024-06-10T06:13:41Z", "m1", u1, "opus-b"),
-             assistant("2024-06-10T06:13:35Z", "m1", u2, "opus-c"), // last of m1 wins
+             assistant("2024-06-10T06:13:35Z", "m1", u2, "opus-c"), // counts of m1's last line
              assistant("2024-06-10T06:13:20Z", "", u1),             // earliest timestamp
              assistant("", "", u2),                                 // takes start so far: :20
              assistant("2024-06-10T06:13:50Z", "", "{}"),
@@ -414,7 +414,8 @@ private Q_SLOTS:
         QCOMPARE(r[1].input, 10);
         QCOMPARE(r[1].output, 20);
         QCOMPARE(r[1].cacheWrite, 0);
-        QCOMPARE(r[2].date, at("2024-06-10T06:13:35.000Z"));
+        // A message takes the time of its first line.
+        QCOMPARE(r[2].date, at("2024-06-10T06:13:40.000Z"));
         QCOMPARE(r[2].model, u"opus-c"_s);
         QCOMPARE(r[2].input, 10);
         QCOMPARE(r[3].date, at("2024-06-10T06:13:50.000Z"));
@@ -429,6 +430,30 @@ private Q_SLOTS:
         QCOMPARE(r[6].model, u"claude-opus-4"_s);
         // Records of one model share one string.
         QVERIFY(r[3].model.isSharedWith(r[4].model));
+    }
+
+    // A resumed session writes its earlier messages into the transcript
+    // again, stamped with the time of the resume: they keep the time they
+    // were first written at, and the counts of their last line.
+    void resumedMessagesKeepTheirFirstTime()
+    {
+        const QByteArray u1 = j("{'input_tokens':5,'output_tokens':1}");
+        const QByteArray u2 = j("{'input_tokens':5,'output_tokens':9}");
+        const auto s = ClaudeTranscript::parse(writeLines(
+            u"resumed.jsonl"_s, {assistant("2024-06-10T22:27:00Z", "a", u1),
+                                 assistant("2024-06-10T22:27:02Z", "a", u2),
+                                 assistant("2024-06-10T22:30:00Z", "b", u1),
+                                 assistant("2024-06-11T09:00:00Z", "a", u2),
+                                 assistant("2024-06-11T09:00:00Z", "b", u2),
+                                 assistant("2024-06-11T09:01:00Z", "c", u1)}));
+        QVERIFY(s);
+        QCOMPARE(s->records.size(), 3);
+        QCOMPARE(s->records[0].date, at("2024-06-10T22:27:00Z"));
+        QCOMPARE(s->records[0].output, 9);
+        QCOMPARE(s->records[1].date, at("2024-06-10T22:30:00Z"));
+        QCOMPARE(s->records[1].output, 9);
+        QCOMPARE(s->records[2].date, at("2024-06-11T09:01:00Z"));
+        QCOMPARE(s->end, at("2024-06-11T09:01:00Z"));
     }
 
     void cwdProbe_data()
