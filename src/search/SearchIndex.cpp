@@ -826,6 +826,11 @@ SearchIndex::Opened SearchIndex::connect(bool writable)
     int persist = 1;
     sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     sqlite3_busy_timeout(m_db, writable ? 5000 : 2000);
+    if (m_stop)
+        sqlite3_progress_handler(
+            m_db, 1000,
+            [](void* stop) { return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0; },
+            const_cast<std::atomic<bool>*>(m_stop));
     m_dev = quint64(st.st_dev);
     m_ino = quint64(st.st_ino);
     const Opened what = layout(writable);
@@ -919,8 +924,12 @@ bool SearchIndex::open(const QString& path, QString* note)
     m_error.clear();
     m_damaged = false;
     const QString folder = folderOf(path);
+    // The index's own folder is private; a folder the caller chose for it
+    // is left as it is unless made here.
+    const bool made = !QFileInfo::exists(folder);
     QDir().mkpath(folder);
-    makePrivate(folder, 0700);
+    if (made || folder == folderOf(defaultPath()))
+        makePrivate(folder, 0700);
     for (int attempt = 0; attempt < 3; ++attempt) {
         Opened what;
         {

@@ -138,6 +138,9 @@ public:
         m_batchBytes = bytes;
         m_batchFiles = files;
     }
+    // While `stop` is set, every statement of this connection (an update's,
+    // a check's) is cut short; set before open().
+    void setStop(const std::atomic<bool>* stop) { m_stop = stop; }
     // Lines (and a .json chat's messages) longer than this are left out;
     // the catalogue's bound unless set.
     void setLineLimit(size_t bytes) { m_lineLimit = bytes; }
@@ -170,4 +173,5 @@ private:
     qint64 m_batchBytes = qint64(32) << 20;
     int m_batchFiles = 200;
     size_t m_lineLimit;
+    const std::atomic<bool>* m_stop = nullptr;
 };

@@ -13,12 +13,16 @@ SearchModel::SearchModel(Store* store, const QString& path, QObject* parent)
       m_index(std::make_shared<SearchIndex>()), m_cancel(std::make_shared<std::atomic<bool>>(false))
 {
     m_writer.setMaxThreadCount(1);
+    // Leaving stops the writer's statements too (a check of a large index
+    // takes seconds).
+    m_index->setStop(m_cancel.get());
     connect(store, &Store::sessionsChanged, this, &SearchModel::update);
 }
 
 SearchModel::~SearchModel()
 {
-    // The writer stops between files; what it committed stays.
+    // The writer stops between files, or in a statement; what it committed
+    // stays.
     m_cancel->store(true);
     m_writer.waitForDone();
 }

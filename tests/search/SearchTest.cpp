@@ -246,6 +246,7 @@ private Q_SLOTS:
     void typedQueryFirst();
     void progressCountsSessions();
     void filesArePrivate();
+    void stopCutsStatementsShort();
     void longLinesAreLeftOutAndNamed_data();
     void longLinesAreLeftOutAndNamed();
     void fullDiskIsNamed();
@@ -722,8 +723,10 @@ void SearchTest::progressCountsSessions()
 
 void SearchTest::filesArePrivate()
 {
-    const QString folder = base() + QStringLiteral("/private");
-    const QString path = folder + QStringLiteral("/search.sqlite");
+    qputenv("XDG_CACHE_HOME", (base() + QStringLiteral("/private-cache")).toUtf8());
+    const auto unset = qScopeGuard([] { qunsetenv("XDG_CACHE_HOME"); });
+    const QString path = SearchIndex::defaultPath();
+    const QString folder = QFileInfo(path).path();
     {
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
@@ -744,6 +747,33 @@ void SearchTest::filesArePrivate()
         QCOMPARE(modeOf(path + QLatin1String(suffix)), 0600);
     QCOMPARE(modeOf(folder), 0700);
     QCOMPARE(sessionsOf(index.search("parser")), QStringList{"a"});
+
+    // A folder chosen by the caller is not the index's to change.
+    const QString shared = base() + QStringLiteral("/shared");
+    QVERIFY(QDir().mkpath(shared));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0755) == 0);
+    SearchIndex elsewhere;
+    QVERIFY(elsewhere.open(shared + QStringLiteral("/index.sqlite")));
+    QCOMPARE(modeOf(shared), 0755);
+    QCOMPARE(modeOf(shared + QStringLiteral("/index.sqlite")), 0600);
+}
+
+void SearchTest::stopCutsStatementsShort()
+{
+    // Set while a writer is at work (the app leaving), a check ends at once
+    // and finds nothing.
+    const QString dir = base() + QStringLiteral("/stopped");
+    writeHistory(dir, 50);
+    std::atomic<bool> stop = false;
+    SearchIndex index;
+    index.setStop(&stop);
+    QVERIFY(index.open(base() + QStringLiteral("/stopped.sqlite")));
+    index.update(targetsIn(dir));
+    QCOMPARE(index.quickCheck(), SearchIndex::Health::Sound);
+    stop = true;
+    QCOMPARE(index.quickCheck(), SearchIndex::Health::Unknown);
+    stop = false;
+    QCOMPARE(index.quickCheck(), SearchIndex::Health::Sound);
 }
 
 void SearchTest::longLinesAreLeftOutAndNamed_data()
