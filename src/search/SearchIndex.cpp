@@ -164,7 +164,26 @@ qint64 lastRowOf(qint64 file)
     return (file << 32) | 0xFFFFFFFF;
 }
 
-bool isWordByte(unsigned char c);
+// What a byte of a text is to the word counts and the joined words: part of
+// a word (ASCII letters and digits, and every byte of other characters), a
+// joiner of words in an identifier, a path or an address (parse_config,
+// src/main.cpp, a.b-c), or neither.
+enum ByteKind : unsigned char { Apart, Word, Joiner };
+
+constexpr std::array<ByteKind, 256> byteKinds = [] {
+    std::array<ByteKind, 256> k{};
+    for (int c = 0; c < 256; ++c)
+        if (c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            k[size_t(c)] = Word;
+    for (const char c : std::string_view("_.-/:@#$~+\\"))
+        k[uchar(c)] = Joiner;
+    return k;
+}();
+
+bool isWordByte(unsigned char c)
+{
+    return byteKinds[c] == Word;
+}
 
 // The words of a text as the tokenizer counts them, near enough: runs of
 // ASCII letters and digits and of other characters.
@@ -173,38 +192,11 @@ int lengthClass(const QByteArray& utf8)
     qint64 words = 0;
     bool in = false;
     for (const char ch : utf8) {
-        const bool word = isWordByte(uchar(ch));
+        const bool word = byteKinds[uchar(ch)] == Word;
         words += word && !in;
         in = word;
     }
     return std::min(255, int(std::lround(12.0 * std::log2(double(words) + 1.0))));
-}
-
-// The bytes that join the words of an identifier, a path or an address
-// (parse_config, src/main.cpp, a.b-c).
-bool isJoiner(unsigned char c)
-{
-    switch (c) {
-    case '_':
-    case '.':
-    case '-':
-    case '/':
-    case ':':
-    case '@':
-    case '#':
-    case '$':
-    case '~':
-    case '+':
-    case '\\':
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isWordByte(unsigned char c)
-{
-    return c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
 // The joined words of a text (runs of words and joiners, without joiners at
@@ -217,28 +209,28 @@ QByteArray identifiersOf(const char* text, size_t n)
     QByteArray out;
     size_t i = 0;
     while (i < n) {
-        while (i < n && !isWordByte(uchar(text[i])))
+        while (i < n && byteKinds[uchar(text[i])] != Word)
             ++i;
         size_t end = i;
         bool joined = false;
         size_t last = i; // one past the last word byte
-        while (end < n && (isWordByte(uchar(text[end])) || isJoiner(uchar(text[end])))) {
-            if (isWordByte(uchar(text[end]))) {
+        for (ByteKind k; end < n && (k = byteKinds[uchar(text[end])]) != Apart; ++end) {
+            if (k == Word) {
                 joined = joined || last < end;
                 last = end + 1;
             }
-            ++end;
         }
         if (joined) {
             if (!out.isEmpty())
                 out += ' ';
             for (size_t k = i; k < last; ++k) {
                 const auto c = uchar(text[k]);
-                if (isJoiner(c)) {
+                if (byteKinds[c] == Joiner) {
                     const unsigned code = 0xE000 + c;
-                    out += char(0xE0 | (code >> 12));
-                    out += char(0x80 | ((code >> 6) & 0x3F));
-                    out += char(0x80 | (code & 0x3F));
+                    const char encoded[] = {char(0xE0 | (code >> 12)),
+                                            char(0x80 | ((code >> 6) & 0x3F)),
+                                            char(0x80 | (code & 0x3F))};
+                    out.append(encoded, 3);
                 } else {
                     out += char(c);
                 }
