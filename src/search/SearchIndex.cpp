@@ -200,10 +200,13 @@ int lengthClass(const QByteArray& utf8)
 }
 
 // The joined words of a text (runs of words and joiners, without joiners at
-// their ends, that hold one), one a word for the tokenizer: each joiner
-// written as a private-use character (U+E000 plus its code), which the
-// tokenizer keeps inside a word. So "parse_config" is one word of the
-// identifiers column, found apart from "parse config".
+// their ends, that hold one and a letter), one a word for the
+// tokenizer: each joiner written as a private-use character (U+E000 plus its
+// code), which the tokenizer keeps inside a word. So "parse_config" is one
+// word of the identifiers column, found apart from "parse config". Runs of
+// more than kLongestJoined bytes (hashes, long paths) are left out.
+constexpr size_t kLongestJoined = 128;
+
 QByteArray identifiersOf(const char* text, size_t n)
 {
     QByteArray out;
@@ -212,19 +215,21 @@ QByteArray identifiersOf(const char* text, size_t n)
         while (i < n && byteKinds[uchar(text[i])] != Word)
             ++i;
         size_t end = i;
-        bool joined = false;
+        bool joined = false, letter = false;
         size_t last = i; // one past the last word byte
         for (ByteKind k; end < n && (k = byteKinds[uchar(text[end])]) != Apart; ++end) {
             if (k == Word) {
                 joined = joined || last < end;
+                letter = letter || uchar(text[end]) > '9';
                 last = end + 1;
             }
         }
-        if (joined) {
+        const std::string_view run(text + i, last - i);
+        if (joined && letter && run.size() <= kLongestJoined) {
             if (!out.isEmpty())
                 out += ' ';
-            for (size_t k = i; k < last; ++k) {
-                const auto c = uchar(text[k]);
+            for (const char ch : run) {
+                const auto c = uchar(ch);
                 if (byteKinds[c] == Joiner) {
                     const unsigned code = 0xE000 + c;
                     const char encoded[] = {char(0xE0 | (code >> 12)),
