@@ -199,37 +199,39 @@ int lengthClass(const QByteArray& utf8)
     return std::min(255, int(std::lround(12.0 * std::log2(double(words) + 1.0))));
 }
 
-// The joined words of a text (runs of words and joiners, without joiners at
-// their ends, that hold one and a letter), one a word for the
-// tokenizer: each joiner written as a private-use character (U+E000 plus its
-// code), which the tokenizer keeps inside a word. So "parse_config" is one
-// word of the identifiers column, found apart from "parse config". Runs of
-// more than kLongestJoined bytes (hashes, long paths) are left out.
-constexpr size_t kLongestJoined = 128;
-
+// The joined words of a text: each two words joined by joiners alone
+// (parse_config, main.cpp, and of src/main.cpp both src/main and main.cpp),
+// when they hold a letter; one word each for the tokenizer, each joiner
+// written as a private-use character (U+E000 plus its code), which the
+// tokenizer keeps inside a word. So "parse_config" is one word of the
+// identifiers column, found apart from "parse config", and found in
+// self.parse_config as well.
 QByteArray identifiersOf(const char* text, size_t n)
 {
     QByteArray out;
+    auto kind = [&](size_t at) { return at < n ? byteKinds[uchar(text[at])] : Apart; };
+    // The word before the joiners at `i`: [start, end), and whether it has a
+    // letter.
+    size_t start = 0, end = 0;
+    bool letter = false;
     size_t i = 0;
     while (i < n) {
-        while (i < n && byteKinds[uchar(text[i])] != Word)
+        // A word.
+        const size_t wordStart = i;
+        bool wordLetter = false;
+        for (; kind(i) == Word; ++i)
+            wordLetter = wordLetter || uchar(text[i]) > '9';
+        if (i == wordStart) {
             ++i;
-        size_t end = i;
-        bool joined = false, letter = false;
-        size_t last = i; // one past the last word byte
-        for (ByteKind k; end < n && (k = byteKinds[uchar(text[end])]) != Apart; ++end) {
-            if (k == Word) {
-                joined = joined || last < end;
-                letter = letter || uchar(text[end]) > '9';
-                last = end + 1;
-            }
+            end = 0; // nothing to join to
+            continue;
         }
-        const std::string_view run(text + i, last - i);
-        if (joined && letter && run.size() <= kLongestJoined) {
+        // It is joined to the one before when only joiners lie between.
+        if (end > 0 && end < wordStart && (letter || wordLetter)) {
             if (!out.isEmpty())
                 out += ' ';
-            for (const char ch : run) {
-                const auto c = uchar(ch);
+            for (size_t k = start; k < i; ++k) {
+                const auto c = uchar(text[k]);
                 if (byteKinds[c] == Joiner) {
                     const unsigned code = 0xE000 + c;
                     const char encoded[] = {char(0xE0 | (code >> 12)),
@@ -241,7 +243,14 @@ QByteArray identifiersOf(const char* text, size_t n)
                 }
             }
         }
-        i = std::max(end, i + 1);
+        start = wordStart;
+        end = i;
+        letter = wordLetter;
+        // The joiners after it, if a word follows them.
+        while (kind(i) == Joiner)
+            ++i;
+        if (kind(i) != Word)
+            end = 0;
     }
     return out;
 }

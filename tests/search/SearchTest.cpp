@@ -672,6 +672,15 @@ void SearchTest::typedQueryFirst_data()
         << QStringList{"parse config", "reparse_config_file or parse_config_files",
                        filler + "see parse_config(path)." + filler}
         << "s2";
+    QTest::newRow("identifier in a longer name")
+        << "parse_config"
+        << QStringList{"parse config", "parse config file",
+                       filler + "self.parse_config(x) " + filler}
+        << "s2";
+    QTest::newRow("path") << "src/main.cpp"
+                          << QStringList{"src main cpp", "the src of main.cpp",
+                                         filler + "edit ./src/main.cpp:12 " + filler}
+                          << "s2";
     QTest::newRow("accents as typed")
         << "cafe" << QStringList{"café café café", filler + "the cafe " + filler} << "s1";
     QTest::newRow("phrase in quotes")
