@@ -732,8 +732,9 @@ void SearchTest::progressCountsSessions()
 
 void SearchTest::filesArePrivate()
 {
+    const QByteArray cacheHome = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", (base() + QStringLiteral("/private-cache")).toUtf8());
-    const auto unset = qScopeGuard([] { qunsetenv("XDG_CACHE_HOME"); });
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", cacheHome); });
     const QString path = SearchIndex::defaultPath();
     const QString folder = QFileInfo(path).path();
     {
