@@ -7,6 +7,8 @@
 #include "transcripts/GeminiChat.h"
 #include "transcripts/LineReader.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 
 namespace {
@@ -55,12 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (whole)
         checkSession(*whole);
     const std::optional<GeminiChat::Chat> object = GeminiChat::detail::parseObject(file);
-    if (object) {
+    if (object)
         checkSession(*object);
-        // Read a piece at a time, as a chat too large to read whole is.
-        if (GeminiChat::detail::parseObjectStreamed(file) != object)
-            fuzz::fail("the chat read as a stream differs");
-    }
+    // Read a piece at a time, as a chat too large to read whole is, a valid
+    // document gives the same chat (of an invalid one, each reading may
+    // take more or less).
+    simdjson::dom::parser validator;
+    if (validator.parse(reinterpret_cast<const char*>(data) + 1, size - 1).error() ==
+            simdjson::SUCCESS &&
+        GeminiChat::detail::parseObjectStreamed(file) != object)
+        fuzz::fail("the chat read as a stream differs");
     (void)GeminiChat::detail::parseLines(file, maxLine, chunk);
     return 0;
 }
