@@ -14,7 +14,13 @@ QList<SearchIndex::Target> searchTargets(const SessionMap& sessions)
     QList<SearchIndex::Target> out;
     for (auto it = sessions.cbegin(); it != sessions.cend(); ++it)
         for (const Session& s : it.value()) {
-            if (s.file.isEmpty())
+            // Only the transcripts whose messages the index reads: other
+            // agents' files (an OpenCode database, a Copilot event log) are
+            // not read as messages.
+            const bool readable = s.agent.isEmpty() || s.agent == QLatin1String("claude") ||
+                                  s.agent == QLatin1String("codex") ||
+                                  s.agent == QLatin1String("gemini");
+            if (s.file.isEmpty() || !readable)
                 continue;
             out.append({s.file, it.key(), s.id, s.start, s.firstPrompt, s.agent});
             // A Claude Code session's sub-agents: their hits are the session's.

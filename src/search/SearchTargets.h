@@ -6,7 +6,8 @@
 #include <QList>
 
 // The transcripts the search index keeps: every session of every listed
-// project (Claude Code, Codex, Gemini), the sub-agent transcripts of the
+// project of the agents whose messages it reads (Claude Code, Codex,
+// Gemini), the sub-agent transcripts of the
 // Claude Code sessions and every session's `otherFiles` (under their
 // session's id), in a stable order (project, session, file). Lists folders:
 // call it off the UI thread.

@@ -302,7 +302,11 @@ void SearchAgentsTest::oneResultPerSession()
         for (int i = 1; i < files.size(); ++i)
             s.otherFiles << dir + files[i];
     SessionMap sessions;
-    sessions.insert(QStringLiteral("/w"), {s, session("s2", "claude", dir + "/other.jsonl")});
+    // A session of an agent whose files are not read as messages (here an
+    // OpenCode database) gives no result.
+    writeFile(dir + "/opencode.db", joinLines({claudeLine("user", "an okapi in a database")}));
+    sessions.insert(QStringLiteral("/w"), {s, session("s2", "claude", dir + "/other.jsonl"),
+                                           session("s3", "opencode", dir + "/opencode.db")});
     writeFile(dir + "/other.jsonl", joinLines({claudeLine("user", "a lone okapi")}));
     SearchIndex index;
     QVERIFY(index.open(dir + QStringLiteral("/index.sqlite")));
