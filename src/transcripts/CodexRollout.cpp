@@ -873,14 +873,8 @@ private:
             m_cwd = withoutTrailingSeparator(*line.cwd);
         if (line.spawner)
             m_parent = toQString(*line.spawner);
-        // A fork starts with a copy of its parent's history, which ends at the
-        // fork's first own turn.
-        if (line.forkedFrom && line.created) {
-            if (const std::optional<Instant> created = Timestamps::timestamp(*line.created)) {
-                m_forkSecond = qint64(std::floor(*created));
-                m_inCopy = true;
-            }
-        }
+        m_fork.meta(line.forkedFrom.has_value(),
+                    line.created ? Timestamps::timestamp(*line.created) : std::nullopt);
     }
 
     void addEvent(const Line& line, std::optional<Instant> t)
@@ -904,10 +898,9 @@ private:
             if (m_firstPrompt.isEmpty())
                 m_firstPrompt = toQString(text);
         } else if (kind == "task_started") {
-            if (m_inCopy && line.startedAt && *line.startedAt >= m_forkSecond) {
+            if (line.startedAt && m_fork.turnStarted(*line.startedAt)) {
                 // What came before was the parent's: keep only its last
                 // totals, as the base of the fork's first record.
-                m_inCopy = false;
                 m_turns = 0;
                 m_firstPrompt.clear();
                 if (!m_records.isEmpty())
@@ -1098,8 +1091,7 @@ private:
     bool m_meta = false;
     QString m_id, m_cwd, m_parent;
     std::optional<qint64> m_window; // the latest model_context_window
-    bool m_inCopy = false;
-    qint64 m_forkSecond = 0;
+    ForkCopy m_fork;
     std::optional<Instant> m_start, m_end;
     std::string m_startText, m_endText; // the texts they were read from
     QString m_firstPrompt;
@@ -1132,6 +1124,47 @@ QString windowKind(qint64 minutes)
 bool isRolloutName(const QString& name)
 {
     return name.startsWith(QLatin1String("rollout-")) && name.endsWith(QLatin1String(".jsonl"));
+}
+
+void ForkCopy::meta(bool forked, std::optional<Instant> created)
+{
+    m_meta = true;
+    if (forked && created) {
+        m_forkSecond = qint64(std::floor(*created));
+        m_inCopy = true;
+    }
+}
+
+bool ForkCopy::turnStarted(qint64 startedAt)
+{
+    if (!m_inCopy || startedAt < m_forkSecond)
+        return false;
+    m_inCopy = false;
+    return true;
+}
+
+bool ForkCopy::copied(std::string_view raw)
+{
+    // Before the first session_meta nothing is a copy; after it only a
+    // fork's copy is, until a task_started ends it.
+    const std::string_view needle = m_meta ? "task_started" : "session_meta";
+    if (m_meta && !m_inCopy)
+        return false;
+    if (raw.find(needle) == std::string_view::npos)
+        return m_inCopy;
+    Line line;
+    LineReader::parseCopy(raw, [&](LineReader::Document& doc) {
+        if (!readLine(doc, line) || !line.type || !line.hasPayload)
+            return;
+        const Kind kind = kindOf(*line.type);
+        if (kind == Kind::SessionMeta && !m_meta)
+            meta(line.forkedFrom.has_value(),
+                 line.created ? Timestamps::timestamp(*line.created) : std::nullopt);
+        else if (kind == Kind::EventMsg && line.payloadType &&
+                 *line.payloadType == "task_started" && line.startedAt)
+            turnStarted(*line.startedAt);
+    });
+    return m_inCopy;
 }
 
 // What a read learnt of a rollout: where it stopped and the builder of the

@@ -19,6 +19,8 @@
 //   searchUpdateGrown  a copy of the newest transcript grown by 1 MB, indexed
 //                    again until a word of the new lines is found
 //   searchQuery      the median of 20 fixed queries of one to three words
+//   searchQueryCommon  the median of a query for one word in 10 % of all
+//                    messages (the least common word in at least 10 %)
 //   sessionOpen      the largest transcript opened in the conversation model,
 //                    until the rows of its first screen are read
 //   sessionOpenCodex, sessionOpenGemini  the same for the largest Codex
@@ -389,6 +391,30 @@ QList<Figure> searchFigures(int repeat)
     }
     out << Figure{QStringLiteral("searchQuery"), median(walls), median(cpus), peak,
                   QStringLiteral("20 queries, %1 sessions listed").arg(hits / std::max(1, repeat))};
+    // A word in a tenth of all messages: every one of its messages ranked.
+    if (const auto common = index.commonWord(0.1)) {
+        walls.clear();
+        cpus.clear();
+        peak = 0;
+        for (int r = 0; r < std::max(repeat, 5); ++r) {
+            resetPeak();
+            const double c0 = cpuSeconds();
+            QElapsedTimer t;
+            t.start();
+            index.search(common->first);
+            walls.push_back(double(t.nsecsElapsed()) / 1e9);
+            cpus.push_back(cpuSeconds() - c0);
+            peak = std::max(peak, peakMiB());
+        }
+        out << Figure{
+            QStringLiteral("searchQueryCommon"), median(walls), median(cpus), peak,
+            QStringLiteral("\"%1\", in %2 of %3 messages (%4 %)")
+                .arg(common->first)
+                .arg(common->second)
+                .arg(stats.messages)
+                .arg(stats.messages ? 100.0 * double(common->second) / double(stats.messages) : 0.0,
+                     0, 'f', 1)};
+    }
     // The same queries as the search field runs them: each on a reading
     // connection of its own.
     walls.clear();
@@ -879,8 +905,9 @@ int inspectBench(const QStringList& args)
     if (wanted({"sessionOpenGemini"}))
         figures << agentSessionOpen(QStringLiteral("gemini"), QStringLiteral("sessionOpenGemini"),
                                     repeat);
-    if (wanted({"searchIndexCold", "searchUpdateGrown", "searchQuery", "searchQueryFresh",
-                "startWithIndex", "searchIndexWarm", "searchIndexBytes", "searchIndexPercent"}))
+    if (wanted({"searchIndexCold", "searchUpdateGrown", "searchQuery", "searchQueryCommon",
+                "searchQueryFresh", "startWithIndex", "searchIndexWarm", "searchIndexBytes",
+                "searchIndexPercent"}))
         figures << searchFigures(repeat);
 
     if (wanted({"limits1GiB"}))
