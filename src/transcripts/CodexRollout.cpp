@@ -886,7 +886,7 @@ private:
             if (line.hasTotals)
                 addTotals(line.totals, t);
             // The readings of a fork's copied block are its parent's.
-            if (line.rateLimits && t && !m_inCopy)
+            if (line.rateLimits && t && !m_fork.inCopy())
                 takeReading(*line.rateLimits, *t);
         } else if (kind == "user_message") {
             if (!line.message)
