@@ -36,7 +36,7 @@ void Store::setSelection(const std::optional<QString>& path)
 
 void Store::setPrices(const PriceTable& prices)
 {
-    m_prices = prices;
+    m_prices = PriceStore::withDefaultRow(prices);
     Q_EMIT pricesChanged();
     save(Settings::Prices);
 }

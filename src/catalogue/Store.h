@@ -34,7 +34,8 @@ public:
     // The sessions under `path`, or an empty list.
     QList<Session> sessionsFor(const QString& path) const { return m_sessions.value(path); }
     const PriceTable& prices() const { return m_prices; }
-    // Publishes the table and writes prices.json.
+    // Publishes the table (with the built-in "default" row added when it has
+    // none) and writes prices.json.
     void setPrices(const PriceTable& prices);
     bool loading() const { return m_loading; }
     const QStringList& added() const { return m_added; }
