@@ -317,7 +317,8 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
                 tokens += u.input + u.output + u.cacheWrite + u.cacheRead;
                 cost += recordCost(u, m_model->prices());
             }
-            text += QStringLiteral(" \u00b7 ") + tr("%1 tokens").arg(fmtTokens(tokens)) +
+            text += QStringLiteral(" \u00b7 ") +
+                    (tokens == 1 ? tr("1 token") : tr("%1 tokens").arg(fmtTokens(tokens))) +
                     QStringLiteral(" \u00b7 ") + costText(cost);
         }
         b.caption = text;

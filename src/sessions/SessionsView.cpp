@@ -50,6 +50,8 @@ protected:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         option->font = Style::tabularFigures(option->font);
+        // Figures are never cut: their columns are made wide enough.
+        option->textElideMode = Qt::ElideNone;
         if (index.data(SessionTableModel::EstimateRole).toBool())
             option->palette.setColor(QPalette::Text, Style::secondary(option->palette));
     }
@@ -272,6 +274,8 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
     m_table->addAction(copy);
 
     connect(m_model, &SessionTableModel::summaryChanged, this, &SessionsView::updateContent);
+    connect(m_model, &SessionTableModel::summaryChanged, this, &SessionsView::fitFigureColumns);
+    fitFigureColumns();
     connect(store, &Store::loadingChanged, this, &SessionsView::updateContent);
     connect(m_prices, &QPushButton::clicked, this, &SessionsView::showPriceEditor);
     connect(m_reload, &QPushButton::clicked, this, [this] { m_store->reload(); });
@@ -333,22 +337,21 @@ QString SessionsView::selectedText() const
     QModelIndexList rows = m_table->selectionModel()->selectedRows();
     std::sort(rows.begin(), rows.end(),
               [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    // The raw values under a header row, so that a spreadsheet reads
+    // numbers and times rather than "108.4k" and "$0.14".
     QString out;
     for (const QModelIndex& row : rows) {
-        const Session* s = sessionAt(row);
-        if (!s)
+        const QModelIndex source = m_sorted->mapToSource(row);
+        if (!source.isValid())
             continue;
-        QStringList fields;
-        for (int c = 0; c < SessionTableModel::ColumnCount; ++c) {
-            // The whole prompt, not the part a cell shows.
-            if (c == SessionTableModel::FirstPrompt && !s->firstPrompt.isEmpty())
-                fields.append(field(s->firstPrompt));
-            else
-                fields.append(field(m_sorted->index(row.row(), c).data().toString()));
-        }
+        QStringList fields = m_model->copyFields(source.row());
+        for (QString& f : fields)
+            f = field(f);
         out += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }
-    return out;
+    if (out.isEmpty())
+        return out;
+    return SessionTableModel::copyHeader().join(QLatin1Char('\t')) + QLatin1Char('\n') + out;
 }
 
 void SessionsView::copySelection() const
@@ -387,6 +390,20 @@ void SessionsView::showPriceEditor()
     m_priceEditor = new PriceEditor(m_store, window());
     m_priceEditor->setAttribute(Qt::WA_DeleteOnClose);
     m_priceEditor->open();
+}
+
+void SessionsView::fitFigureColumns()
+{
+    // Each column of figures as wide as its widest cell, never narrower
+    // than its usual width.
+    const QFontMetrics fm(Style::tabularFigures(m_table->font()));
+    QHeaderView* columns = m_table->horizontalHeader();
+    for (int c = 0; c < SessionTableModel::ColumnCount; ++c) {
+        if (!SessionTableModel::isNumeric(c))
+            continue;
+        const int needed = fm.horizontalAdvance(m_model->longestText(c)) + 14;
+        columns->resizeSection(c, std::max(SessionTableModel::preferredWidth(c), needed));
+    }
 }
 
 void SessionsView::updateContent()

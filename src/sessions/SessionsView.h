@@ -39,8 +39,9 @@ public:
     QTableView* table() const { return m_table; }
     // The session of a row of the table (an index of the table's model), or null.
     const Session* sessionAt(const QModelIndex& tableIndex) const;
-    // The selected rows as tab-separated lines, in the table's order; the
-    // text that Ctrl+C copies.
+    // The selected rows as tab-separated lines of raw values under a header
+    // row (SessionTableModel::copyHeader), in the table's order; the text
+    // that Ctrl+C copies.
     QString selectedText() const;
     void copySelection() const;
     QLabel* summaryLabel() const { return m_summary; }
@@ -62,6 +63,7 @@ Q_SIGNALS:
 
 private:
     void updateContent();
+    void fitFigureColumns();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void openRow(const QModelIndex& index);
 
