@@ -73,10 +73,21 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
                 // A hit in a sub-agent transcript or another file of a
                 // session opens that session.
                 const QString parent = Conversation::parentTranscript(hit.file);
+                // The words the hit matched, marked in its snippet.
+                QStringList words;
+                for (qsizetype at = hit.snippet.indexOf(u'\x02'); at >= 0;
+                     at = hit.snippet.indexOf(u'\x02', at + 1)) {
+                    const qsizetype end = hit.snippet.indexOf(u'\x03', at);
+                    if (end < 0)
+                        break;
+                    const QString word = hit.snippet.mid(at + 1, end - at - 1).trimmed();
+                    if (!word.isEmpty() && !words.contains(word, Qt::CaseInsensitive))
+                        words << word;
+                }
                 for (const Session& s : detail->sessionsView()->model()->sessions())
                     if (s.file == parent || s.otherFiles.contains(hit.file)) {
                         detail->showSession(s.file);
-                        detail->sessionsView()->openConversation(s, hit.line, hit.file);
+                        detail->sessionsView()->openConversation(s, hit.line, hit.file, words);
                         break;
                     }
             });

@@ -7,7 +7,9 @@
 #include "transcripts/FileRange.h"
 #include "transcripts/GeminiChat.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QtConcurrent>
 
@@ -198,7 +200,21 @@ ConversationModel::Indexed ConversationModel::indexAll(QString file, QString age
         QFuture<std::optional<CodexRollout::Rollout>> reading;
         if (s.format == Conversation::Format::Codex && s.index.count() == 0)
             reading = QtConcurrent::run([f] { return CodexRollout::parse(f); });
+        const qsizetype before = s.index.count();
         LineIndex::Change change = s.index.update(f);
+        const int number = int(out.sources.size());
+        if (s.format == Conversation::Format::Claude) {
+            if (change == LineIndex::Change::Grew && s.idsKnown)
+                indexIds(s, number, std::max<qsizetype>(0, before - 1), out.moved);
+            else if (change != LineIndex::Change::Same || !s.idsKnown)
+                indexIds(s, number, 0, out.moved);
+        }
+        // The session's other files are its sub-agents', except a Gemini
+        // session's further chats (those lie beside its first one).
+        if (number > 0)
+            s.subAgent = s.format == Conversation::Format::Claude ||
+                         s.format == Conversation::Format::Codex ||
+                         QFileInfo(f).dir().dirName() != QLatin1String("chats");
         if (f != file && change != LineIndex::Change::Same) {
             if (s.format == Conversation::Format::Claude) {
                 s.session = ClaudeTranscript::parse(f);
@@ -225,10 +241,47 @@ ConversationModel::Indexed ConversationModel::indexAll(QString file, QString age
             continue;
         const QByteArray mention = Conversation::subAgentMention(s.file, s.format);
         s.anchor = fd >= 0 && !mention.isEmpty() ? out.sources[0].index.find(fd, mention) : -1;
+        if (s.format == Conversation::Format::Claude && out.sources[0].format == s.format)
+            s.title = Conversation::subAgentTitle(fd, out.sources[0].index, s.anchor);
     }
     if (fd >= 0)
         ::close(fd);
     return out;
+}
+
+void ConversationModel::indexIds(Source& s, int source, qsizetype from,
+                                 std::vector<Location>& moved)
+{
+    if (from == 0) {
+        s.lastOfId.clear();
+        s.idsKnown = false;
+    }
+    const int fd = openRead(s.file);
+    if (fd < 0)
+        return;
+    const auto closer = qScopeGuard([fd] { ::close(fd); });
+    auto take = [&](qsizetype l, std::string_view bytes) {
+        const QString id = Conversation::assistantMessageId(bytes);
+        if (id.isEmpty())
+            return;
+        auto it = s.lastOfId.find(id);
+        if (it == s.lastOfId.end()) {
+            s.lastOfId.insert(id, l);
+        } else if (*it != l) {
+            if (from > 0 && *it < from)
+                moved.push_back({source, *it});
+            *it = l;
+        }
+    };
+    if (from == 0) {
+        s.index.forEachLine(fd, take);
+    } else {
+        for (qsizetype l = from; l < s.index.count(); ++l) {
+            const QByteArray bytes = s.index.read(fd, l);
+            take(l, std::string_view(bytes.constData(), size_t(bytes.size())));
+        }
+    }
+    s.idsKnown = true;
 }
 
 QFuture<void> ConversationModel::open(const QString& file, const QString& agent,
@@ -246,6 +299,10 @@ QFuture<void> ConversationModel::open(const QString& file, const QString& agent,
     m_collapsed.clear();
     m_lines.clear();
     m_rowCache.clear();
+    m_marks.clear();
+    m_marksKnown = false;
+    m_marksRunning = false;
+    ++m_marksGeneration;
     rebuildSegments();
     endResetModel();
     const quint64 generation = m_generation;
@@ -287,6 +344,11 @@ void ConversationModel::apply(Indexed indexed, bool initial)
         Q_EMIT reloaded(false);
         return;
     }
+    // The landmarks are looked for again when next asked for.
+    m_marksKnown = false;
+    m_marks.clear();
+    ++m_marksGeneration;
+    m_marksRunning = false;
     // Rows after the main transcript's last segment (groups placed at the
     // end) would move: then the model is reset instead.
     const bool tailIsMain =
@@ -305,6 +367,12 @@ void ConversationModel::apply(Indexed indexed, bool initial)
             m_rowCache.remove(keyOf(0, l));
         }
         m_sources = std::move(indexed.sources);
+        // Earlier rows whose message id came again show no usage any more.
+        for (const Location& at : indexed.moved) {
+            m_rowCache.remove(keyOf(at.source, at.line));
+            if (const int r = rowOf(at); r >= 0 && r < m_rows)
+                Q_EMIT dataChanged(index(r), index(r));
+        }
         const qsizetype added = m_sources[0].rows() - oldCount;
         const int oldRows = m_rows;
         if (added > 0) {
@@ -448,6 +516,12 @@ QString ConversationModel::sourceName(int source) const
     return f.mid(f.lastIndexOf(u'/') + 1);
 }
 
+QString ConversationModel::sourceFile(int source) const
+{
+    return source >= 0 && source < int(m_sources.size()) ? m_sources[size_t(source)].file
+                                                         : QString();
+}
+
 bool ConversationModel::isCollapsed(int source) const
 {
     return source > 0 && size_t(source) < m_collapsed.size() && m_collapsed[size_t(source)];
@@ -589,6 +663,17 @@ std::optional<QString> ConversationModel::nextAssistantId(int source, qsizetype 
     return std::nullopt;
 }
 
+bool ConversationModel::showsUsage(int source, qsizetype line, const Conversation::Line& l) const
+{
+    const Source& s = m_sources[size_t(source)];
+    // A message streamed over several lines, or written again further on,
+    // shows its usage once: on its last line, with that line's counts.
+    if (s.format == Conversation::Format::Claude && s.idsKnown && l.assistant &&
+        !l.messageId.isEmpty())
+        return s.lastOfId.value(l.messageId, line) == line;
+    return Conversation::usageEnds(l, nextAssistantId(source, line));
+}
+
 ConversationRowPtr ConversationModel::row(int r) const
 {
     if (r < 0 || r >= m_rows)
@@ -601,6 +686,8 @@ ConversationRowPtr ConversationModel::row(int r) const
     out->source = at.source;
     out->line = at.line;
     out->agent = sourceName(at.source);
+    out->subAgent = m_sources[size_t(at.source)].subAgent;
+    out->title = m_sources[size_t(at.source)].title;
     if (at.line < 0) {
         out->header = true;
         out->agentSession = m_sources[size_t(at.source)].session;
@@ -616,8 +703,7 @@ ConversationRowPtr ConversationModel::row(int r) const
                     if (m.hasUsage && m.model.isEmpty())
                         m.model = usage->model;
             }
-        } else if (line.hasUsage &&
-                   Conversation::usageEnds(line, nextAssistantId(at.source, at.line))) {
+        } else if (line.hasUsage && showsUsage(at.source, at.line, line)) {
             Conversation::attachUsage(line, at.line + 1);
         }
         out->messages = std::move(line.messages);
@@ -681,4 +767,63 @@ QFuture<QList<ConversationModel::Match>> ConversationModel::find(const QString& 
         }
         return out;
     });
+}
+
+void ConversationModel::findLandmarks()
+{
+    if (m_marksKnown || m_marksRunning || m_sources.empty())
+        return;
+    m_marksRunning = true;
+    const quint64 generation = m_marksGeneration;
+    std::vector<Source> inputs = m_sources;
+    QFuture<std::vector<Mark>> f = QtConcurrent::run([inputs = std::move(inputs)]() {
+        std::vector<Mark> out;
+        for (int source = 0; source < int(inputs.size()); ++source) {
+            const Source& in = inputs[size_t(source)];
+            const int fd = openRead(in.file);
+            if (fd < 0)
+                continue;
+            for (qsizetype l = 0; l < in.rows(); ++l) {
+                const Conversation::Line line = parseRow(in, fd, l);
+                for (int m = 0; m < int(line.messages.size()); ++m) {
+                    const Conversation::Message& msg = line.messages[size_t(m)];
+                    if (msg.isError)
+                        out.push_back({{source, l}, m, Landmark::Error});
+                    else if (source == 0 && msg.kind == Kind::Prompt)
+                        out.push_back({{source, l}, m, Landmark::Prompt});
+                }
+            }
+            ::close(fd);
+        }
+        return out;
+    });
+    whenFinished(this, f, [this, generation](std::vector<Mark> marks) {
+        if (generation != m_marksGeneration)
+            return;
+        m_marks = std::move(marks);
+        m_marksKnown = true;
+        m_marksRunning = false;
+        Q_EMIT landmarksFound();
+    });
+}
+
+std::optional<ConversationModel::Match> ConversationModel::landmark(Landmark kind, int from,
+                                                                    int step) const
+{
+    if (!m_marksKnown)
+        return std::nullopt;
+    std::optional<Match> best;
+    int bestRow = 0;
+    for (const Mark& m : m_marks) {
+        if (m.kind != kind)
+            continue;
+        const int r = rowOf(m.at);
+        if (r < 0 || (step > 0 ? r <= from : r >= from))
+            continue;
+        if (!best || (step > 0 ? r < bestRow : r >= bestRow)) {
+            best = Match{m.at, m.message, 0};
+            bestRow = r;
+        }
+    }
+    return best;
 }

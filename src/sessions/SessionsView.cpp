@@ -4,6 +4,7 @@
 #include "sessions/ConversationView.h"
 #include "sessions/Format.h"
 #include "sessions/PriceEditor.h"
+#include "sessions/ResumeCommand.h"
 #include "sessions/SessionTableModel.h"
 #include "widgets/AgentStyle.h"
 #include "widgets/EmptyState.h"
@@ -22,9 +23,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -280,6 +283,17 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
     connect(m_prices, &QPushButton::clicked, this, &SessionsView::showPriceEditor);
     connect(m_reload, &QPushButton::clicked, this, [this] { m_store->reload(); });
     connect(m_table, &QTableView::doubleClicked, this, &SessionsView::openRow);
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QTableView::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex index = m_table->indexAt(pos);
+        if (!index.isValid())
+            return;
+        if (!m_table->selectionModel()->isRowSelected(index.row(), {}))
+            m_table->selectRow(index.row());
+        QMenu* menu = contextMenu(index, this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_table->viewport()->mapToGlobal(pos));
+    });
     m_table->installEventFilter(this);
     updateContent();
 }
@@ -302,7 +316,8 @@ void SessionsView::openRow(const QModelIndex& index)
         openConversation(*s);
 }
 
-void SessionsView::openConversation(const Session& session, qint64 line, const QString& file)
+void SessionsView::openConversation(const Session& session, qint64 line, const QString& file,
+                                    const QStringList& words)
 {
     if (!m_conversation) {
         m_conversation = new ConversationView(m_store, m_stack);
@@ -310,8 +325,11 @@ void SessionsView::openConversation(const Session& session, qint64 line, const Q
         connect(m_conversation, &ConversationView::backRequested, this,
                 &SessionsView::closeConversation);
     }
+    if (m_stack->currentWidget() != m_conversation)
+        m_place = tablePlace();
+    m_conversation->setFolder(m_project.path);
     m_stack->setCurrentWidget(m_conversation);
-    m_conversation->openAt(session, line, file);
+    m_conversation->openAt(session, line, file, words);
     Q_EMIT conversationOpened(session);
 }
 
@@ -320,8 +338,69 @@ void SessionsView::closeConversation()
     if (m_conversation && m_stack->currentWidget() == m_conversation) {
         m_stack->setCurrentWidget(m_table);
         updateContent();
+        // The table as it was left: its rows may have been read again
+        // meanwhile.
+        restoreTablePlace(m_place);
         m_table->setFocus();
     }
+}
+
+SessionsView::TablePlace SessionsView::tablePlace() const
+{
+    TablePlace place;
+    auto key = [this](const QModelIndex& index) -> std::pair<QString, QString> {
+        if (const Session* s = sessionAt(index))
+            return {s->agent, s->id};
+        return {};
+    };
+    for (const QModelIndex& row : m_table->selectionModel()->selectedRows())
+        place.selected.append(key(row));
+    place.current = key(m_table->currentIndex());
+    place.scroll = m_table->verticalScrollBar()->value();
+    return place;
+}
+
+void SessionsView::restoreTablePlace(const TablePlace& place)
+{
+    if (place.selected.isEmpty() && place.current.second.isEmpty())
+        return;
+    QItemSelection selection;
+    QModelIndex current;
+    for (int r = 0; r < m_sorted->rowCount(); ++r) {
+        const QModelIndex index = m_sorted->index(r, 0);
+        const Session* s = sessionAt(index);
+        if (!s)
+            continue;
+        const std::pair<QString, QString> key{s->agent, s->id};
+        if (place.selected.contains(key))
+            selection.select(index, m_sorted->index(r, SessionTableModel::ColumnCount - 1));
+        if (key == place.current)
+            current = index;
+    }
+    QItemSelectionModel* model = m_table->selectionModel();
+    if (current.isValid())
+        model->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    model->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_table->verticalScrollBar()->setValue(place.scroll);
+}
+
+QMenu* SessionsView::contextMenu(const QModelIndex& tableIndex, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    const Session* s = sessionAt(tableIndex);
+    if (!s)
+        return menu;
+    const Session session = *s;
+    menu->addAction(tr("Open Conversation"), this, [this, session] { openConversation(session); });
+    QAction* copy = menu->addAction(tr("Copy"), this, &SessionsView::copySelection);
+    copy->setEnabled(m_table->selectionModel()->isRowSelected(tableIndex.row(), {}));
+    const QString command = resumeCommand(session, m_project.path);
+    QAction* resume = menu->addAction(tr("Copy Resume Command"), this, [command] {
+        QGuiApplication::clipboard()->setText(command);
+    });
+    resume->setEnabled(!command.isEmpty());
+    resume->setToolTip(command);
+    return menu;
 }
 
 const Session* SessionsView::sessionAt(const QModelIndex& tableIndex) const

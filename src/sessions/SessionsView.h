@@ -11,6 +11,7 @@ class EmptyState;
 class QModelIndex;
 class PriceEditor;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QSortFilterProxyModel;
 class QStackedWidget;
@@ -54,9 +55,14 @@ public:
     // left with Escape or "Back" (the table keeps its selection and scroll).
     // `line` (1-based) is one of the transcript, or of `file` when that is
     // one of its sub-agent transcripts.
-    void openConversation(const Session& session, qint64 line = 0, const QString& file = {});
+    // `words`: a search hit's, highlighted in the message it opens at.
+    void openConversation(const Session& session, qint64 line = 0, const QString& file = {},
+                          const QStringList& words = {});
     void closeConversation();
     ConversationView* conversation() const { return m_conversation; }
+
+    // The context menu of the table's rows (not shown); the caller owns it.
+    QMenu* contextMenu(const QModelIndex& tableIndex, QWidget* parent = nullptr);
 
 Q_SIGNALS:
     void conversationOpened(const Session& session);
@@ -66,6 +72,16 @@ private:
     void fitFigureColumns();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void openRow(const QModelIndex& index);
+    // Where the table was when a conversation opened: the sessions selected
+    // (by agent and id), the current one and the scroll position.
+    struct TablePlace {
+        QList<std::pair<QString, QString>> selected;
+        std::pair<QString, QString> current;
+        int scroll = 0;
+    };
+    TablePlace tablePlace() const;
+    void restoreTablePlace(const TablePlace& place);
+    TablePlace m_place;
 
     Store* m_store;
     Project m_project;
