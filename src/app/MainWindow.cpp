@@ -3,6 +3,9 @@
 #include "app/ContentView.h"
 #include "app/ProjectDetail.h"
 #include "app/SettingsNotices.h"
+#include "app/WindowState.h"
+#include "catalogue/AtomicFile.h"
+#include "catalogue/SettingsFile.h"
 #include "catalogue/Store.h"
 #include "context/ContextView.h"
 #include "search/SearchField.h"
@@ -11,6 +14,7 @@
 #include "sessions/SessionsView.h"
 #include "transcripts/Conversation.h"
 #include "widgets/Icons.h"
+#include "widgets/SortMemory.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,7 +23,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QScreen>
 #include <QShortcut>
+#include <QSplitter>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -34,8 +41,6 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
       m_search(new SearchModel(store, {}, this)), m_searchField(nullptr)
 {
     setObjectName(QStringLiteral("MainWindow"));
-    setMinimumSize(1000, 640);
-    resize(1200, 760);
     // The settings files' messages above the content.
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
@@ -96,6 +101,68 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
     connect(store, &Store::selectionChanged, this, &MainWindow::updateTitle);
     updateTitle();
     addShortcuts();
+    restoreWindowState();
+}
+
+namespace {
+
+constexpr QSize kMinimumSize(1000, 640);
+constexpr QSize kPreferredSize(1200, 760);
+
+} // namespace
+
+void MainWindow::restoreWindowState()
+{
+    SettingsFile file(WindowState::path());
+    const std::optional<QByteArray> bytes = file.read(qint64(1) << 20);
+    const WindowState state =
+        bytes ? WindowState::decode(*bytes).value_or(WindowState{}) : WindowState{};
+    SortMemory::instance()->setState(state.sort);
+    // The screen the window was on, else the main one.
+    QScreen* screen =
+        state.geometry.isValid() ? QGuiApplication::screenAt(state.geometry.center()) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    setMinimumSize(area.isValid() ? WindowState::minimumFor(area, kMinimumSize) : kMinimumSize);
+    setGeometry(WindowState::place(state.geometry, area, kPreferredSize));
+    if (state.maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+    if (state.splitter.size() == 2)
+        m_content->splitter()->setSizes(state.splitter);
+    m_content->setTab(state.tab);
+    // A project that is gone gives way to the first one at the first reload.
+    if (!state.project.isEmpty() && !m_store->selection())
+        m_store->setSelection(state.project);
+
+    // Kept as it changes (a second later) and when the window closes.
+    m_saveState = new QTimer(this);
+    m_saveState->setSingleShot(true);
+    m_saveState->setInterval(1000);
+    connect(m_saveState, &QTimer::timeout, this, &MainWindow::saveWindowState);
+    auto later = [this] { m_saveState->start(); };
+    connect(m_store, &Store::selectionChanged, this, later);
+    connect(m_content, &ContentView::tabChanged, this, later);
+    connect(m_content, &ContentView::detailChanged, this, later);
+    connect(m_content->splitter(), &QSplitter::splitterMoved, this, later);
+    connect(SortMemory::instance(), &SortMemory::changed, this, later);
+}
+
+void MainWindow::saveWindowState()
+{
+    WindowState state;
+    state.geometry = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    state.maximized = isMaximized();
+    state.splitter = m_content->splitter()->sizes();
+    if (m_store->selection())
+        state.project = *m_store->selection();
+    state.tab = m_content->currentTab();
+    state.sort = SortMemory::instance()->state();
+    // The window's own state: written whole, its folder made when missing;
+    // a failure only means the next start opens as the first one did.
+    AtomicFile::Options options;
+    options.createFolders = true;
+    AtomicFile::write(WindowState::path(), state.encode(), options);
 }
 
 void MainWindow::addShortcuts()
@@ -185,6 +252,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             m_closeAnswered = true;
             close();
         })) {
+        saveWindowState();
         QMainWindow::closeEvent(event);
         return;
     }

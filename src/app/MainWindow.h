@@ -32,6 +32,9 @@ public:
     // Moves to the next (+1) or previous (-1) tab of the project, wrapping.
     void switchTab(int step);
 
+    // Writes window.json with the window as it is now.
+    void saveWindowState();
+
 protected:
     // Unsaved context edits are saved or discarded first, or the window stays.
     void closeEvent(QCloseEvent* event) override;
@@ -39,6 +42,7 @@ protected:
 private:
     void updateTitle();
     void addShortcuts();
+    void restoreWindowState();
 
     Store* m_store;
     ContentView* m_content;
@@ -48,4 +52,5 @@ private:
     SettingsNotices* m_notices = nullptr;
     bool m_closeAnswered = false;
     QString m_lastChosen;
+    class QTimer* m_saveState = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "widgets/AgentStyle.h"
 #include "widgets/EmptyState.h"
 #include "widgets/Icons.h"
+#include "widgets/SortMemory.h"
 #include "widgets/Style.h"
 
 #include <QAction>
@@ -263,12 +264,15 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
     });
     m_table->setItemDelegateForColumn(SessionTableModel::FirstPrompt, new PromptDelegate(m_table));
     m_table->setItemDelegateForColumn(SessionTableModel::Agent, new AgentDelegate(m_table));
+    // Narrow enough that the window fits a small screen beside the sidebar.
     m_table->setMinimumWidth(SessionTableModel::preferredWidth(SessionTableModel::Agent) +
-                             kStartedMinimum + 180 + 70 * 5 + 50 + 4);
+                             kStartedMinimum + 120 + 70 * 5 + 50 + 4);
     // Newest first until the user picks another column; a second click on
     // a column reverses it.
     columns->setSortIndicator(SessionTableModel::Started, Qt::DescendingOrder);
     m_table->setSortingEnabled(true);
+    // The order the user chose last, in any project, this run or an earlier one.
+    SortMemory::attach(columns, QStringLiteral("sessions"));
 
     auto* copy = new QAction(tr("Copy"), m_table);
     copy->setShortcut(QKeySequence::Copy);

@@ -7,6 +7,7 @@
 #include "support/TestEnv.h"
 #include "usage/Transcripts.h"
 #include "widgets/EmptyState.h"
+#include "widgets/SortMemory.h"
 #include "widgets/Style.h"
 
 #include <QApplication>
@@ -79,6 +80,7 @@ private Q_SLOTS:
 
     void init()
     {
+        SortMemory::instance()->setState({});
         QFile::remove(PriceStore::dir() + QStringLiteral("/prices.json"));
         m_store = std::make_unique<Store>();
     }
@@ -291,6 +293,20 @@ private Q_SLOTS:
                 r.cacheRead = 100;
         m_store->setPrices(table2);
         QCOMPARE(order(), (QStringList{"newer", "older"}));
+    }
+
+    // The order chosen in one project's table is the next table's.
+    void sortKeptAcrossProjects()
+    {
+        QVERIFY(reload());
+        auto view = std::make_unique<SessionsView>(m_store.get(), alpha());
+        view->table()->horizontalHeader()->setSortIndicator(SessionTableModel::Turns,
+                                                            Qt::AscendingOrder);
+        view.reset();
+        SessionsView other(m_store.get(), Project{QStringLiteral("/w/broken"), {}, false});
+        QCOMPARE(other.table()->horizontalHeader()->sortIndicatorSection(),
+                 int(SessionTableModel::Turns));
+        QCOMPARE(other.table()->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
     }
 
     // Rows can be selected and copied as tab-separated lines.

@@ -36,10 +36,22 @@ inline Sandbox& sandbox()
     return s;
 }
 
-inline QString homeDir() { return QString::fromStdString(sandbox().home); }
-inline QString dataDir() { return QString::fromStdString(sandbox().data); }
-inline QString tmpDir() { return QString::fromStdString(sandbox().tmp); }
-inline QString baseDir() { return QString::fromStdString(sandbox().base); }
+inline QString homeDir()
+{
+    return QString::fromStdString(sandbox().home);
+}
+inline QString dataDir()
+{
+    return QString::fromStdString(sandbox().data);
+}
+inline QString tmpDir()
+{
+    return QString::fromStdString(sandbox().tmp);
+}
+inline QString baseDir()
+{
+    return QString::fromStdString(sandbox().base);
+}
 
 inline void writeText(const std::string& path, const std::string& text)
 {
@@ -72,6 +84,7 @@ inline void prepareEnvironment()
     setenv("HOME", s.home.c_str(), 1);
     setenv("XDG_DATA_HOME", s.data.c_str(), 1);
     setenv("TMPDIR", s.tmp.c_str(), 1);
+    setenv("XDG_STATE_HOME", (s.base + "/state").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("GIT_CONFIG_GLOBAL", gitConfig.c_str(), 1);
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
@@ -92,22 +105,22 @@ inline void prepareEnvironment()
 
 } // namespace cobaltrow::test
 
-#define COBALTROW_TEST_MAIN(TestObject)                                                           \
-    int main(int argc, char** argv)                                                               \
-    {                                                                                             \
-        cobaltrow::test::prepareEnvironment();                                                    \
-        QCoreApplication app(argc, argv);                                                         \
-        TestObject tc;                                                                            \
-        return QTest::qExec(&tc, argc, argv);                                                     \
+#define COBALTROW_TEST_MAIN(TestObject)                                                            \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        cobaltrow::test::prepareEnvironment();                                                     \
+        QCoreApplication app(argc, argv);                                                          \
+        TestObject tc;                                                                             \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }
 
 #ifdef QT_WIDGETS_LIB
-#define COBALTROW_WIDGET_TEST_MAIN(TestObject)                                                    \
-    int main(int argc, char** argv)                                                               \
-    {                                                                                             \
-        cobaltrow::test::prepareEnvironment();                                                    \
-        QApplication app(argc, argv);                                                             \
-        TestObject tc;                                                                            \
-        return QTest::qExec(&tc, argc, argv);                                                     \
+#define COBALTROW_WIDGET_TEST_MAIN(TestObject)                                                     \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        cobaltrow::test::prepareEnvironment();                                                     \
+        QApplication app(argc, argv);                                                              \
+        TestObject tc;                                                                             \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }
 #endif
