@@ -387,6 +387,11 @@ QString addedPath()
     return dir() + QStringLiteral("/projects.json");
 }
 
+QString hiddenPath()
+{
+    return dir() + QStringLiteral("/hidden.json");
+}
+
 PriceTable readPrices(SettingsFile& file)
 {
     if (const auto bytes = file.read(maxFileBytes)) {

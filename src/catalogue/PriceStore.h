@@ -55,9 +55,12 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes);
 inline constexpr qint64 maxFileBytes = qint64(16) << 20;
 std::optional<QByteArray> readFile(const QString& path);
 
-// The two files in dir().
+// The files in dir(). hidden.json lists the projects hidden from the
+// sidebar, in projects.json's form; it is a file of its own so that
+// projects.json stays as versions without hidden projects read it.
 QString pricesPath();
 QString addedPath();
+QString hiddenPath();
 
 // Reads prices.json through `file`: its valid rows (the defaults when the file
 // is missing, unreadable or holds no valid row), with the built-in "default"

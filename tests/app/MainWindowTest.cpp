@@ -120,6 +120,7 @@ private Q_SLOTS:
         m_store.reset();
         // Each test starts as a first start does.
         QFile::remove(WindowState::path());
+        QFile::remove(PriceStore::hiddenPath());
         SortMemory::instance()->setState({});
     }
 
@@ -330,12 +331,14 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("menu");
         const QString reveal = QStringLiteral("Reveal in File Manager");
         const QString remove = QStringLiteral("Remove from list");
+        const QString hide = QStringLiteral("Hide Project");
         QTest::newRow("discovered") << "/w/alpha"
-                                    << "folder" << QStringList{reveal};
-        QTest::newRow("discovered and added") << "/w/beta"
-                                              << "folder.badge.plus" << QStringList{remove, reveal};
+                                    << "folder" << QStringList{reveal, hide};
+        QTest::newRow("discovered and added")
+            << "/w/beta"
+            << "folder.badge.plus" << QStringList{remove, reveal, hide};
         QTest::newRow("added only") << "/w/gamma"
-                                    << "folder.badge.plus" << QStringList{remove, reveal};
+                                    << "folder.badge.plus" << QStringList{remove, reveal, hide};
     }
     void rowsAndContextMenu()
     {
@@ -350,6 +353,52 @@ private Q_SLOTS:
         QCOMPARE(index.data(Qt::DisplayRole).toString(), path.section('/', -1));
         std::unique_ptr<QMenu> m(sidebar()->contextMenu(sidebar()->model()->project(index)));
         QCOMPARE(actionTexts(m.get()), menu);
+    }
+
+    // A project hidden from its context menu is listed, folded, under
+    // "Hidden" at the bottom, and shown again from there; hidden.json keeps
+    // it while projects.json stays as older versions read it.
+    void hiddenProjects()
+    {
+        writeHistory();
+        QVERIFY(openWindow());
+        ProjectListModel* model = sidebar()->model();
+        const int rows = model->rowCount();
+        auto trigger = [&](const QString& path, const QString& text) {
+            ProjectListModel* now = sidebar()->model();
+            std::unique_ptr<QMenu> menu(sidebar()->contextMenu(now->project(now->indexOf(path))));
+            for (QAction* a : menu->actions())
+                if (a->text() == text)
+                    a->trigger();
+        };
+        trigger(u"/w/alpha"_s, u"Hide Project"_s);
+        QVERIFY(m_store->isHidden(u"/w/alpha"_s));
+        QVERIFY(!model->indexOf(u"/w/alpha"_s).isValid());
+        const QModelIndex header = model->index(model->rowCount() - 1);
+        QVERIFY(header.data(ProjectListModel::HeaderRole).toBool());
+        QCOMPARE(header.data().toString(), u"Hidden (1)"_s);
+        QVERIFY(!(header.flags() & Qt::ItemIsSelectable));
+        QCOMPARE(model->rowCount(), rows);
+        QTest::mouseClick(sidebar()->list()->viewport(), Qt::LeftButton, {},
+                          sidebar()->list()->visualRect(header).center());
+        QVERIFY(model->hiddenShown());
+        QCOMPARE(model->rowCount(), rows + 1);
+        QCOMPARE(model->indexOf(u"/w/alpha"_s).row(), rows);
+
+        // Kept in a file of its own; projects.json as before.
+        const QStringList kept = *PriceStore::decodeAdded(*readFile(PriceStore::hiddenPath()));
+        QCOMPARE(kept, QStringList{u"/w/alpha"_s});
+        QCOMPARE(PriceStore::decodeAdded(*readFile(PriceStore::addedPath())),
+                 std::optional<QStringList>(m_store->added()));
+        m_window.reset();
+        m_store.reset();
+        QVERIFY(openWindow());
+        QVERIFY(m_store->isHidden(u"/w/alpha"_s));
+        sidebar()->model()->setHiddenShown(true);
+        trigger(u"/w/alpha"_s, u"Show Project"_s);
+        QVERIFY(!m_store->isHidden(u"/w/alpha"_s));
+        QCOMPARE(sidebar()->model()->rowCount(), rows);
+        QCOMPARE(*PriceStore::decodeAdded(*readFile(PriceStore::hiddenPath())), QStringList{});
     }
 
     void removeFromList_data()
@@ -379,7 +428,8 @@ private Q_SLOTS:
             std::unique_ptr<QMenu> after(
                 sidebar()->contextMenu(sidebar()->model()->project(index)));
             QCOMPARE(actionTexts(after.get()),
-                     QStringList{QStringLiteral("Reveal in File Manager")});
+                     (QStringList{QStringLiteral("Reveal in File Manager"),
+                                  QStringLiteral("Hide Project")}));
         } else {
             // The removed selection falls back to the first project.
             QCOMPARE(m_store->selection(), std::optional<QString>(QStringLiteral("/w/alpha")));
@@ -429,14 +479,36 @@ private Q_SLOTS:
         QCOMPARE(gone.data(Qt::ToolTipRole).toString(), QStringLiteral("Folder not found"));
 
         QVERIFY(sidebar()->errorLine()->isHidden());
+        // Nothing to reveal for a folder that is gone; asked anyway, it says so.
         std::unique_ptr<QMenu> menu(sidebar()->contextMenu(sidebar()->model()->project(gone)));
-        menu->actions().last()->trigger();
+        QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("Reveal in File Manager"));
+        QVERIFY(!menu->actions().at(1)->isEnabled());
+        std::unique_ptr<QMenu> here(sidebar()->contextMenu(sidebar()->model()->project(present)));
+        QVERIFY(here->actions().at(1)->isEnabled());
+        sidebar()->reveal(sidebar()->model()->project(gone));
         QVERIFY(sidebar()->errorLine()->isVisible());
         QCOMPARE(sidebar()->errorLine()->text(),
                  QStringLiteral("Could not reveal /w/gamma: Folder not found"));
         // The next choice of a project clears it.
         QVERIFY(selectRow(QStringLiteral("/w/alpha")));
         QVERIFY(sidebar()->errorLine()->isHidden());
+
+        // With no file manager to answer, a folder that is there is not
+        // revealed, and the sidebar says why.
+        {
+            const QByteArray path = qgetenv("PATH");
+            const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+            qputenv("PATH", (cobaltrow::test::baseDir() + u"/no-programs"_s).toUtf8());
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+            sidebar()->reveal(sidebar()->model()->project(present));
+            QTRY_VERIFY_WITH_TIMEOUT(sidebar()->errorLine()->isVisible(), kWait);
+            QCOMPARE(sidebar()->errorLine()->text(),
+                     u"Could not reveal %1: No file manager is available"_s.arg(real));
+            qputenv("PATH", path);
+            if (!bus.isEmpty())
+                qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+            QVERIFY(selectRow(QStringLiteral("/w/beta")));
+        }
 
         // A folder that goes away while listed is noticed at the next look.
         QVERIFY(QDir(real).removeRecursively());
