@@ -432,7 +432,7 @@ struct BarChart : QObject {
         const QColor base = dark ? tint.dark : tint.light;
         for (qsizetype i = 0; i < sets.size(); ++i)
             sets[i]->setColor(setAgents[i].isEmpty() ? base
-                                                     : AgentStyle::shade(base, setAgents[i]));
+                                                     : AgentStyle::color(setAgents[i], dark));
     }
 
     QChartView* view = nullptr;
