@@ -4,6 +4,7 @@
 
 class ContentView;
 class QAction;
+class QToolBar;
 class SearchField;
 class SearchModel;
 class SettingsNotices;
@@ -34,6 +35,13 @@ public:
 
     // Writes window.json with the window as it is now.
     void saveWindowState();
+    // Shows the About window (one at a time).
+    void showAbout();
+    // Another start of the app asked for the window: restored if minimised,
+    // raised and activated, on the project it shows. `activationToken` is the
+    // one the desktop gave that start (Wayland lets a window take the focus
+    // only with one).
+    void bringToFront(const QString& activationToken = {});
 
 protected:
     // Unsaved context edits are saved or discarded first, or the window stays.
@@ -43,6 +51,7 @@ private:
     void updateTitle();
     void addShortcuts();
     void restoreWindowState();
+    void addAppMenu(QToolBar* toolbar);
 
     Store* m_store;
     ContentView* m_content;

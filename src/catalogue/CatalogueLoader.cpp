@@ -84,9 +84,43 @@ QString geminiTmpRoot()
     return QDir::homePath() + QStringLiteral("/.gemini/tmp");
 }
 
+QString opencodeData()
+{
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString base = xdg.startsWith(u'/') ? xdg : QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/opencode");
+}
+
+QString opencodeDatabase()
+{
+    const QString set = qEnvironmentVariable("OPENCODE_DB");
+    if (set.isEmpty())
+        return {};
+    return set.startsWith(u'/') ? set : opencodeData() + u'/' + set;
+}
+
+namespace {
+QString homeOr(const char* variable, const char* folder)
+{
+    const QString set = qEnvironmentVariable(variable);
+    return set.isEmpty() ? QDir::homePath() + u'/' + QLatin1String(folder) : set;
+}
+} // namespace
+
+QString copilotHome()
+{
+    return homeOr("COPILOT_HOME", ".copilot");
+}
+
+QString qwenHome()
+{
+    return homeOr("QWEN_HOME", ".qwen");
+}
+
 AgentRoots agentRoots()
 {
-    return {claudeProjectsRoot(), codexHome(), geminiTmpRoot()};
+    return {claudeProjectsRoot(), codexHome(),  geminiTmpRoot(), opencodeData(),
+            opencodeDatabase(),   copilotHome(), qwenHome()};
 }
 
 QString subagentFolder(const QString& claudeDir, const QString& sessionId)
@@ -183,13 +217,13 @@ void addAgentSessions(Catalogue& out, const AgentRoots& roots, const CatalogueCa
     known.reserve(out.projects.size());
     for (const Project& p : out.projects)
         known.append(p.path);
-    QList<AgentSession> found = loadAgentSessions(roots, known, previous, out);
+    QList<ProjectSession> found = loadAgentSessions(roots, known, previous, out);
     if (found.isEmpty())
         return;
     QSet<QString> listed(known.begin(), known.end());
     QSet<QString> touched;
     bool grew = false;
-    for (AgentSession& a : found) {
+    for (ProjectSession& a : found) {
         if (!listed.contains(a.project)) {
             listed.insert(a.project);
             out.projects.append(Project{a.project, std::nullopt, false});
@@ -212,7 +246,9 @@ void addAgentSessions(Catalogue& out, const AgentRoots& roots, const CatalogueCa
 Catalogue loadCatalogue(const QStringList& added, const QString& root,
                         const CatalogueCache& previous)
 {
-    return loadCatalogue(added, AgentRoots{root, codexHome(), geminiTmpRoot()}, previous);
+    AgentRoots roots = agentRoots();
+    roots.claude = root;
+    return loadCatalogue(added, roots, previous);
 }
 
 Catalogue loadCatalogue(const QStringList& added, const AgentRoots& roots,

@@ -20,9 +20,9 @@ struct Message {
     std::optional<Instant> time;
     // A user message whose trimmed text is not empty: that text.
     std::optional<QString> prompt;
-    // A "gemini" message with a "tokens" object: its usage (cacheWrite and
-    // cacheWrite1h 0; dated by the message, or by the session's start when it
-    // has no timestamp).
+    // A "gemini" message (or "qwen", in Qwen Code's older chats) with a
+    // "tokens" object: its usage (cacheWrite and cacheWrite1h 0; dated by the
+    // message, or by the session's start when it has no timestamp).
     std::optional<UsageRecord> usage;
 
     friend bool operator==(const Message&, const Message&) = default;
@@ -44,6 +44,12 @@ struct Chat {
 // ".jsonl"), or none when it cannot be read or names no session id. Safe to
 // call from any thread.
 std::optional<Chat> parse(const QString& file);
+
+// The session id of a chat file: from its first line or first bytes where
+// they name it as Gemini CLI writes it (a .jsonl header line; a .json object
+// whose first member is "sessionId", a plain string), else as parse() finds
+// it. None when the file names no session. Safe to call from any thread.
+std::optional<QString> sessionIdOf(const QString& file);
 
 // Whether a file name is one of a chat recording (".json" or ".jsonl").
 bool isChatName(const QString& name);

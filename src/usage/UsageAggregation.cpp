@@ -195,10 +195,11 @@ private:
 
     static int agentRank(const QString& agent)
     {
-        static const QStringList known = {QStringLiteral("claude"), QStringLiteral("codex"),
-                                          QStringLiteral("gemini")};
+        static const QStringList known = {QStringLiteral("claude"),  QStringLiteral("codex"),
+                                          QStringLiteral("gemini"),  QStringLiteral("opencode"),
+                                          QStringLiteral("copilot"), QStringLiteral("qwen")};
         const qsizetype i = known.indexOf(agent);
-        return i < 0 ? 3 : int(i);
+        return i < 0 ? int(known.size()) : int(i);
     }
 
     std::array<Instant, kWindowDays + 1> m_bounds{};

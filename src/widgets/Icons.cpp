@@ -195,9 +195,13 @@ QStringList knownNames()
         QStringLiteral("checkmark.circle.fill"),
         QStringLiteral("plus.circle"),
         QStringLiteral("exclamationmark.triangle.fill"),
+        QStringLiteral("line.3.horizontal"),
         QStringLiteral("agent.claude"),
         QStringLiteral("agent.codex"),
         QStringLiteral("agent.gemini"),
+        QStringLiteral("agent.opencode"),
+        QStringLiteral("agent.copilot"),
+        QStringLiteral("agent.qwen"),
         QStringLiteral("agent.other"),
     };
 }

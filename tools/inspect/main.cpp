@@ -3,6 +3,8 @@
 
 #include "Inspect.h"
 
+#include "CobaltrowVersion.h"
+
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -10,9 +12,12 @@
 
 namespace {
 
-int usage()
+// The commands, on standard error after a wrong command line (status 2), on
+// standard output for --help.
+int usage(FILE* out = stderr)
 {
     std::fputs("usage: cobaltrow-inspect COMMAND [ARGS]\n"
+               "       cobaltrow-inspect --help | --version\n"
                "  catalogue [--scope PATH]   one reload, printed as JSON\n"
                "  bench [--repeat N] [--json] time the hot paths\n"
                "  review FOLDER              Git status and diffs of FOLDER as JSON\n"
@@ -20,8 +25,8 @@ int usage()
                "  context PROJECT_PATH       the context files of a project as JSON\n"
                "  session PATH               the conversation of one transcript as JSON\n"
                "  search [--project PATH] QUERY  update the search index, print the hits\n",
-               stderr);
-    return 2;
+               out);
+    return out == stderr ? 2 : 0;
 }
 
 } // namespace
@@ -33,6 +38,13 @@ int main(int argc, char** argv)
     if (args.isEmpty())
         return usage();
     const QString cmd = args.takeFirst();
+    if (cmd == QLatin1String("--version") || cmd == QLatin1String("-v")) {
+        std::fputs("Cobaltrow " COBALTROW_VERSION "\n", stdout);
+        return 0;
+    }
+    if (cmd == QLatin1String("--help") || cmd == QLatin1String("-h")) {
+        return usage(stdout);
+    }
     if (cmd == QLatin1String("catalogue"))
         return inspectCatalogue(args);
     if (cmd == QLatin1String("bench"))
