@@ -123,8 +123,15 @@ QMenu* ProjectSidebar::contextMenu(const Project& project, QWidget* parent)
         menu->addAction(tr("Show Project"), this,
                         [this, project] { m_store->setHidden(project.path, false); });
     else
-        menu->addAction(tr("Hide Project"), this,
-                        [this, project] { m_store->setHidden(project.path, true); });
+        menu->addAction(tr("Hide Project"), this, [this, project] {
+            m_store->setHidden(project.path, true);
+            // The project shown goes out of sight: the first one shown takes its place.
+            if (m_store->selection() == project.path && !m_model->hiddenShown()) {
+                const Project first = m_model->project(m_model->index(0));
+                m_store->setSelection(first.path.isEmpty() ? std::nullopt
+                                                           : std::optional<QString>(first.path));
+            }
+        });
     return menu;
 }
 

@@ -74,9 +74,10 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
         return b;
     };
     using L = ConversationModel::Landmark;
-    connect(tool("previousPrompt", QStyle::SP_ArrowUp, {}, tr("Previous prompt (P)")),
-            &QToolButton::clicked, this, [this] { jump(L::Prompt, -1); });
-    connect(tool("nextPrompt", QStyle::SP_ArrowDown, {}, tr("Next prompt (N)")),
+    connect(
+        tool("previousPrompt", QStyle::SP_ArrowUp, tr("\u25b2 Prompt"), tr("Previous prompt (P)")),
+        &QToolButton::clicked, this, [this] { jump(L::Prompt, -1); });
+    connect(tool("nextPrompt", QStyle::SP_ArrowDown, tr("\u25bc Prompt"), tr("Next prompt (N)")),
             &QToolButton::clicked, this, [this] { jump(L::Prompt, 1); });
     connect(tool("previousError", QStyle::SP_ArrowUp, tr("\u25b2 Error"),
                  tr("Previous error (Shift+E)")),
