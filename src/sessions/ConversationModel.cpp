@@ -87,6 +87,8 @@ ConversationModel::ConversationModel(QObject* parent) : QAbstractListModel(paren
 
 ConversationModel::~ConversationModel()
 {
+    if (m_idsCancel)
+        m_idsCancel->store(true);
     closeFiles();
 }
 
@@ -204,10 +206,14 @@ ConversationModel::Indexed ConversationModel::indexAll(QString file, QString age
         LineIndex::Change change = s.index.update(f);
         const int number = int(out.sources.size());
         if (s.format == Conversation::Format::Claude) {
-            if (change == LineIndex::Change::Grew && s.idsKnown)
+            // Lines added to a known file are read here; a file read anew
+            // is read whole after the rows show (indexIdsInBackground).
+            if (change == LineIndex::Change::Grew && s.idsKnown) {
                 indexIds(s, number, std::max<qsizetype>(0, before - 1), out.moved);
-            else if (change != LineIndex::Change::Same || !s.idsKnown)
-                indexIds(s, number, 0, out.moved);
+            } else if (change != LineIndex::Change::Same) {
+                s.idsKnown = false;
+                s.lastOfId.clear();
+            }
         }
         // The session's other files are its sub-agents', except a Gemini
         // session's further chats (those lie beside its first one).
@@ -249,8 +255,60 @@ ConversationModel::Indexed ConversationModel::indexAll(QString file, QString age
     return out;
 }
 
+void ConversationModel::indexIdsInBackground()
+{
+    if (m_idsRunning)
+        return;
+    struct Job {
+        int source = 0;
+        Source copy; // the file and its line index
+    };
+    std::vector<Job> jobs;
+    for (int i = 0; i < int(m_sources.size()); ++i) {
+        const Source& s = m_sources[size_t(i)];
+        if (s.format != Conversation::Format::Claude || s.idsKnown)
+            continue;
+        Source copy;
+        copy.file = s.file;
+        copy.index = s.index;
+        jobs.push_back({i, std::move(copy)});
+    }
+    if (jobs.empty())
+        return;
+    m_idsRunning = true;
+    m_idsCancel = std::make_shared<std::atomic<bool>>(false);
+    QFuture<std::vector<Job>> f =
+        QtConcurrent::run([jobs = std::move(jobs), cancel = m_idsCancel]() mutable {
+            std::vector<Location> unused;
+            for (Job& j : jobs)
+                indexIds(j.copy, j.source, 0, unused, cancel.get());
+            return std::move(jobs);
+        });
+    whenFinished(this, f, [this](std::vector<Job> done) {
+        m_idsRunning = false;
+        bool taken = false;
+        for (Job& j : done) {
+            if (j.source >= int(m_sources.size()))
+                continue;
+            Source& s = m_sources[size_t(j.source)];
+            // Read from the index as it still is: otherwise read again.
+            if (s.file != j.copy.file || s.index.count() != j.copy.index.count() || s.idsKnown)
+                continue;
+            s.lastOfId = std::move(j.copy.lastOfId);
+            s.idsKnown = j.copy.idsKnown;
+            taken = true;
+        }
+        if (taken) {
+            m_rowCache.clear();
+            if (m_rows > 0)
+                Q_EMIT dataChanged(index(0), index(m_rows - 1));
+        }
+        indexIdsInBackground();
+    });
+}
+
 void ConversationModel::indexIds(Source& s, int source, qsizetype from,
-                                 std::vector<Location>& moved)
+                                 std::vector<Location>& moved, const std::atomic<bool>* cancel)
 {
     if (from == 0) {
         s.lastOfId.clear();
@@ -261,12 +319,15 @@ void ConversationModel::indexIds(Source& s, int source, qsizetype from,
         return;
     const auto closer = qScopeGuard([fd] { ::close(fd); });
     auto take = [&](qsizetype l, std::string_view bytes) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return;
         const QString id = Conversation::assistantMessageId(bytes);
         if (id.isEmpty())
             return;
-        auto it = s.lastOfId.find(id);
+        const size_t key = qHash(id);
+        auto it = s.lastOfId.find(key);
         if (it == s.lastOfId.end()) {
-            s.lastOfId.insert(id, l);
+            s.lastOfId.insert(key, l);
         } else if (*it != l) {
             if (from > 0 && *it < from)
                 moved.push_back({source, *it});
@@ -281,12 +342,14 @@ void ConversationModel::indexIds(Source& s, int source, qsizetype from,
             take(l, std::string_view(bytes.constData(), size_t(bytes.size())));
         }
     }
-    s.idsKnown = true;
+    s.idsKnown = !(cancel && cancel->load(std::memory_order_relaxed));
 }
 
 QFuture<void> ConversationModel::open(const QString& file, const QString& agent,
                                       const QStringList& others)
 {
+    if (m_idsCancel)
+        m_idsCancel->store(true);
     beginResetModel();
     m_file = file;
     m_agent = agent;
@@ -342,6 +405,7 @@ void ConversationModel::apply(Indexed indexed, bool initial)
     if (onlyMainGrew && indexed.changes[0] == Change::Same) {
         m_sources = std::move(indexed.sources);
         Q_EMIT reloaded(false);
+        indexIdsInBackground();
         return;
     }
     // The landmarks are looked for again when next asked for.
@@ -386,6 +450,7 @@ void ConversationModel::apply(Indexed indexed, bool initial)
                                          : std::max(0, oldRows - int(kLookahead))),
                                index(oldRows - 1));
         Q_EMIT reloaded(true);
+        indexIdsInBackground();
         return;
     }
     beginResetModel();
@@ -402,6 +467,7 @@ void ConversationModel::apply(Indexed indexed, bool initial)
         Q_EMIT opened();
     else
         Q_EMIT reloaded(false);
+    indexIdsInBackground();
 }
 
 void ConversationModel::rebuildSegments()
@@ -670,7 +736,7 @@ bool ConversationModel::showsUsage(int source, qsizetype line, const Conversatio
     // shows its usage once: on its last line, with that line's counts.
     if (s.format == Conversation::Format::Claude && s.idsKnown && l.assistant &&
         !l.messageId.isEmpty())
-        return s.lastOfId.value(l.messageId, line) == line;
+        return s.lastOfId.value(qHash(l.messageId), line) == line;
     return Conversation::usageEnds(l, nextAssistantId(source, line));
 }
 

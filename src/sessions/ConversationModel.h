@@ -15,6 +15,8 @@
 #include <QList>
 #include <QPointer>
 
+#include <atomic>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -139,9 +141,10 @@ private:
         QHash<QString, qsizetype> lastRow;
         // Codex rollouts: the token_count lines and their records.
         std::vector<CodexConversation::LineUsage> usage;
-        // Claude Code transcripts: the last line of each message id, which
-        // alone shows the message's usage (as the session counts it once).
-        QHash<QString, qsizetype> lastOfId;
+        // Claude Code transcripts: the last line of each message id (by the
+        // id's hash, which keeps the table small), which alone shows the
+        // message's usage (as the session counts it once).
+        QHash<size_t, qsizetype> lastOfId;
         bool idsKnown = false;
         bool subAgent = false;
         QString title;
@@ -168,7 +171,16 @@ private:
     // Brings a Claude Code source's lastOfId up to date with its lines from
     // `from` on (0: all of them); records in `moved` the earlier lines whose
     // id came again.
-    static void indexIds(Source& s, int source, qsizetype from, std::vector<Location>& moved);
+    static void indexIds(Source& s, int source, qsizetype from, std::vector<Location>& moved,
+                         const std::atomic<bool>* cancel = nullptr);
+    // Reads the message ids of the Claude Code files not read yet, after
+    // the rows show; until then a line's usage stands unless the next
+    // answer goes on with its id.
+    void indexIdsInBackground();
+    bool m_idsRunning = false;
+    // Set when the file being read for ids is given up (another file opened,
+    // the model gone).
+    std::shared_ptr<std::atomic<bool>> m_idsCancel;
     bool showsUsage(int source, qsizetype line, const Conversation::Line& l) const;
     static Indexed indexAll(QString file, QString agent, QStringList others,
                             std::vector<Source> previous);

@@ -294,7 +294,8 @@ void ConversationModelTest::usageOncePerMessageId()
     model.setPrices(PriceStore::defaults());
     openAndWait(model, path);
     QCOMPARE(model.rowCount(), 3);
-    QVERIFY(!model.row(0)->messages[0].hasUsage);
+    // Known once the file's ids are read, just after the rows show.
+    QTRY_VERIFY(!model.row(0)->messages[0].hasUsage);
     QCOMPARE(model.row(1)->messages[0].usage.output, 5);
     QCOMPARE(model.row(2)->messages[0].usage.output, 8);
 
