@@ -800,6 +800,23 @@ QVariant ConversationModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
+void ConversationModel::eachRow(
+    const std::vector<Source>& sources,
+    const std::function<bool(const Source&, int fd, qsizetype line)>& skip,
+    const std::function<void(int source, qsizetype line, const Conversation::Line&)>& f)
+{
+    for (int source = 0; source < int(sources.size()); ++source) {
+        const Source& in = sources[size_t(source)];
+        const int fd = openRead(in.file);
+        if (fd < 0)
+            continue;
+        for (qsizetype l = 0; l < in.rows(); ++l)
+            if (!skip || !skip(in, fd, l))
+                f(source, l, parseRow(in, fd, l));
+        ::close(fd);
+    }
+}
+
 QFuture<QList<ConversationModel::Match>> ConversationModel::find(const QString& needle) const
 {
     std::vector<Source> inputs = m_sources;
@@ -809,28 +826,21 @@ QFuture<QList<ConversationModel::Match>> ConversationModel::find(const QString& 
             return out;
         const bool pre = prefilterable(needle);
         const QByteArray lowerNeedle = needle.toLower().toUtf8();
-        for (int source = 0; source < int(inputs.size()); ++source) {
-            const Source& in = inputs[size_t(source)];
-            const int fd = openRead(in.file);
-            if (fd < 0)
-                continue;
-            for (qsizetype l = 0; l < in.rows(); ++l) {
-                // Raw bytes hold the text JSON-escaped, which plain ASCII
-                // words survive; a .json chat's messages are parsed anyway.
-                if (pre && in.format != Conversation::Format::GeminiObject &&
-                    !mayContain(in.index.read(fd, l), lowerNeedle))
-                    continue;
-                const Conversation::Line line = parseRow(in, fd, l);
-                for (int m = 0; m < int(line.messages.size()); ++m) {
-                    const QString& text = line.messages[size_t(m)].text;
-                    int occurrence = 0;
-                    for (qsizetype at = text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
-                         at = text.indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
-                        out.append({{source, l}, m, occurrence++});
-                }
+        // Raw bytes hold the text JSON-escaped, which plain ASCII words
+        // survive; a .json chat's messages are parsed anyway.
+        auto skip = [&](const Source& in, int fd, qsizetype l) {
+            return pre && in.format != Conversation::Format::GeminiObject &&
+                   !mayContain(in.index.read(fd, l), lowerNeedle);
+        };
+        eachRow(inputs, skip, [&](int source, qsizetype l, const Conversation::Line& line) {
+            for (int m = 0; m < int(line.messages.size()); ++m) {
+                const QString& text = line.messages[size_t(m)].text;
+                int occurrence = 0;
+                for (qsizetype at = text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
+                     at = text.indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
+                    out.append({{source, l}, m, occurrence++});
             }
-            ::close(fd);
-        }
+        });
         return out;
     });
 }
@@ -844,23 +854,15 @@ void ConversationModel::findLandmarks()
     std::vector<Source> inputs = m_sources;
     QFuture<std::vector<Mark>> f = QtConcurrent::run([inputs = std::move(inputs)]() {
         std::vector<Mark> out;
-        for (int source = 0; source < int(inputs.size()); ++source) {
-            const Source& in = inputs[size_t(source)];
-            const int fd = openRead(in.file);
-            if (fd < 0)
-                continue;
-            for (qsizetype l = 0; l < in.rows(); ++l) {
-                const Conversation::Line line = parseRow(in, fd, l);
-                for (int m = 0; m < int(line.messages.size()); ++m) {
-                    const Conversation::Message& msg = line.messages[size_t(m)];
-                    if (msg.isError)
-                        out.push_back({{source, l}, m, Landmark::Error});
-                    else if (source == 0 && msg.kind == Kind::Prompt)
-                        out.push_back({{source, l}, m, Landmark::Prompt});
-                }
+        eachRow(inputs, {}, [&](int source, qsizetype l, const Conversation::Line& line) {
+            for (int m = 0; m < int(line.messages.size()); ++m) {
+                const Conversation::Message& msg = line.messages[size_t(m)];
+                if (msg.isError)
+                    out.push_back({{source, l}, m, Landmark::Error});
+                else if (source == 0 && msg.kind == Kind::Prompt)
+                    out.push_back({{source, l}, m, Landmark::Prompt});
             }
-            ::close(fd);
-        }
+        });
         return out;
     });
     whenFinished(this, f, [this, generation](std::vector<Mark> marks) {

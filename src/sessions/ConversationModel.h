@@ -16,6 +16,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -186,6 +187,11 @@ private:
                             std::vector<Source> previous);
     // `reading`: the Codex reader already started on the file, if it was.
     static void readDetails(Source& s, QFuture<std::optional<CodexRollout::Rollout>> reading = {});
+    // Every row of the sources, parsed (but those `skip` says need not be).
+    static void
+    eachRow(const std::vector<Source>& sources,
+            const std::function<bool(const Source&, int fd, qsizetype line)>& skip,
+            const std::function<void(int source, qsizetype line, const Conversation::Line&)>& f);
     // Reads and parses one row of a source from its open file.
     static Conversation::Line parseRow(const Source& s, int fd, qsizetype row);
     void apply(Indexed indexed, bool initial);
