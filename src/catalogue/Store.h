@@ -38,6 +38,9 @@ public:
     // none) and writes prices.json.
     void setPrices(const PriceTable& prices);
     bool loading() const { return m_loading; }
+    // The Codex rollouts the last published reload read, by path (every
+    // project's, archived copies included).
+    const QHash<QString, CatalogueCache::Rollout>& codexRollouts() const { return m_cache.codex; }
     const QStringList& added() const { return m_added; }
     // The projects hidden from the sidebar (they still count everywhere
     // else); kept in hidden.json.
