@@ -4,6 +4,9 @@
 #include "app/ContentView.h"
 #include "app/ProjectDetail.h"
 #include "app/SettingsNotices.h"
+#include "app/WindowState.h"
+#include "catalogue/AtomicFile.h"
+#include "catalogue/SettingsFile.h"
 #include "catalogue/Store.h"
 #include "context/ContextView.h"
 #include "search/SearchField.h"
@@ -11,7 +14,10 @@
 #include "sessions/SessionTableModel.h"
 #include "sessions/SessionsView.h"
 #include "transcripts/Conversation.h"
+#include "limits/LimitsHub.h"
+#include "limits/LimitsMeter.h"
 #include "widgets/Icons.h"
+#include "widgets/SortMemory.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,8 +26,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QScreen>
 #include <QMenu>
 #include <QShortcut>
+#include <QSplitter>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -34,11 +43,10 @@
 MainWindow::MainWindow(Store* store, QWidget* parent)
     : QMainWindow(parent), m_store(store), m_content(new ContentView(store, this)),
       m_addProject(new QAction(Icons::symbol(QStringLiteral("plus")), tr("Add Project"), this)),
-      m_search(new SearchModel(store, {}, this)), m_searchField(nullptr)
+      m_search(new SearchModel(store, {}, this)), m_searchField(nullptr),
+      m_limits(new LimitsHub(store, this))
 {
     setObjectName(QStringLiteral("MainWindow"));
-    setMinimumSize(1000, 640);
-    resize(1200, 760);
     // The settings files' messages above the content.
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
@@ -63,6 +71,7 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
     auto* stretch = new QWidget(toolbar);
     stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(stretch);
+    toolbar->addWidget(m_limits->meter(toolbar));
     m_searchField = new SearchField(m_search, store, toolbar);
     toolbar->addWidget(m_searchField);
     auto* searchKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
@@ -77,10 +86,21 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
                 // A hit in a sub-agent transcript or another file of a
                 // session opens that session.
                 const QString parent = Conversation::parentTranscript(hit.file);
+                // The words the hit matched, marked in its snippet.
+                QStringList words;
+                for (qsizetype at = hit.snippet.indexOf(u'\x02'); at >= 0;
+                     at = hit.snippet.indexOf(u'\x02', at + 1)) {
+                    const qsizetype end = hit.snippet.indexOf(u'\x03', at);
+                    if (end < 0)
+                        break;
+                    const QString word = hit.snippet.mid(at + 1, end - at - 1).trimmed();
+                    if (!word.isEmpty() && !words.contains(word, Qt::CaseInsensitive))
+                        words << word;
+                }
                 for (const Session& s : detail->sessionsView()->model()->sessions())
                     if (s.file == parent || s.otherFiles.contains(hit.file)) {
                         detail->showSession(s.file);
-                        detail->sessionsView()->openConversation(s, hit.line, hit.file);
+                        detail->sessionsView()->openConversation(s, hit.line, hit.file, words);
                         break;
                     }
             });
@@ -89,6 +109,68 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
     connect(store, &Store::selectionChanged, this, &MainWindow::updateTitle);
     updateTitle();
     addShortcuts();
+    restoreWindowState();
+}
+
+namespace {
+
+constexpr QSize kMinimumSize(1000, 640);
+constexpr QSize kPreferredSize(1200, 760);
+
+} // namespace
+
+void MainWindow::restoreWindowState()
+{
+    SettingsFile file(WindowState::path());
+    const std::optional<QByteArray> bytes = file.read(qint64(1) << 20);
+    const WindowState state =
+        bytes ? WindowState::decode(*bytes).value_or(WindowState{}) : WindowState{};
+    SortMemory::instance()->setState(state.sort);
+    // The screen the window was on, else the main one.
+    QScreen* screen =
+        state.geometry.isValid() ? QGuiApplication::screenAt(state.geometry.center()) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    setMinimumSize(area.isValid() ? WindowState::minimumFor(area, kMinimumSize) : kMinimumSize);
+    setGeometry(WindowState::place(state.geometry, area, kPreferredSize));
+    if (state.maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+    if (state.splitter.size() == 2)
+        m_content->splitter()->setSizes(state.splitter);
+    m_content->setTab(state.tab);
+    // A project that is gone gives way to the first one at the first reload.
+    if (!state.project.isEmpty() && !m_store->selection())
+        m_store->setSelection(state.project);
+
+    // Kept as it changes (a second later) and when the window closes.
+    m_saveState = new QTimer(this);
+    m_saveState->setSingleShot(true);
+    m_saveState->setInterval(1000);
+    connect(m_saveState, &QTimer::timeout, this, &MainWindow::saveWindowState);
+    auto later = [this] { m_saveState->start(); };
+    connect(m_store, &Store::selectionChanged, this, later);
+    connect(m_content, &ContentView::tabChanged, this, later);
+    connect(m_content, &ContentView::detailChanged, this, later);
+    connect(m_content->splitter(), &QSplitter::splitterMoved, this, later);
+    connect(SortMemory::instance(), &SortMemory::changed, this, later);
+}
+
+void MainWindow::saveWindowState()
+{
+    WindowState state;
+    state.geometry = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    state.maximized = isMaximized();
+    state.splitter = m_content->splitter()->sizes();
+    if (m_store->selection())
+        state.project = *m_store->selection();
+    state.tab = m_content->currentTab();
+    state.sort = SortMemory::instance()->state();
+    // The window's own state: written whole, its folder made when missing;
+    // a failure only means the next start opens as the first one did.
+    AtomicFile::Options options;
+    options.createFolders = true;
+    AtomicFile::write(WindowState::path(), state.encode(), options);
 }
 
 void MainWindow::addShortcuts()
@@ -103,10 +185,10 @@ void MainWindow::addShortcuts()
         addAction(a);
         return a;
     };
-    add(QStringLiteral("quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [] {
+    add(QStringLiteral("quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] {
         // Every window is asked to close first, so that one with unsaved
         // work can refuse; the application ends when the last one closes.
-        QApplication::closeAllWindows();
+        m_limits->quit();
     });
     add(QStringLiteral("closeWindow"), {QKeySequence(Qt::CTRL | Qt::Key_W)}, [this] { close(); });
     add(QStringLiteral("nextTab"),
@@ -125,7 +207,7 @@ void MainWindow::addAppMenu(QToolBar* toolbar)
     menu->setObjectName(QStringLiteral("appMenu"));
     menu->addAction(tr("About Cobaltrow"), this, &MainWindow::showAbout);
     menu->addSeparator();
-    menu->addAction(tr("Quit"), this, [] { QApplication::closeAllWindows(); });
+    menu->addAction(tr("Quit"), this, [this] { m_limits->quit(); });
     auto* button = new QToolButton(toolbar);
     button->setObjectName(QStringLiteral("appMenuButton"));
     button->setIcon(Icons::symbol(QStringLiteral("line.3.horizontal")));
@@ -214,11 +296,17 @@ void MainWindow::chooseFolder()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (m_limits->keepsRunning()) {
+        hide();
+        event->ignore();
+        return;
+    }
     const bool answered = std::exchange(m_closeAnswered, false);
     if (answered || ContextView::askBeforeClosing(this, [this] {
             m_closeAnswered = true;
             close();
         })) {
+        saveWindowState();
         QMainWindow::closeEvent(event);
         return;
     }

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 class ContentView;
+class LimitsHub;
 class QAction;
 class QToolBar;
 class SearchField;
@@ -20,6 +21,7 @@ public:
     QAction* addProjectAction() const { return m_addProject; }
     SearchField* searchField() const { return m_searchField; }
     SearchModel* searchModel() const { return m_search; }
+    LimitsHub* limits() const { return m_limits; }
     // The messages about the settings files, above the content.
     SettingsNotices* notices() const { return m_notices; }
 
@@ -33,6 +35,8 @@ public:
     // Moves to the next (+1) or previous (-1) tab of the project, wrapping.
     void switchTab(int step);
 
+    // Writes window.json with the window as it is now.
+    void saveWindowState();
     // Shows the About window (one at a time).
     void showAbout();
     // Another start of the app asked for the window: restored if minimised,
@@ -43,11 +47,13 @@ public:
 
 protected:
     // Unsaved context edits are saved or discarded first, or the window stays.
+    // With "Keep running in the tray" the window only hides.
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void updateTitle();
     void addShortcuts();
+    void restoreWindowState();
     void addAppMenu(QToolBar* toolbar);
 
     Store* m_store;
@@ -55,7 +61,9 @@ private:
     QAction* m_addProject;
     SearchModel* m_search;
     SearchField* m_searchField;
+    LimitsHub* m_limits;
     SettingsNotices* m_notices = nullptr;
     bool m_closeAnswered = false;
     QString m_lastChosen;
+    class QTimer* m_saveState = nullptr;
 };

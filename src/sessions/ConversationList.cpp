@@ -2,6 +2,7 @@
 
 #include "catalogue/Cost.h"
 #include "sessions/Format.h"
+#include "widgets/AgentStyle.h"
 #include "widgets/Style.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -16,6 +17,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextTable>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -57,12 +59,15 @@ QString cut(const QString& text)
            QStringLiteral("\n\u2026 (%1 more characters)").arg(text.size() - kMaxShownChars);
 }
 
-QString timeText(const std::optional<Instant>& t)
+// "14:02:07", or with its day ("Tue 16 Dec 14:02") when `dated`.
+QString timeText(const std::optional<Instant>& t, bool dated)
 {
     if (!t)
         return {};
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(qint64(*t * 1000.0)).time(),
-                              QStringLiteral("HH:mm:ss"));
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(qint64(*t * 1000.0));
+    if (dated)
+        return QLocale().toString(when, QStringLiteral("ddd d MMM HH:mm"));
+    return QLocale().toString(when.time(), QStringLiteral("HH:mm:ss"));
 }
 
 QString costText(double cost)
@@ -75,11 +80,11 @@ QString costText(double cost)
     return QStringLiteral("$%1").arg(cost, 0, 'f', 4);
 }
 
-QString usageLine(const Message& m, const std::optional<double>& cost)
+QString usageLine(const Message& m, const std::optional<double>& cost, bool dated)
 {
     QStringList parts;
     if (m.time)
-        parts << timeText(m.time);
+        parts << timeText(m.time, dated);
     if (!m.usage.model.isEmpty())
         parts << m.usage.model;
     parts << QObject::tr("in %1").arg(fmtTokens(m.usage.input))
@@ -99,12 +104,35 @@ QString prettyJson(const QString& json)
     return QString::fromUtf8(doc.toJson(QJsonDocument::Indented)).trimmed();
 }
 
-// Code blocks and code spans of rendered Markdown in the fixed-width font.
-void fixCodeFonts(QTextDocument* doc, const QFont& fixed)
+// Rendered Markdown as the rest of the view: code blocks and code spans in
+// the fixed-width font, code blocks on a shaded background, tables with one
+// thin line between cells.
+void styleMarkdown(QTextDocument* doc, const QFont& fixed, const QPalette& pal)
 {
+    const QColor shade = Style::withAlpha(pal.color(QPalette::Text), 0.07);
+    const QColor rule = Style::withAlpha(pal.color(QPalette::Text), 0.25);
+    for (QTextFrame* frame : doc->rootFrame()->childFrames()) {
+        auto* table = qobject_cast<QTextTable*>(frame);
+        if (!table)
+            continue;
+        QTextTableFormat f = table->format();
+        f.setBorderCollapse(true);
+        f.setBorder(1);
+        f.setBorderBrush(rule);
+        f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        f.setCellSpacing(0);
+        f.setCellPadding(4);
+        table->setFormat(f);
+    }
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
         const bool codeBlock = b.blockFormat().hasProperty(QTextFormat::BlockCodeFence) ||
                                b.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage);
+        if (codeBlock) {
+            QTextCursor c(b);
+            QTextBlockFormat bf;
+            bf.setBackground(shade);
+            c.mergeBlockFormat(bf);
+        }
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment f = it.fragment();
             if (!codeBlock && !f.charFormat().fontFixedPitch())
@@ -126,6 +154,33 @@ QString markdownFence(const QString& text, const QString& language = {})
     while (text.contains(fence))
         fence += u'`';
     return fence + language + u'\n' + text + u'\n' + fence;
+}
+
+// Who a message is from, for its heading.
+enum class Voice { None, User, Agent, Result };
+
+Voice voiceOf(const Message& m)
+{
+    switch (m.kind) {
+    case Kind::Prompt:
+        return Voice::User;
+    case Kind::Meta:
+        return Voice::None;
+    case Kind::ToolResult:
+        return Voice::Result;
+    default:
+        return Voice::Agent;
+    }
+}
+
+// A sub-agent by what it was asked to do, else by its file's name.
+QString subAgentName(const ConversationRow& r)
+{
+    if (!r.title.isEmpty())
+        return r.title;
+    QString name = r.agent;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.left(dot) : name;
 }
 
 } // namespace
@@ -235,8 +290,13 @@ void ConversationList::invalidateRow(int row)
 
 quint64 ConversationList::keyOf(const ConversationRow& row, int message) const
 {
-    return (quint64(quint8(row.source)) << 56) | ((quint64(row.line) & 0xFFFFFFFFFFu) << 16) |
-           quint64(quint16(message));
+    return ((quint64(row.line) & 0xFFFFFFFFFFFFu) << 16) | quint64(quint16(message));
+}
+
+bool ConversationList::expanded(const ConversationRow& row, int message) const
+{
+    const auto it = m_expanded.constFind(m_model->sourceFile(row.source));
+    return it != m_expanded.constEnd() && it->contains(keyOf(row, message));
 }
 
 bool ConversationList::isExpanded(int row, int message) const
@@ -244,7 +304,7 @@ bool ConversationList::isExpanded(int row, int message) const
     if (!m_model)
         return false;
     const ConversationRowPtr r = m_model->row(row);
-    return r && m_expanded.contains(keyOf(*r, message));
+    return r && expanded(*r, message);
 }
 
 void ConversationList::setExpanded(int row, int message, bool expanded)
@@ -252,15 +312,72 @@ void ConversationList::setExpanded(int row, int message, bool expanded)
     const ConversationRowPtr r = m_model ? m_model->row(row) : nullptr;
     if (!r)
         return;
-    if (expanded)
-        m_expanded.insert(keyOf(*r, message));
-    else
-        m_expanded.remove(keyOf(*r, message));
+    const QString file = m_model->sourceFile(r->source);
+    if (expanded) {
+        m_expanded[file].insert(keyOf(*r, message));
+    } else if (auto it = m_expanded.find(file); it != m_expanded.end()) {
+        it->remove(keyOf(*r, message));
+        if (it->isEmpty())
+            m_expanded.erase(it);
+    }
     if (m_selRow == row)
         m_selRow = -1;
     invalidateRow(row);
     clampAtEnd();
     viewport()->update();
+}
+
+QString ConversationList::speakerHeading(const ConversationRow& r, int i, int rowIndex)
+{
+    const Message& m = r.messages[size_t(i)];
+    if (voiceOf(m) != Voice::Agent)
+        return {};
+    // The message shown before it, meta lines aside: an answer that goes on
+    // from the agent's own previous piece needs no heading, unless it is
+    // prose after a folded piece (thinking, a tool call).
+    std::optional<std::pair<Voice, Kind>> before;
+    bool sameSource = true;
+    bool known = false;
+    for (int k = i - 1; k >= 0 && !known; --k)
+        if (voiceOf(r.messages[size_t(k)]) != Voice::None) {
+            before = {{voiceOf(r.messages[size_t(k)]), r.messages[size_t(k)].kind}};
+            known = true;
+        }
+    for (int p = rowIndex - 1; !known && p >= 0 && p >= rowIndex - 16; --p) {
+        const ConversationRowPtr prev = m_model->row(p);
+        if (!prev || prev->header)
+            break;
+        for (int k = int(prev->messages.size()) - 1; k >= 0; --k)
+            if (voiceOf(prev->messages[size_t(k)]) != Voice::None) {
+                before = {{voiceOf(prev->messages[size_t(k)]), prev->messages[size_t(k)].kind}};
+                sameSource = prev->source == r.source;
+                known = true;
+                break;
+            }
+    }
+    if (before && sameSource && before->first == Voice::Agent &&
+        (m.kind != Kind::Text || before->second == Kind::Text))
+        return {};
+    return r.subAgent ? tr("Sub-agent: %1").arg(subAgentName(r))
+                      : AgentStyle::title(m_model->agent());
+}
+
+QString ConversationList::headingOf(int row, int message)
+{
+    const ConversationRowPtr r = m_model ? m_model->row(row) : nullptr;
+    if (!r || message < 0 || message >= int(r->messages.size()))
+        return {};
+    switch (voiceOf(r->messages[size_t(message)])) {
+    case Voice::User:
+        return r->subAgent ? tr("Sub-agent: %1").arg(subAgentName(*r)) : tr("You");
+    case Voice::Result:
+        return tr("Tool result");
+    case Voice::Agent:
+        return speakerHeading(*r, message, row);
+    case Voice::None:
+        break;
+    }
+    return {};
 }
 
 std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
@@ -291,7 +408,7 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
         doc->setDefaultFont(docFont);
         if (markdown) {
             doc->setMarkdown(cut(text), QTextDocument::MarkdownDialectGitHub);
-            fixCodeFonts(doc.get(), fixed);
+            styleMarkdown(doc.get(), fixed, pal);
         } else {
             doc->setPlainText(cut(text));
         }
@@ -317,7 +434,8 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
                 tokens += u.input + u.output + u.cacheWrite + u.cacheRead;
                 cost += recordCost(u, m_model->prices());
             }
-            text += QStringLiteral(" \u00b7 ") + tr("%1 tokens").arg(fmtTokens(tokens)) +
+            text += QStringLiteral(" \u00b7 ") +
+                    (tokens == 1 ? tr("1 token") : tr("%1 tokens").arg(fmtTokens(tokens))) +
                     QStringLiteral(" \u00b7 ") + costText(cost);
         }
         b.caption = text;
@@ -335,7 +453,7 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
         const Message& m = r->messages[size_t(i)];
         Block b;
         b.message = i;
-        b.expanded = m_expanded.contains(keyOf(*r, i));
+        b.expanded = expanded(*r, i);
         b.captionColor = dim;
         b.captionX = indent;
         b.docX = indent;
@@ -343,7 +461,8 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
         switch (m.kind) {
         case Kind::Prompt:
             b.caption =
-                tr("You") + (m.time ? QStringLiteral(" \u00b7 ") + timeText(m.time) : QString());
+                (r->subAgent ? tr("Sub-agent: %1").arg(subAgentName(*r)) : tr("You")) +
+                (m.time ? QStringLiteral(" \u00b7 ") + timeText(m.time, m_showDates) : QString());
             b.captionBold = true;
             b.doc = makeDoc(m.text, false, base, {}, false);
             b.background = Style::withAlpha(pal.color(QPalette::Highlight), 0.10);
@@ -362,7 +481,7 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
         }
         case Kind::Text:
             if (!m.text.isEmpty())
-                b.doc = makeDoc(m.text, true, base, {}, false);
+                b.doc = makeDoc(m.text, true, base, m.isError ? Style::red() : QColor(), false);
             break;
         case Kind::Thinking:
             b.foldable = true;
@@ -381,7 +500,7 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
             break;
         case Kind::ToolResult: {
             b.foldable = true;
-            b.caption = mark + (m.isError ? tr("Error") : tr("Result"));
+            b.caption = mark + (m.isError ? tr("Tool result: error") : tr("Tool result"));
             if (m.isError)
                 b.captionColor = Style::red();
             bool more = false;
@@ -394,7 +513,7 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
         }
         }
         if (m.hasUsage)
-            b.footer = usageLine(m, r->costs[size_t(i)]);
+            b.footer = usageLine(m, r->costs[size_t(i)], m_showDates);
         int h = 0;
         if (!b.caption.isEmpty())
             h += fm.lineSpacing();
@@ -416,6 +535,10 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
                     m_current->message == i)
                     b.currentMatch = m_current->occurrence;
             }
+            if (!m_hitWords.isEmpty() && m_hitAt == ConversationModel::Location{r->source, r->line})
+                for (const QString& word : std::as_const(m_hitWords))
+                    for (QTextCursor c = b.doc->find(word); !c.isNull(); c = b.doc->find(word, c))
+                        b.matches.push_back(c);
         }
         if (!b.footer.isEmpty()) {
             b.footerY = h + 2;
@@ -423,6 +546,22 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
         }
         if (h == 0)
             continue;
+        // Who speaks, above the first piece of each answer and above prose
+        // that follows a folded piece.
+        if (const QString heading = speakerHeading(*r, i, row); !heading.isEmpty()) {
+            Block head;
+            head.message = i;
+            head.caption =
+                heading +
+                (m.time ? QStringLiteral(" \u00b7 ") + timeText(m.time, m_showDates) : QString());
+            head.captionBold = true;
+            head.captionColor = pal.color(QPalette::Text);
+            head.captionX = indent;
+            head.y = y;
+            head.height = fm.lineSpacing();
+            y += head.height + 2;
+            layout->blocks.push_back(std::move(head));
+        }
         b.y = y;
         b.height = h;
         y += h + kBlockGap;
@@ -563,10 +702,35 @@ void ConversationList::showRow(int row, int message)
 
 void ConversationList::setHighlight(const QString& needle, const ConversationModel::Match* current)
 {
+    m_hitWords.clear();
     m_needle = needle;
     m_current.reset();
     if (current)
         m_current = *current;
+    invalidate();
+}
+
+void ConversationList::setHitWords(const QStringList& words, const ConversationModel::Location& at)
+{
+    m_hitWords = words;
+    m_hitWords.removeAll(QString());
+    m_hitAt = at;
+    invalidate();
+}
+
+void ConversationList::clearHitWords()
+{
+    if (m_hitWords.isEmpty())
+        return;
+    m_hitWords.clear();
+    invalidate();
+}
+
+void ConversationList::setShowDates(bool on)
+{
+    if (m_showDates == on)
+        return;
+    m_showDates = on;
     invalidate();
 }
 
@@ -604,6 +768,7 @@ void ConversationList::wheelEvent(QWheelEvent* event)
 
 void ConversationList::keyPressEvent(QKeyEvent* event)
 {
+    clearHitWords();
     const int line = fontMetrics().lineSpacing();
     if (event->matches(QKeySequence::Copy)) {
         copySelection();
@@ -752,6 +917,7 @@ QRect ConversationList::rowRect(int row)
 void ConversationList::mousePressEvent(QMouseEvent* event)
 {
     setFocus(Qt::MouseFocusReason);
+    clearHitWords();
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;

@@ -11,11 +11,11 @@
 #include "transcripts/QwenChat.h"
 #include "transcripts/QwenConversation.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QtConcurrent>
-
-#include <simdjson.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,6 +89,8 @@ ConversationModel::ConversationModel(QObject* parent) : QAbstractListModel(paren
 
 ConversationModel::~ConversationModel()
 {
+    if (m_idsCancel)
+        m_idsCancel->store(true);
     closeFiles();
 }
 
@@ -159,24 +161,22 @@ void ConversationModel::readDetails(Source& s,
             });
         break;
     case Format::GeminiObject: {
-        // One document, read whole once (bounded) to find its messages.
-        const qint64 size = s.index.size();
-        if (fd < 0 || size > GeminiConversation::maxDocumentBytes)
+        // One document, read a piece at a time to find its messages.
+        if (fd < 0)
             break;
-        QByteArray doc;
-        doc.reserve(qsizetype(size) + qsizetype(simdjson::SIMDJSON_PADDING));
-        doc.resize(qsizetype(size));
-        const ssize_t n = FileRange::preadAll(fd, doc.data(), size_t(size), 0);
-        doc.truncate(n > 0 ? qsizetype(n) : 0);
-        s.ranges = GeminiConversation::messageRanges(
-            std::string_view(doc.constData(), size_t(doc.size())), size_t(doc.capacity()));
-        for (size_t r = 0; r < s.ranges.size(); ++r) {
-            const auto& range = s.ranges[r];
-            for (const QString& id : GeminiConversation::messageIds(
-                     std::string_view(doc.constData() + range.offset, size_t(range.length))))
+        GeminiConversation::DocumentParts parts;
+        parts.messages = [&](bool) {
+            // Of repeated keys the last counts, as for the session reader.
+            s.ranges.clear();
+            s.lastRow.clear();
+        };
+        parts.message = [&](const GeminiConversation::Range& range, std::string_view bytes) {
+            for (const QString& id : GeminiConversation::messageIds(bytes))
                 if (!id.isEmpty())
-                    s.lastRow.insert(id, qsizetype(r));
-        }
+                    s.lastRow.insert(id, qsizetype(s.ranges.size()));
+            s.ranges.push_back(range);
+        };
+        GeminiConversation::readDocument(fd, parts);
         break;
     }
     }
@@ -226,6 +226,7 @@ ConversationModel::Indexed ConversationModel::indexOpenCode(const QString& file,
         s.file = w.file;
         s.id = w.id;
         s.format = Conversation::Format::OpenCode;
+        s.subAgent = &w != &wanted.front();
         const Source* before = nullptr;
         for (const Source& p : previous)
             if (p.file == w.file && p.id == w.id)
@@ -319,7 +320,25 @@ ConversationModel::Indexed ConversationModel::indexAll(QString file, QString age
         QFuture<std::optional<CodexRollout::Rollout>> reading;
         if (s.format == Conversation::Format::Codex && s.index.count() == 0)
             reading = QtConcurrent::run([f] { return CodexRollout::parse(f); });
+        const qsizetype before = s.index.count();
         LineIndex::Change change = s.index.update(f);
+        const int number = int(out.sources.size());
+        if (s.format == Conversation::Format::Claude) {
+            // Lines added to a known file are read here; a file read anew
+            // is read whole after the rows show (indexIdsInBackground).
+            if (change == LineIndex::Change::Grew && s.idsKnown) {
+                indexIds(s, number, std::max<qsizetype>(0, before - 1), out.moved);
+            } else if (change != LineIndex::Change::Same) {
+                s.idsKnown = false;
+                s.lastOfId.clear();
+            }
+        }
+        // The session's other files are its sub-agents', except a Gemini
+        // session's further chats (those lie beside its first one).
+        if (number > 0)
+            s.subAgent = s.format == Conversation::Format::Claude ||
+                         s.format == Conversation::Format::Codex ||
+                         QFileInfo(f).dir().dirName() != QLatin1String("chats");
         if (f != file && change != LineIndex::Change::Same) {
             if (s.format == Conversation::Format::Claude) {
                 s.session = ClaudeTranscript::parse(f);
@@ -353,15 +372,109 @@ ConversationModel::Indexed ConversationModel::indexAll(QString file, QString age
             continue;
         const QByteArray mention = Conversation::subAgentMention(s.file, s.format);
         s.anchor = fd >= 0 && !mention.isEmpty() ? out.sources[0].index.find(fd, mention) : -1;
+        if (s.format == Conversation::Format::Claude && out.sources[0].format == s.format)
+            s.title = Conversation::subAgentTitle(fd, out.sources[0].index, s.anchor);
     }
     if (fd >= 0)
         ::close(fd);
     return out;
 }
 
+void ConversationModel::indexIdsInBackground()
+{
+    if (m_idsRunning)
+        return;
+    struct Job {
+        int source = 0;
+        Source copy; // the file and its line index
+    };
+    std::vector<Job> jobs;
+    for (int i = 0; i < int(m_sources.size()); ++i) {
+        const Source& s = m_sources[size_t(i)];
+        if (s.format != Conversation::Format::Claude || s.idsKnown)
+            continue;
+        Source copy;
+        copy.file = s.file;
+        copy.index = s.index;
+        jobs.push_back({i, std::move(copy)});
+    }
+    if (jobs.empty())
+        return;
+    m_idsRunning = true;
+    m_idsCancel = std::make_shared<std::atomic<bool>>(false);
+    QFuture<std::vector<Job>> f =
+        QtConcurrent::run([jobs = std::move(jobs), cancel = m_idsCancel]() mutable {
+            std::vector<Location> unused;
+            for (Job& j : jobs)
+                indexIds(j.copy, j.source, 0, unused, cancel.get());
+            return std::move(jobs);
+        });
+    whenFinished(this, f, [this](std::vector<Job> done) {
+        m_idsRunning = false;
+        bool taken = false;
+        for (Job& j : done) {
+            if (j.source >= int(m_sources.size()))
+                continue;
+            Source& s = m_sources[size_t(j.source)];
+            // Read from the index as it still is: otherwise read again.
+            if (s.file != j.copy.file || s.index.count() != j.copy.index.count() || s.idsKnown)
+                continue;
+            s.lastOfId = std::move(j.copy.lastOfId);
+            s.idsKnown = j.copy.idsKnown;
+            taken = true;
+        }
+        if (taken) {
+            m_rowCache.clear();
+            if (m_rows > 0)
+                Q_EMIT dataChanged(index(0), index(m_rows - 1));
+        }
+        indexIdsInBackground();
+    });
+}
+
+void ConversationModel::indexIds(Source& s, int source, qsizetype from,
+                                 std::vector<Location>& moved, const std::atomic<bool>* cancel)
+{
+    if (from == 0) {
+        s.lastOfId.clear();
+        s.idsKnown = false;
+    }
+    const int fd = openRead(s.file);
+    if (fd < 0)
+        return;
+    const auto closer = qScopeGuard([fd] { ::close(fd); });
+    auto take = [&](qsizetype l, std::string_view bytes) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return;
+        const QString id = Conversation::assistantMessageId(bytes);
+        if (id.isEmpty())
+            return;
+        const size_t key = qHash(id);
+        auto it = s.lastOfId.find(key);
+        if (it == s.lastOfId.end()) {
+            s.lastOfId.insert(key, l);
+        } else if (*it != l) {
+            if (from > 0 && *it < from)
+                moved.push_back({source, *it});
+            *it = l;
+        }
+    };
+    if (from == 0) {
+        s.index.forEachLine(fd, take);
+    } else {
+        for (qsizetype l = from; l < s.index.count(); ++l) {
+            const QByteArray bytes = s.index.read(fd, l);
+            take(l, std::string_view(bytes.constData(), size_t(bytes.size())));
+        }
+    }
+    s.idsKnown = !(cancel && cancel->load(std::memory_order_relaxed));
+}
+
 QFuture<void> ConversationModel::open(const QString& file, const QString& agent,
                                       const QStringList& others, const QString& id)
 {
+    if (m_idsCancel)
+        m_idsCancel->store(true);
     beginResetModel();
     m_file = file;
     m_agent = agent;
@@ -375,6 +488,10 @@ QFuture<void> ConversationModel::open(const QString& file, const QString& agent,
     m_collapsed.clear();
     m_lines.clear();
     m_rowCache.clear();
+    m_marks.clear();
+    m_marksKnown = false;
+    m_marksRunning = false;
+    ++m_marksGeneration;
     rebuildSegments();
     endResetModel();
     const quint64 generation = m_generation;
@@ -414,8 +531,14 @@ void ConversationModel::apply(Indexed indexed, bool initial)
     if (onlyMainGrew && indexed.changes[0] == Change::Same) {
         m_sources = std::move(indexed.sources);
         Q_EMIT reloaded(false);
+        indexIdsInBackground();
         return;
     }
+    // The landmarks are looked for again when next asked for.
+    m_marksKnown = false;
+    m_marks.clear();
+    ++m_marksGeneration;
+    m_marksRunning = false;
     // Rows after the main transcript's last segment (groups placed at the
     // end) would move: then the model is reset instead.
     const bool tailIsMain =
@@ -434,6 +557,12 @@ void ConversationModel::apply(Indexed indexed, bool initial)
             m_rowCache.remove(keyOf(0, l));
         }
         m_sources = std::move(indexed.sources);
+        // Earlier rows whose message id came again show no usage any more.
+        for (const Location& at : indexed.moved) {
+            m_rowCache.remove(keyOf(at.source, at.line));
+            if (const int r = rowOf(at); r >= 0 && r < m_rows)
+                Q_EMIT dataChanged(index(r), index(r));
+        }
         const qsizetype added = m_sources[0].rows() - oldCount;
         const int oldRows = m_rows;
         if (added > 0) {
@@ -447,6 +576,7 @@ void ConversationModel::apply(Indexed indexed, bool initial)
                                          : std::max(0, oldRows - int(kLookahead))),
                                index(oldRows - 1));
         Q_EMIT reloaded(true);
+        indexIdsInBackground();
         return;
     }
     beginResetModel();
@@ -463,6 +593,7 @@ void ConversationModel::apply(Indexed indexed, bool initial)
         Q_EMIT opened();
     else
         Q_EMIT reloaded(false);
+    indexIdsInBackground();
 }
 
 void ConversationModel::rebuildSegments()
@@ -579,6 +710,12 @@ QString ConversationModel::sourceName(int source) const
         return s.title.isEmpty() ? s.id : s.title;
     const QString& f = s.file;
     return f.mid(f.lastIndexOf(u'/') + 1);
+}
+
+QString ConversationModel::sourceFile(int source) const
+{
+    return source >= 0 && source < int(m_sources.size()) ? m_sources[size_t(source)].file
+                                                         : QString();
 }
 
 bool ConversationModel::isCollapsed(int source) const
@@ -755,6 +892,17 @@ std::optional<QString> ConversationModel::nextAssistantId(int source, qsizetype 
     return std::nullopt;
 }
 
+bool ConversationModel::showsUsage(int source, qsizetype line, const Conversation::Line& l) const
+{
+    const Source& s = m_sources[size_t(source)];
+    // A message streamed over several lines, or written again further on,
+    // shows its usage once: on its last line, with that line's counts.
+    if (s.format == Conversation::Format::Claude && s.idsKnown && l.assistant &&
+        !l.messageId.isEmpty())
+        return s.lastOfId.value(qHash(l.messageId), line) == line;
+    return Conversation::usageEnds(l, nextAssistantId(source, line));
+}
+
 ConversationRowPtr ConversationModel::row(int r) const
 {
     if (r < 0 || r >= m_rows)
@@ -767,6 +915,8 @@ ConversationRowPtr ConversationModel::row(int r) const
     out->source = at.source;
     out->line = at.line;
     out->agent = sourceName(at.source);
+    out->subAgent = m_sources[size_t(at.source)].subAgent;
+    out->title = m_sources[size_t(at.source)].title;
     if (at.line < 0) {
         out->header = true;
         out->agentSession = m_sources[size_t(at.source)].session;
@@ -782,8 +932,7 @@ ConversationRowPtr ConversationModel::row(int r) const
                     if (m.hasUsage && m.model.isEmpty())
                         m.model = usage->model;
             }
-        } else if (line.hasUsage &&
-                   Conversation::usageEnds(line, nextAssistantId(at.source, at.line))) {
+        } else if (line.hasUsage && showsUsage(at.source, at.line, line)) {
             Conversation::attachUsage(line, at.line + 1);
         }
         out->messages = std::move(line.messages);
@@ -814,6 +963,28 @@ QVariant ConversationModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
+void ConversationModel::eachRow(
+    const std::vector<Source>& sources,
+    const std::function<bool(const Source&, int fd, qsizetype line)>& skip,
+    const std::function<void(int source, qsizetype line, const Conversation::Line&)>& f)
+{
+    for (int source = 0; source < int(sources.size()); ++source) {
+        const Source& in = sources[size_t(source)];
+        // An OpenCode session is read through a connection of this thread's.
+        std::unique_ptr<OpenCodeConversation::Reader> reader;
+        if (in.format == Conversation::Format::OpenCode)
+            reader = std::make_unique<OpenCodeConversation::Reader>(in.file);
+        const int fd = reader ? -1 : openRead(in.file);
+        if (fd < 0 && !reader)
+            continue;
+        for (qsizetype l = 0; l < in.rows(); ++l)
+            if (!skip || !skip(in, fd, l))
+                f(source, l, parseRow(in, fd, l, reader.get()));
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
 QFuture<QList<ConversationModel::Match>> ConversationModel::find(const QString& needle) const
 {
     std::vector<Source> inputs = m_sources;
@@ -823,33 +994,73 @@ QFuture<QList<ConversationModel::Match>> ConversationModel::find(const QString& 
             return out;
         const bool pre = prefilterable(needle);
         const QByteArray lowerNeedle = needle.toLower().toUtf8();
-        for (int source = 0; source < int(inputs.size()); ++source) {
-            const Source& in = inputs[size_t(source)];
-            const bool openCode = in.format == Conversation::Format::OpenCode;
-            std::unique_ptr<OpenCodeConversation::Reader> reader;
-            if (openCode)
-                reader = std::make_unique<OpenCodeConversation::Reader>(in.file);
-            const int fd = openCode ? -1 : openRead(in.file);
-            if (fd < 0 && !openCode)
-                continue;
-            for (qsizetype l = 0; l < in.rows(); ++l) {
-                // Raw bytes hold the text JSON-escaped, which plain ASCII
-                // words survive; a .json chat's messages are parsed anyway.
-                if (pre && !openCode && in.format != Conversation::Format::GeminiObject &&
-                    !mayContain(in.index.read(fd, l), lowerNeedle))
-                    continue;
-                const Conversation::Line line = parseRow(in, fd, l, reader.get());
-                for (int m = 0; m < int(line.messages.size()); ++m) {
-                    const QString& text = line.messages[size_t(m)].text;
-                    int occurrence = 0;
-                    for (qsizetype at = text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
-                         at = text.indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
-                        out.append({{source, l}, m, occurrence++});
-                }
+        // Raw bytes hold the text JSON-escaped, which plain ASCII words
+        // survive; a .json chat's messages are parsed anyway.
+        auto skip = [&](const Source& in, int fd, qsizetype l) {
+            return pre && in.format != Conversation::Format::GeminiObject &&
+                   in.format != Conversation::Format::OpenCode &&
+                   !mayContain(in.index.read(fd, l), lowerNeedle);
+        };
+        eachRow(inputs, skip, [&](int source, qsizetype l, const Conversation::Line& line) {
+            for (int m = 0; m < int(line.messages.size()); ++m) {
+                const QString& text = line.messages[size_t(m)].text;
+                int occurrence = 0;
+                for (qsizetype at = text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
+                     at = text.indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
+                    out.append({{source, l}, m, occurrence++});
             }
-            if (fd >= 0)
-                ::close(fd);
-        }
+        });
         return out;
     });
+}
+
+void ConversationModel::findLandmarks()
+{
+    if (m_marksKnown || m_marksRunning || m_sources.empty())
+        return;
+    m_marksRunning = true;
+    const quint64 generation = m_marksGeneration;
+    std::vector<Source> inputs = m_sources;
+    QFuture<std::vector<Mark>> f = QtConcurrent::run([inputs = std::move(inputs)]() {
+        std::vector<Mark> out;
+        eachRow(inputs, {}, [&](int source, qsizetype l, const Conversation::Line& line) {
+            for (int m = 0; m < int(line.messages.size()); ++m) {
+                const Conversation::Message& msg = line.messages[size_t(m)];
+                if (msg.isError)
+                    out.push_back({{source, l}, m, Landmark::Error});
+                else if (source == 0 && msg.kind == Kind::Prompt)
+                    out.push_back({{source, l}, m, Landmark::Prompt});
+            }
+        });
+        return out;
+    });
+    whenFinished(this, f, [this, generation](std::vector<Mark> marks) {
+        if (generation != m_marksGeneration)
+            return;
+        m_marks = std::move(marks);
+        m_marksKnown = true;
+        m_marksRunning = false;
+        Q_EMIT landmarksFound();
+    });
+}
+
+std::optional<ConversationModel::Match> ConversationModel::landmark(Landmark kind, int from,
+                                                                    int step) const
+{
+    if (!m_marksKnown)
+        return std::nullopt;
+    std::optional<Match> best;
+    int bestRow = 0;
+    for (const Mark& m : m_marks) {
+        if (m.kind != kind)
+            continue;
+        const int r = rowOf(m.at);
+        if (r < 0 || (step > 0 ? r <= from : r >= from))
+            continue;
+        if (!best || (step > 0 ? r < bestRow : r >= bestRow)) {
+            best = Match{m.at, m.message, 0};
+            bestRow = r;
+        }
+    }
+    return best;
 }

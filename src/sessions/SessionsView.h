@@ -11,6 +11,7 @@ class EmptyState;
 class QModelIndex;
 class PriceEditor;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QSortFilterProxyModel;
 class QStackedWidget;
@@ -39,8 +40,9 @@ public:
     QTableView* table() const { return m_table; }
     // The session of a row of the table (an index of the table's model), or null.
     const Session* sessionAt(const QModelIndex& tableIndex) const;
-    // The selected rows as tab-separated lines, in the table's order; the
-    // text that Ctrl+C copies.
+    // The selected rows as tab-separated lines of raw values under a header
+    // row (SessionTableModel::copyHeader), in the table's order; the text
+    // that Ctrl+C copies.
     QString selectedText() const;
     void copySelection() const;
     QLabel* summaryLabel() const { return m_summary; }
@@ -53,17 +55,33 @@ public:
     // left with Escape or "Back" (the table keeps its selection and scroll).
     // `line` (1-based) is one of the transcript, or of `file` when that is
     // one of its sub-agent transcripts.
-    void openConversation(const Session& session, qint64 line = 0, const QString& file = {});
+    // `words`: a search hit's, highlighted in the message it opens at.
+    void openConversation(const Session& session, qint64 line = 0, const QString& file = {},
+                          const QStringList& words = {});
     void closeConversation();
     ConversationView* conversation() const { return m_conversation; }
+
+    // The context menu of the table's rows (not shown); the caller owns it.
+    QMenu* contextMenu(const QModelIndex& tableIndex, QWidget* parent = nullptr);
 
 Q_SIGNALS:
     void conversationOpened(const Session& session);
 
 private:
     void updateContent();
+    void fitFigureColumns();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void openRow(const QModelIndex& index);
+    // Where the table was when a conversation opened: the sessions selected
+    // (by agent and id), the current one and the scroll position.
+    struct TablePlace {
+        QList<std::pair<QString, QString>> selected;
+        std::pair<QString, QString> current;
+        int scroll = 0;
+    };
+    TablePlace tablePlace() const;
+    void restoreTablePlace(const TablePlace& place);
+    TablePlace m_place;
 
     Store* m_store;
     Project m_project;

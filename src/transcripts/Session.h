@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <optional>
+
 // Points in time are seconds since the Unix epoch, with fractions.
 using Instant = double;
 
@@ -22,6 +24,16 @@ struct UsageRecord {
     friend bool operator==(const UsageRecord&, const UsageRecord&) = default;
 };
 
+// A line of an agent saying that a plan limit was hit ("5-hour limit reached
+// ∙ resets 3pm"). Not a usage record: it changes no count.
+struct LimitNotice {
+    Instant at = 0;
+    QString text;                   // trimmed
+    std::optional<qint64> resetsAt; // epoch seconds, where the text names them
+
+    friend bool operator==(const LimitNotice&, const LimitNotice&) = default;
+};
+
 // One parsed session file. Identity in lists is `agent` with `id`.
 struct Session {
     QString id;
@@ -37,6 +49,8 @@ struct Session {
     // and its sub-agents' chats. Claude Code sub-agent transcripts are not
     // listed (they are found beside `file`).
     QStringList otherFiles;
+    // Claude Code's limit notices, by time (sub-agents' included).
+    QList<LimitNotice> notices;
 
     friend bool operator==(const Session&, const Session&) = default;
 };

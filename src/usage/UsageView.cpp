@@ -1,16 +1,15 @@
 #include "usage/UsageView.h"
 
-#include "widgets/AgentStyle.h"
-#include "widgets/EmptyState.h"
 #include "catalogue/Store.h"
 #include "sessions/Format.h"
 #include "usage/UsageModel.h"
+#include "widgets/AgentStyle.h"
+#include "widgets/EmptyState.h"
 
 #include <QAbstractBarSeries>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
-#include <QStackedBarSeries>
 #include <QButtonGroup>
 #include <QCategoryAxis>
 #include <QChart>
@@ -26,6 +25,7 @@
 #include <QLocale>
 #include <QScrollArea>
 #include <QSet>
+#include <QStackedBarSeries>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QToolTip>
@@ -432,7 +432,7 @@ struct BarChart : QObject {
         const QColor base = dark ? tint.dark : tint.light;
         for (qsizetype i = 0; i < sets.size(); ++i)
             sets[i]->setColor(setAgents[i].isEmpty() ? base
-                                                     : AgentStyle::shade(base, setAgents[i]));
+                                                     : AgentStyle::color(setAgents[i], dark));
     }
 
     QChartView* view = nullptr;
@@ -647,7 +647,8 @@ void UsageView::applyPalette()
 
 QString UsageView::figures(qint64 tokens, double cost)
 {
-    return tr("%1 tokens \u00b7 %2").arg(fmtTokens(tokens), fmtDollars(cost));
+    return (tokens == 1 ? tr("%1 token \u00b7 %2") : tr("%1 tokens \u00b7 %2"))
+        .arg(fmtTokens(tokens), fmtDollars(cost));
 }
 
 void UsageView::showDays()
@@ -687,12 +688,13 @@ void UsageView::showDays()
             continue;
         const QDate before = UsageAggregation::localDate(days[i - 1].day);
         const bool calendar =
-            before.isValid() && before.daysTo(UsageAggregation::localDate(d.day)) == slot - place[i - 1];
+            before.isValid() &&
+            before.daysTo(UsageAggregation::localDate(d.day)) == slot - place[i - 1];
         for (int gap = place[i - 1] + 1; gap < slot && calendar; ++gap) {
             const QDate day = before.addDays(gap - place[i - 1]);
             labels[gap] = QLocale().toString(day, QStringLiteral("MMM d"));
-            tips[gap] = QLocale().toString(day, QLocale::LongFormat) + QLatin1Char('\n') +
-                        figures(0, 0);
+            tips[gap] =
+                QLocale().toString(day, QLocale::LongFormat) + QLatin1Char('\n') + figures(0, 0);
         }
     }
     m_tokensChart->setDays(labels, tokenStacks, tips);
@@ -703,9 +705,9 @@ void UsageView::showDays()
                            unpricedNote(m_model->unpricedCost()));
 
     const bool none = m_model->daysEmpty();
-    for (QWidget* w : {static_cast<QWidget*>(m_tokensHeading), static_cast<QWidget*>(m_costHeading),
-                       static_cast<QWidget*>(m_tokensChart->view),
-                       static_cast<QWidget*>(m_costChart->view)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_tokensHeading), static_cast<QWidget*>(m_costHeading),
+          static_cast<QWidget*>(m_tokensChart->view), static_cast<QWidget*>(m_costChart->view)})
         w->setVisible(!none);
     m_daysEmpty->setContent(
         QStringLiteral("chart.bar.xaxis"), tr("No usage in the last 30 days"),

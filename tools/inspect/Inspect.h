@@ -11,12 +11,18 @@ int inspectLive(const QStringList& args);
 int inspectContext(const QStringList& args);
 int inspectSession(const QStringList& args);
 int inspectSearch(const QStringList& args);
+int inspectLimits(const QStringList& args);
+int inspectStatusLine(const QStringList& args);
 
 #include <QJsonObject>
 
 #include <optional>
 
+class LimitsModel;
 class Store;
+
+// The limits document of `inspect limits` at the model's now.
+QJsonObject limitsJson(const LimitsModel& model);
 
 // Runs one reload and returns once it has been published (the tool has no
 // window, so it may wait in a local event loop).

@@ -24,7 +24,9 @@ int usage(FILE* out = stderr)
                "  live                       one agent process scan as JSON\n"
                "  context PROJECT_PATH       the context files of a project as JSON\n"
                "  session PATH               the conversation of one transcript as JSON\n"
-               "  search [--project PATH] QUERY  update the search index, print the hits\n",
+               "  search [--project PATH] QUERY  update the search index, print the hits\n"
+               "  limits [--now SECONDS]     the plan limits as JSON\n"
+               "  statusline on|off|status   Claude Code's status line to the bridge and back\n",
                out);
     return out == stderr ? 2 : 0;
 }
@@ -59,5 +61,9 @@ int main(int argc, char** argv)
         return inspectSession(args);
     if (cmd == QLatin1String("search"))
         return inspectSearch(args);
+    if (cmd == QLatin1String("limits"))
+        return inspectLimits(args);
+    if (cmd == QLatin1String("statusline"))
+        return inspectStatusLine(args);
     return usage();
 }
