@@ -352,7 +352,7 @@ public:
         }
     }
 
-    std::optional<Events> finish(const QString& file)
+    std::optional<Events> finish(const QString& file) const
     {
         const std::optional<Instant> start = this->start();
         if (!start)
@@ -550,6 +550,83 @@ std::optional<Events> detail::parse(const QString& file, size_t maxLine, size_t 
 std::optional<Events> parse(const QString& file)
 {
     return detail::parse(file, LineReader::maxLineBytes, LineReader::chunkBytes);
+}
+
+// What a read learnt of an events file: where it stopped, the builder of the
+// whole lines up to there, and the records it handed out.
+struct ReadState {
+    explicit ReadState(const QString& folderName) : builder(folderName) {}
+    LineReader::Position position;
+    Builder builder;
+    QList<UsageRecord> records;
+};
+
+Resumed detail::parseFrom(const QString& file, std::shared_ptr<const ReadState> previous,
+                          size_t maxLine, size_t chunk)
+{
+    Resumed out;
+    const QFileInfo info(file);
+    auto state = std::make_shared<ReadState>(info.dir().dirName());
+    Builder& builder = state->builder;
+    Line line;
+    // A last line without a line feed counts as it stands, but the state is
+    // of the whole lines only: the next read takes it up again.
+    std::optional<Builder> withLast;
+    LineReader::LineHandlers on;
+    on.start = [&](bool resumed) {
+        if (!resumed)
+            return;
+        // Nobody else holds the state: take its builder over rather than
+        // copy it. (States are made here, never as const objects.)
+        if (previous.use_count() == 1)
+            builder = std::move(const_cast<ReadState&>(*previous).builder);
+        else
+            builder = previous->builder;
+    };
+    on.line = [&](LineReader::Document& doc) {
+        if (readLine(doc, line))
+            builder.add(line);
+    };
+    on.unfinished = [&](std::string_view raw) {
+        Builder& last = withLast.emplace(builder);
+        LineReader::parseCopy(raw, [&](LineReader::Document& doc) {
+            if (readLine(doc, line))
+                last.add(line);
+        });
+    };
+    const LineReader::LinesRead read = LineReader::forEachLineFrom(
+        file, previous ? &previous->position : nullptr, on, maxLine, chunk);
+    if (!read.ok)
+        return out;
+    out.resumed = read.resumed;
+    out.bytesRead = read.bytesRead;
+    out.events = (withLast ? *withLast : builder).finish(file);
+    if (out.events && out.events->cwd.isEmpty())
+        out.events->cwd =
+            workspaceCwd(info.dir().filePath(QStringLiteral("workspace.yaml"))).value_or(QString());
+    if (out.events)
+        state->records = out.events->session.records;
+    if (out.resumed && out.events) {
+        // The records before the first that differs stayed as they were.
+        const QList<UsageRecord>& was = previous->records;
+        const QList<UsageRecord>& now = state->records;
+        qsizetype kept = 0;
+        while (kept < was.size() && kept < now.size() && was[kept] == now[kept])
+            ++kept;
+        out.keptRecords = kept;
+    }
+    previous.reset();
+    if (read.position) {
+        state->position = *read.position;
+        out.state = std::move(state);
+    }
+    return out;
+}
+
+Resumed parseFrom(const QString& file, std::shared_ptr<const ReadState> previous)
+{
+    return detail::parseFrom(file, std::move(previous), LineReader::maxLineBytes,
+                             LineReader::chunkBytes);
 }
 
 LineUsage lineUsage(const QString& file, const LineSource& lines)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,29 @@ struct Events {
 // version 1.0.65 and as the session's running totals from 1.0.66 on. Safe
 // to call from any thread.
 std::optional<Events> parse(const QString& file);
+
+// What a read learnt of an events file so far: where it stopped and what the
+// reader carries from line to line. Immutable once made.
+struct ReadState;
+
+struct Resumed {
+    // What parse() gives for the file.
+    std::optional<Events> events;
+    // None when the file could not be read, or was written to while it was
+    // read (the next read then starts over).
+    std::shared_ptr<const ReadState> state;
+    bool resumed = false; // the bytes `previous` had read were taken as they were
+    qint64 bytesRead = 0; // read from the file for this result
+    // When resumed: how many of the session's first records are those the
+    // read with `previous` gave, unchanged. 0 otherwise.
+    qsizetype keptRecords = 0;
+};
+
+// parse(), going on from `previous` when the file only grew since (the same
+// file, its bytes read then unchanged): only the bytes after those are read.
+// A caller that hands over the only reference to `previous` lets the read
+// take its state over instead of copying it. Safe to call from any thread.
+Resumed parseFrom(const QString& file, std::shared_ptr<const ReadState> previous = {});
 
 // Whether a shutdown of this version holds the session's running total
 // rather than its own run's (1.0.66 and later; an unreadable version is an
@@ -71,6 +95,8 @@ LineUsage lineUsage(const QString& file, const LineSource& lines);
 namespace detail {
 // parse() with the reading limits made explicit, for tests and fuzzing.
 std::optional<Events> parse(const QString& file, size_t maxLine, size_t chunk);
+Resumed parseFrom(const QString& file, std::shared_ptr<const ReadState> previous, size_t maxLine,
+                  size_t chunk);
 } // namespace detail
 
 } // namespace CopilotEvents

@@ -349,7 +349,8 @@ public:
         return out;
     }
 
-    std::optional<Chat> finish(const QString& file, const QString& telemetryFile)
+    // Leaves the builder as it is, so that a read can go on with it.
+    std::optional<Chat> finish(const QString& file, const QString& telemetryFile) const
     {
         if (!m_first)
             return std::nullopt;
@@ -360,20 +361,26 @@ public:
         s.file = file;
         s.start = *m_first;
         s.end = *m_last;
-        std::stable_sort(m_prompts.begin(), m_prompts.end(),
-                         [](const Prompt& a, const Prompt& b) { return a.order < b.order; });
+        const Prompt* first = nullptr;
+        for (const Prompt& p : m_prompts)
+            if (!first || p.order < first->order)
+                first = &p;
         s.turns = qint64(m_prompts.size());
-        if (!m_prompts.empty())
-            s.firstPrompt = m_prompts.front().text;
+        if (first)
+            s.firstPrompt = first->text;
         c.telemetry = !m_telemetry.empty();
-        for (Usage& u : c.telemetry ? m_telemetry : m_metadata) {
-            if (!u.dated)
-                u.record.date = s.start;
-            s.records.append(std::move(u.record));
-        }
-        std::stable_sort(
-            s.records.begin(), s.records.end(),
-            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+        // By date, then by where they were written (the log's before the
+        // telemetry file's), however the reads took them.
+        std::vector<const Usage*> usage;
+        for (const Usage& u : c.telemetry ? m_telemetry : m_metadata)
+            usage.push_back(&u);
+        auto dateOf = [&](const Usage* u) { return u->dated ? u->record.date : s.start; };
+        std::stable_sort(usage.begin(), usage.end(), [&](const Usage* a, const Usage* b) {
+            return dateOf(a) != dateOf(b) ? dateOf(a) < dateOf(b) : a->order < b->order;
+        });
+        s.records.reserve(qsizetype(usage.size()));
+        for (const Usage* u : usage)
+            s.records.append(u->dated ? u->record : dated(u->record, s.start));
         c.cwd = m_cwd;
         c.title = m_title;
         c.telemetryFile = telemetryFile;
@@ -397,35 +404,63 @@ private:
     std::vector<qsizetype> m_promptLines;
 };
 
-// Reads one file's records into the builder; orders start at `order`.
-bool readFile(const QString& file, Builder& builder, qint64& order, size_t maxLine, size_t chunk)
+// The telemetry file's records come after the log's in the order of
+// records, wherever a read of the two stopped.
+constexpr qint64 kTelemetryOrder = qint64(1) << 40;
+
+// Reads the lines of one file from `from` on (all of them without it) into
+// the builder, numbering them on from `order`; lines of glued records are
+// parsed after the read, in their place by number. The last line when it has
+// no line feed goes to `unfinished`.
+LineReader::LinesRead readOn(const QString& file, const LineReader::Position* from,
+                             Builder& builder, qint64& order, std::string* unfinished,
+                             size_t maxLine, size_t chunk,
+                             const std::function<void(bool)>& start = {})
 {
     Record record;
     std::vector<std::pair<qint64, std::string>> glued;
     qint64 current = order;
-    const bool read = LineReader::forEachLine(
-        file,
-        [&](std::string_view line) {
-            current = order++;
-            const std::vector<std::string_view> pieces = gluedObjects(line);
-            if (pieces.empty())
-                return true;
-            // Parsed after the file, in their place by order.
-            for (size_t i = 0; i < pieces.size(); ++i)
-                glued.emplace_back(current, std::string(pieces[i]));
-            return false;
-        },
-        [&](LineReader::Document& doc) {
-            if (readRecord(doc, record))
-                builder.add(record, current);
-        },
-        maxLine, chunk);
+    LineReader::LineHandlers on;
+    on.start = start;
+    on.wants = [&](std::string_view line) {
+        current = order++;
+        const std::vector<std::string_view> pieces = gluedObjects(line);
+        if (pieces.empty())
+            return true;
+        for (size_t i = 0; i < pieces.size(); ++i)
+            glued.emplace_back(current, std::string(pieces[i]));
+        return false;
+    };
+    on.line = [&](LineReader::Document& doc) {
+        if (readRecord(doc, record))
+            builder.add(record, current);
+    };
+    if (unfinished)
+        on.unfinished = [&](std::string_view raw) { unfinished->assign(raw); };
+    const LineReader::LinesRead read = LineReader::forEachLineFrom(file, from, on, maxLine, chunk);
     for (const auto& piece : glued)
         LineReader::parseCopy(piece.second, [&](LineReader::Document& doc) {
             if (readRecord(doc, record))
                 builder.add(record, piece.first);
         });
     return read;
+}
+
+// Adds one line (a record, or records glued) numbered `order`.
+void addLine(std::string_view line, qint64 order, Builder& builder)
+{
+    Record record;
+    auto parse = [&](std::string_view bytes) {
+        LineReader::parseCopy(bytes, [&](LineReader::Document& doc) {
+            if (readRecord(doc, record))
+                builder.add(record, order);
+        });
+    };
+    const std::vector<std::string_view> pieces = gluedObjects(line);
+    if (pieces.empty())
+        parse(line);
+    for (std::string_view piece : pieces)
+        parse(piece);
 }
 
 } // namespace
@@ -467,17 +502,119 @@ std::optional<Chat> detail::parse(const QString& file, size_t maxLine, size_t ch
 {
     Builder builder;
     qint64 order = 0;
-    if (!readFile(file, builder, order, maxLine, chunk))
+    if (!readOn(file, nullptr, builder, order, nullptr, maxLine, chunk).ok)
         return std::nullopt;
     const QString sidecar = telemetryFileOf(file);
+    qint64 telemetryOrder = kTelemetryOrder;
     const bool hasSidecar =
-        QFileInfo(sidecar).isFile() && readFile(sidecar, builder, order, maxLine, chunk);
+        QFileInfo(sidecar).isFile() &&
+        readOn(sidecar, nullptr, builder, telemetryOrder, nullptr, maxLine, chunk).ok;
     return builder.finish(file, hasSidecar ? sidecar : QString());
 }
 
 std::optional<Chat> parse(const QString& file)
 {
     return detail::parse(file, LineReader::maxLineBytes, LineReader::chunkBytes);
+}
+
+// What a read learnt of a log and its telemetry file: where each stopped,
+// the builder of their whole lines up to there, the numbers their next lines
+// take, and the records it handed out.
+struct ReadState {
+    LineReader::Position log;
+    std::optional<LineReader::Position> telemetry; // when it was read
+    Builder builder;
+    qint64 logOrder = 0;
+    qint64 telemetryOrder = kTelemetryOrder;
+    QList<UsageRecord> records;
+};
+
+Resumed detail::parseFrom(const QString& file, std::shared_ptr<const ReadState> previous,
+                          size_t maxLine, size_t chunk)
+{
+    Resumed out;
+    auto state = std::make_shared<ReadState>();
+    std::string logRest, telemetryRest;
+    bool resumed = false;
+    // The log, from where the last read stopped when it still holds, else
+    // whole, and then its telemetry file likewise.
+    const LineReader::LinesRead log =
+        readOn(file, previous ? &previous->log : nullptr, state->builder, state->logOrder, &logRest,
+               maxLine, chunk, [&](bool r) {
+                   resumed = r;
+                   if (!r)
+                       return;
+                   // Nobody else holds the state: take it over rather than
+                   // copy it. (States are made here, never as const objects.)
+                   ReadState& was = const_cast<ReadState&>(*previous);
+                   state->builder =
+                       previous.use_count() == 1 ? std::move(was.builder) : was.builder;
+                   state->logOrder = was.logOrder;
+                   state->telemetry = was.telemetry;
+                   state->telemetryOrder = was.telemetryOrder;
+                   state->records = was.records;
+               });
+    if (!log.ok)
+        return out;
+    const QString sidecar = telemetryFileOf(file);
+    bool hasSidecar = false;
+    std::optional<LineReader::Position> sidecarAt;
+    bool sidecarSteady = true;
+    if (QFileInfo(sidecar).isFile()) {
+        bool sidecarResumed = false;
+        const LineReader::Position* from =
+            resumed && state->telemetry ? &*state->telemetry : nullptr;
+        const LineReader::LinesRead t =
+            readOn(sidecar, from, state->builder, state->telemetryOrder, &telemetryRest, maxLine,
+                   chunk, [&](bool r) { sidecarResumed = r; });
+        // Replaced since its records were taken: read both again.
+        if (resumed && state->telemetry && !sidecarResumed)
+            return parseFrom(file, nullptr, maxLine, chunk);
+        hasSidecar = t.ok;
+        sidecarAt = t.position;
+        sidecarSteady = !t.ok || t.position.has_value();
+        out.bytesRead += t.bytesRead;
+    } else if (resumed && state->telemetry) {
+        return parseFrom(file, nullptr, maxLine, chunk); // its records went with it
+    }
+    out.resumed = resumed;
+    out.bytesRead += log.bytesRead;
+
+    // Last lines without their line feed count as they stand, but the state
+    // is of whole lines only: the next read takes them up again.
+    const QString telemetryFile = hasSidecar ? sidecar : QString();
+    if (logRest.empty() && telemetryRest.empty()) {
+        out.chat = state->builder.finish(file, telemetryFile);
+    } else {
+        Builder last = state->builder;
+        if (!logRest.empty())
+            addLine(logRest, state->logOrder, last);
+        if (!telemetryRest.empty())
+            addLine(telemetryRest, state->telemetryOrder, last);
+        out.chat = last.finish(file, telemetryFile);
+    }
+    const QList<UsageRecord> before = resumed ? state->records : QList<UsageRecord>();
+    state->records = out.chat ? out.chat->session.records : QList<UsageRecord>();
+    if (resumed) {
+        qsizetype kept = 0;
+        while (kept < before.size() && kept < state->records.size() &&
+               before[kept] == state->records[kept])
+            ++kept;
+        out.keptRecords = kept;
+    }
+    previous.reset();
+    if (log.position && sidecarSteady) {
+        state->log = *log.position;
+        state->telemetry = sidecarAt;
+        out.state = std::move(state);
+    }
+    return out;
+}
+
+Resumed parseFrom(const QString& file, std::shared_ptr<const ReadState> previous)
+{
+    return detail::parseFrom(file, std::move(previous), LineReader::maxLineBytes,
+                             LineReader::chunkBytes);
 }
 
 LineUsage lineUsage(const QString& file, const LineSource& lines)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,29 @@ struct Chat {
 // none when it cannot be read or holds no usable timestamp. Records copied
 // by /branch (with "forkedFrom") are left out. Safe to call from any thread.
 std::optional<Chat> parse(const QString& file);
+
+// What a read learnt of a log and its telemetry file so far. Immutable once
+// made.
+struct ReadState;
+
+struct Resumed {
+    // What parse() gives for the file.
+    std::optional<Chat> chat;
+    // None when the log could not be read, or one of the files was written
+    // to while it was read (the next read then starts over).
+    std::shared_ptr<const ReadState> state;
+    bool resumed = false; // the bytes `previous` had read were taken as they were
+    qint64 bytesRead = 0; // read from the two files for this result
+    // When resumed: how many of the session's first records are those the
+    // read with `previous` gave, unchanged. 0 otherwise.
+    qsizetype keptRecords = 0;
+};
+
+// parse(), going on from `previous` when the log and its telemetry file only
+// grew since: only the bytes after those read then are read. A caller that
+// hands over the only reference to `previous` lets the read take its state
+// over instead of copying it. Safe to call from any thread.
+Resumed parseFrom(const QString& file, std::shared_ptr<const ReadState> previous = {});
 
 // The session of a chat with its sub-agent logs in otherFiles and, when its
 // records did not come from telemetry, their usageMetadata records added.
@@ -86,6 +110,8 @@ LineUsage lineUsage(const QString& file, const LineSource& lines);
 namespace detail {
 // parse() with the reading limits made explicit, for tests and fuzzing.
 std::optional<Chat> parse(const QString& file, size_t maxLine, size_t chunk);
+Resumed parseFrom(const QString& file, std::shared_ptr<const ReadState> previous, size_t maxLine,
+                  size_t chunk);
 } // namespace detail
 
 } // namespace QwenChat

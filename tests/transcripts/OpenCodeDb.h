@@ -44,12 +44,13 @@ public:
         if (sqlite3_exec(m_db, sql.constData(), nullptr, nullptr, &error) != SQLITE_OK)
             qFatal("%s: %s", sql.constData(), error);
     }
-    void session(const QByteArray& id, const QByteArray& parent, qint64 created, qint64 updated)
+    void session(const QByteArray& id, const QByteArray& parent, qint64 created, qint64 updated,
+                 const QByteArray& directory = "/w/oc/")
     {
         exec("INSERT INTO session VALUES ('" + id + "', 'p', " +
-             (parent.isEmpty() ? "NULL" : "'" + parent + "'") + ", 'slug', '/w/oc/', 'Title " + id +
-             "', '1.19.5', " + QByteArray::number(created) + ", " + QByteArray::number(updated) +
-             ")");
+             (parent.isEmpty() ? "NULL" : "'" + parent + "'") + ", 'slug', '" + directory +
+             "', 'Title " + id + "', '1.19.5', " + QByteArray::number(created) + ", " +
+             QByteArray::number(updated) + ")");
     }
     void message(const QByteArray& id, const QByteArray& session, qint64 created,
                  const QByteArray& data)
