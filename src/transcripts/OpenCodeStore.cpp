@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 using namespace JsonValues;
@@ -74,16 +75,49 @@ bool readCreated(ondemand::value& v, std::optional<qint64>& created)
 }
 
 // A message's data, as far as sessions need it.
+enum class Role { Other, User, Assistant };
+
+// What a message's parts give it.
+struct PartTotals {
+    bool hasSteps = false;
+    qint64 input = 0, output = 0, read = 0, write = 0;
+    // The text parts that are not synthetic, by the parts' ids: joined in
+    // their order, the prompt of a user's message.
+    std::vector<std::pair<std::string, std::string>> texts;
+
+    void add(PartTotals&& other)
+    {
+        hasSteps = hasSteps || other.hasSteps;
+        input += other.input;
+        output += other.output;
+        read += other.read;
+        write += other.write;
+        for (auto& t : other.texts)
+            texts.push_back(std::move(t));
+    }
+};
+
 struct Message {
     QString id, sessionId; // JSON storage only (the database has columns)
-    enum Role { Other, User, Assistant } role = Other;
+    Role role = Role::Other;
     std::optional<qint64> created; // ms
     QString model;
     Tokens tokens;
-    // Filled from the parts:
-    bool hasSteps = false;
-    qint64 input = 0, output = 0, read = 0, write = 0;
+    PartTotals parts;
     std::string prompt;
+
+    void joinTexts()
+    {
+        auto& texts = parts.texts;
+        std::stable_sort(texts.begin(), texts.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [id, text] : texts) {
+            if (!prompt.empty())
+                prompt += '\n';
+            prompt.append(text);
+        }
+        texts.clear();
+    }
 };
 
 void readMessage(std::string_view json, Message& m)
@@ -103,9 +137,9 @@ void readMessage(std::string_view json, Message& m)
             if (key == "role") {
                 ok = stringOf(value, text);
                 if (text)
-                    m.role = *text == "assistant" ? Message::Assistant
-                             : *text == "user"    ? Message::User
-                                                  : Message::Other;
+                    m.role = *text == "assistant" ? Role::Assistant
+                             : *text == "user"    ? Role::User
+                                                  : Role::Other;
             } else if (key == "modelID") {
                 ok = stringOf(value, text);
                 if (text)
@@ -129,9 +163,31 @@ void readMessage(std::string_view json, Message& m)
     });
 }
 
-// Adds a part's step-finish tokens or prompt text to its message.
-void readPart(std::string_view json, Message& m)
+// Whether a part gives its message nothing, told from its first bytes
+// without parsing it: OpenCode writes most parts with their type first, and
+// what matters of a message is its step-finish parts (and, for a user's, its
+// text parts). Tool calls, which hold most of the bytes, are left unparsed.
+bool givesNothing(std::string_view json, Role role)
 {
+    static constexpr std::string_view head = "{\"type\":\"";
+    if (json.substr(0, head.size()) != head)
+        return false;
+    const std::string_view rest = json.substr(head.size());
+    const size_t end = rest.find('"');
+    if (end == std::string_view::npos || rest.substr(0, end).find('\\') != std::string_view::npos)
+        return false;
+    const std::string_view type = rest.substr(0, end);
+    if (type == "step-finish")
+        return false;
+    return type != "text" || role != Role::User;
+}
+
+// Adds a part's step-finish tokens or prompt text to the totals of its
+// message (of `role`); `id` is the part's, which orders the texts.
+void readPart(std::string_view json, std::string_view id, Role role, PartTotals& m)
+{
+    if (givesNothing(json, role))
+        return;
     LineReader::parseCopy(json, [&](LineReader::Document& doc) {
         ondemand::object top;
         if (doc.get_object().get(top))
@@ -178,9 +234,7 @@ void readPart(std::string_view json, Message& m)
             const std::string_view t = trimmed(*text);
             if (t.empty())
                 return;
-            if (!m.prompt.empty())
-                m.prompt += '\n';
-            m.prompt.append(t);
+            m.texts.emplace_back(std::string(id), std::string(t));
         }
     });
 }
@@ -189,16 +243,16 @@ void readPart(std::string_view json, Message& m)
 // steps, else its own tokens; none for other messages.
 std::optional<UsageRecord> recordOfMessage(const Message& m, Instant date)
 {
-    if (m.role != Message::Assistant || !(m.hasSteps || m.tokens.present))
+    if (m.role != Role::Assistant || !(m.parts.hasSteps || m.tokens.present))
         return std::nullopt;
     UsageRecord r;
     r.date = date;
     r.model = m.model;
-    if (m.hasSteps) {
-        r.input = m.input;
-        r.output = m.output;
-        r.cacheRead = m.read;
-        r.cacheWrite = m.write;
+    if (m.parts.hasSteps) {
+        r.input = m.parts.input;
+        r.output = m.parts.output;
+        r.cacheRead = m.parts.read;
+        r.cacheWrite = m.parts.write;
     } else {
         r.input = m.tokens.input;
         r.output = m.tokens.outputWithReasoning();
@@ -213,10 +267,11 @@ class SessionBuilder {
 public:
     void add(Message& m)
     {
+        m.joinTexts();
         if (m.created)
             extend(double(*m.created) / 1000.0);
         const Instant date = m.created ? double(*m.created) / 1000.0 : -1;
-        if (m.role == Message::User) {
+        if (m.role == Role::User) {
             const std::string_view t = trimmed(m.prompt);
             if (!t.empty())
                 m_prompts.push_back({date, toQString(t)});
@@ -317,6 +372,13 @@ sqlite3* openReadOnly(const QString& path, bool& busy)
     return db;
 }
 
+// The bytes of a text column, for looking ids up without copying them.
+QByteArray columnBytes(sqlite3_stmt* st, int column)
+{
+    const std::string_view t = columnText(st, column);
+    return QByteArray::fromRawData(t.data(), qsizetype(t.size()));
+}
+
 // Every session of a database, or only the one of id `only`, read in one
 // read transaction.
 Database readSessions(sqlite3* db, const QString& path, const QString* only)
@@ -334,7 +396,7 @@ Database readSessions(sqlite3* db, const QString& path, const QString* only)
         SessionBuilder builder;
     };
     std::vector<Row> rows;
-    QHash<QString, size_t> rowOf;
+    QHash<QByteArray, size_t> rowOf; // by session id
     bool ok = forEachRow(
         db,
         only ? "SELECT id, parent_id, directory, title, time_created, time_updated "
@@ -351,9 +413,10 @@ Database readSessions(sqlite3* db, const QString& path, const QString* only)
             r.created = double(sqlite3_column_int64(st, 4)) / 1000.0;
             r.updated = double(sqlite3_column_int64(st, 5)) / 1000.0;
             r.stored.session.file = path;
-            if (r.stored.session.id.isEmpty() || rowOf.contains(r.stored.session.id))
+            const QByteArray key = columnBytes(st, 0);
+            if (key.isEmpty() || rowOf.contains(key))
                 return;
-            rowOf.insert(r.stored.session.id, rows.size());
+            rowOf.insert(QByteArray(key.constData(), key.size()), rows.size());
             rows.push_back(std::move(r));
         },
         param);
@@ -361,7 +424,7 @@ Database readSessions(sqlite3* db, const QString& path, const QString* only)
     // Messages by id, with the session they belong to; parts then add to them.
     std::vector<Message> messages;
     std::vector<size_t> sessionOf;
-    QHash<QString, size_t> messageOf;
+    QHash<QByteArray, size_t> messageOf; // by message id
     ok = ok && forEachRow(
                    db,
                    only ? "SELECT id, session_id, time_created, data FROM message "
@@ -370,30 +433,49 @@ Database readSessions(sqlite3* db, const QString& path, const QString* only)
                           "ORDER BY session_id, time_created, id",
                    busy,
                    [&](sqlite3_stmt* st) {
-                       const auto session = rowOf.constFind(columnString(st, 1));
+                       const auto session = rowOf.constFind(columnBytes(st, 1));
                        if (session == rowOf.constEnd())
                            return;
                        Message m;
                        readMessage(columnText(st, 3), m);
                        if (!m.created)
                            m.created = sqlite3_column_int64(st, 2);
-                       messageOf.insert(columnString(st, 0), messages.size());
+                       const QByteArray key = columnBytes(st, 0);
+                       messageOf.insert(QByteArray(key.constData(), key.size()), messages.size());
                        messages.push_back(std::move(m));
                        sessionOf.push_back(*session);
                    },
                    param);
-    ok = ok && forEachRow(
-                   db,
-                   only ? "SELECT message_id, data FROM part WHERE session_id = ?1 "
-                          "ORDER BY message_id, id"
-                        : "SELECT message_id, data FROM part ORDER BY message_id, id",
-                   busy,
-                   [&](sqlite3_stmt* st) {
-                       const auto it = messageOf.constFind(columnString(st, 0));
-                       if (it != messageOf.constEnd())
-                           readPart(columnText(st, 1), messages[*it]);
-                   },
-                   param);
+    // Parts in the table's own order (a message's texts are put in the order
+    // of their ids afterwards).
+    std::vector<Role> roles(messages.size());
+    for (size_t i = 0; i < messages.size(); ++i)
+        roles[i] = messages[i].role;
+    auto readParts = [&](sqlite3* on, const char* sql, const QByteArray* bound,
+                         std::vector<PartTotals>& totals, bool& wasBusy) {
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(on, sql, -1, &st, nullptr);
+        if (rc == SQLITE_OK) {
+            if (bound)
+                sqlite3_bind_text(st, 1, bound->constData(), int(bound->size()), SQLITE_STATIC);
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                const auto it = messageOf.constFind(columnBytes(st, 0));
+                if (it != messageOf.constEnd())
+                    readPart(columnText(st, 2), columnText(st, 1), roles[*it], totals[*it]);
+            }
+        }
+        sqlite3_finalize(st);
+        wasBusy = wasBusy || rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+        return rc == SQLITE_DONE;
+    };
+    std::vector<PartTotals> totals(messages.size());
+    if (ok)
+        ok = readParts(db,
+                       only ? "SELECT message_id, id, data FROM part WHERE session_id = ?1"
+                            : "SELECT message_id, id, data FROM part",
+                       param, totals, busy);
+    for (size_t m = 0; ok && m < messages.size(); ++m)
+        messages[m].parts = std::move(totals[m]);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     if (!ok) {
         out.status = busy ? Status::Busy : Status::Unreadable;
@@ -508,7 +590,8 @@ std::optional<Stored> readStorageSession(const QString& storage, const QString& 
             if (!p.open(QIODevice::ReadOnly))
                 continue;
             const QByteArray pb = p.readAll();
-            readPart(std::string_view(pb.constData(), size_t(pb.size())), m);
+            readPart(std::string_view(pb.constData(), size_t(pb.size())), part.toStdString(),
+                     m.role, m.parts);
         }
         builder.add(m);
     }
@@ -612,7 +695,7 @@ std::optional<UsageRecord> recordOf(std::string_view message,
     Message m;
     readMessage(message, m);
     for (std::string_view part : parts)
-        readPart(part, m);
+        readPart(part, {}, m.role, m.parts);
     if (!m.created)
         m.created = createdMs;
     return recordOfMessage(m, m.created ? double(*m.created) / 1000.0 : 0);

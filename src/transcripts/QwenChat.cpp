@@ -422,18 +422,22 @@ LineReader::LinesRead readOn(const QString& file, const LineReader::Position* fr
     qint64 current = order;
     LineReader::LineHandlers on;
     on.start = start;
+    std::string_view raw; // the line being parsed
     on.wants = [&](std::string_view line) {
         current = order++;
-        const std::vector<std::string_view> pieces = gluedObjects(line);
-        if (pieces.empty())
-            return true;
-        for (size_t i = 0; i < pieces.size(); ++i)
-            glued.emplace_back(current, std::string(pieces[i]));
-        return false;
+        raw = line;
+        return true;
     };
     on.line = [&](LineReader::Document& doc) {
-        if (readRecord(doc, record))
+        if (readRecord(doc, record)) {
             builder.add(record, current);
+            return;
+        }
+        // Records glued on one line do not read as one: each is parsed on
+        // its own after the file, in its place by number. (Looking for "}{"
+        // in the lines that failed only spares the others a scan.)
+        for (std::string_view piece : gluedObjects(raw))
+            glued.emplace_back(current, std::string(piece));
     };
     if (unfinished)
         on.unfinished = [&](std::string_view raw) { unfinished->assign(raw); };

@@ -185,6 +185,9 @@ private Q_SLOTS:
             db.part("prt_2", "msg_2", text("second"));
             db.message("msg_1", "ses_a", 1100, userMessage(1100));
             db.part("prt_1a", "msg_1", text("<file attached>", true));
+            // Written out of their order: the prompt takes the texts in the
+            // order of their ids.
+            db.part("prt_1c", "msg_1", text("then this"));
             db.part("prt_1b", "msg_1", text("  first  "));
             db.message("msg_3", "ses_a", 1300, userMessage(1300));
             db.part("prt_3", "msg_3", text("only synthetic", true));
@@ -202,7 +205,10 @@ private Q_SLOTS:
         QCOMPARE(d.sessions.size(), 6);
         const auto* a = find(d.sessions, u"ses_a"_s);
         QCOMPARE(a->session.turns, 2);
-        QCOMPARE(a->session.firstPrompt, u"first"_s);
+        QCOMPARE(a->session.firstPrompt, u"first\nthen this"_s);
+        // The same read of one session by its id.
+        OpenCodeStore::Status status = OpenCodeStore::Status::Read;
+        QCOMPARE(OpenCodeStore::Connection(path).session(u"ses_a"_s, status)->session, a->session);
         QCOMPARE(a->directory, u"/w/oc"_s);
         QCOMPARE(a->title, u"Title ses_a"_s);
         QCOMPARE(find(d.sessions, u"ses_b"_s)->parentId, u"ses_a"_s);
