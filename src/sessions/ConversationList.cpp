@@ -1044,15 +1044,17 @@ void ConversationList::contextMenuEvent(QContextMenuEvent* event)
     const auto [row, message] = messageAt(event->pos());
     if (row < 0 || message < 0)
         return;
-    QMenu menu(this);
+    // What the actions copy is taken now: the rows may change while the
+    // menu is open.
     const QString selected = selectedText();
     const ConversationRowPtr r = m_model->row(row);
-    const QString plain = r->messages[size_t(message)].text;
-    QAction* copy = menu.addAction(tr("Copy"));
-    QAction* copyMarkdown = menu.addAction(tr("Copy as Markdown"));
-    QAction* chosen = menu.exec(event->globalPos());
-    if (chosen == copy)
-        QGuiApplication::clipboard()->setText(selected.isEmpty() ? plain : selected);
-    else if (chosen == copyMarkdown)
-        QGuiApplication::clipboard()->setText(markdownOf(row, message));
+    const QString plain = selected.isEmpty() ? r->messages[size_t(message)].text : selected;
+    const QString markdown = markdownOf(row, message);
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu->addAction(tr("Copy")), &QAction::triggered, menu,
+            [plain] { QGuiApplication::clipboard()->setText(plain); });
+    connect(menu->addAction(tr("Copy as Markdown")), &QAction::triggered, menu,
+            [markdown] { QGuiApplication::clipboard()->setText(markdown); });
+    menu->popup(event->globalPos());
 }

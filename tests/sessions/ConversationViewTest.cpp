@@ -117,17 +117,18 @@ void ConversationViewTest::openFindCopyAndGoBack()
     QApplication::processEvents();
     const QRect bashRect = list->rowRect(bash);
     QVERIFY(bashRect.isValid());
-    QTimer::singleShot(0, this, [] {
+    const QPoint at = bashRect.topLeft() + QPoint(40, 8);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &menuEvent);
+    {
+        // The menu pops up without a loop of its own.
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         QVERIFY(menu);
         for (QAction* a : menu->actions())
             if (a->text() == QStringLiteral("Copy as Markdown"))
                 menu->setActiveAction(a);
         QTest::keyClick(menu, Qt::Key_Return);
-    });
-    const QPoint at = bashRect.topLeft() + QPoint(40, 8);
-    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(list->viewport(), &menuEvent);
+    }
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QStringLiteral("**Bash** make all \u2026\n\n```json\n{\n    \"command\": \"make "
                             "all\\nmake test\",\n    \"description\": \"Build\"\n}\n```"));
