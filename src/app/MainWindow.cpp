@@ -9,13 +9,13 @@
 #include "catalogue/SettingsFile.h"
 #include "catalogue/Store.h"
 #include "context/ContextView.h"
+#include "limits/LimitsHub.h"
+#include "limits/LimitsMeter.h"
 #include "search/SearchField.h"
 #include "search/SearchModel.h"
 #include "sessions/SessionTableModel.h"
 #include "sessions/SessionsView.h"
 #include "transcripts/Conversation.h"
-#include "limits/LimitsHub.h"
-#include "limits/LimitsMeter.h"
 #include "widgets/Icons.h"
 #include "widgets/SortMemory.h"
 
@@ -26,8 +26,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QScreen>
 #include <QMenu>
+#include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
@@ -98,8 +98,11 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
                         words << word;
                 }
                 for (const Session& s : detail->sessionsView()->model()->sessions())
-                    if (s.file == parent || s.otherFiles.contains(hit.file)) {
-                        detail->showSession(s.file);
+                    // OpenCode's sessions share their database: by the id.
+                    if (s.agent == QLatin1String("opencode")
+                            ? s.id == hit.session
+                            : s.file == parent || s.otherFiles.contains(hit.file)) {
+                        detail->showSession(s.file, s.id);
                         detail->sessionsView()->openConversation(s, hit.line, hit.file, words);
                         break;
                     }

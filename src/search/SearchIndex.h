@@ -60,7 +60,9 @@ public:
         QString session;
         Instant start = 0;
         QString firstPrompt;
-        // The agent that wrote it: "claude" (or empty), "codex", "gemini".
+        // The agent that wrote it: "claude" (or empty), "codex", "gemini",
+        // "copilot", "qwen" or "opencode" (whose `file` names a session of
+        // a database or storage file: OpenCodeConversation::sessionPath()).
         QString agent = {};
     };
     // A file that is not (wholly) in the index, and why.

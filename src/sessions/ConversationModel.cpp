@@ -680,6 +680,14 @@ int ConversationModel::rowOfFileLine(const QString& file, qint64 line) const
 {
     for (int i = 0; i < int(m_sources.size()); ++i) {
         const Source& s = m_sources[size_t(i)];
+        // An OpenCode session is named by its file and id (the session
+        // itself by its file too), its "lines" are its messages.
+        if (s.format == Conversation::Format::OpenCode) {
+            if (file == OpenCodeConversation::sessionPath(s.file, s.id) ||
+                (i == 0 && file == s.file))
+                return rowOf({i, line - 1});
+            continue;
+        }
         if (s.file != file)
             continue;
         if (s.format == Conversation::Format::GeminiLines && line >= 1 && line <= s.index.count() &&

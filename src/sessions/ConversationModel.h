@@ -93,8 +93,10 @@ public:
     int rowOf(const Location& at) const;
     // The row of a 1-based line of one of the files (the transcript or a
     // sub-agent file; for a .json chat, the message that starts on or before
-    // that line; for a Gemini message written again, its last write), as
-    // rowOf() gives it; -1 when the file is not shown.
+    // that line; for a Gemini message written again, its last write; for an
+    // OpenCode session, named by its file or by
+    // OpenCodeConversation::sessionPath(), its n-th message), as rowOf()
+    // gives it; -1 when the file is not shown.
     int rowOfFileLine(const QString& file, qint64 line) const;
     int sourceCount() const { return int(m_sources.size()); }
     QString sourceName(int source) const;

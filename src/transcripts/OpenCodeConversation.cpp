@@ -5,7 +5,9 @@
 #include "transcripts/Listing.h"
 #include "transcripts/OpenCodeStore.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 namespace OpenCodeConversation {
@@ -45,6 +47,27 @@ void addTool(dom::object part, Pieces& pieces)
 bool isStorageFile(const QString& file)
 {
     return file.endsWith(QLatin1String(".json"));
+}
+
+QString sessionPath(const QString& file, const QString& sessionId)
+{
+    return file + QStringLiteral("#") + sessionId;
+}
+
+std::optional<SessionRef> sessionOfPath(const QString& path)
+{
+    // OpenCode's session ids are "ses_" and letters and digits, which no
+    // "#" of the file's own path is followed by.
+    const qsizetype hash = path.lastIndexOf(u'#');
+    if (hash <= 0)
+        return std::nullopt;
+    const QString id = path.mid(hash + 1);
+    if (!id.startsWith(QLatin1String("ses_")) || id.size() < 5)
+        return std::nullopt;
+    for (QChar c : id)
+        if (!(c.isLetterOrNumber() || c == u'_') || c.unicode() > 127)
+            return std::nullopt;
+    return SessionRef{path.left(hash), id};
 }
 
 QString storageOf(const QString& sessionFile)
@@ -192,6 +215,25 @@ std::optional<std::vector<Reader::Child>> Reader::children(const QString& sessio
         }
     }
     return out;
+}
+
+std::optional<Reader::Version> Reader::version(const QString& sessionId)
+{
+    if (m_storage) {
+        const QString dir = storageOf(m_file) + QStringLiteral("/message/") + sessionId;
+        const QFileInfo info(dir);
+        if (!info.isDir())
+            return Version{};
+        const std::optional<QStringList> messages = this->messages(sessionId);
+        return Version{qint64(messages ? messages->size() : 0),
+                       info.lastModified().toMSecsSinceEpoch()};
+    }
+    if (!m_db || !m_db->isOpen())
+        m_db = std::make_unique<OpenCodeStore::Connection>(m_file);
+    const auto v = m_db->partsVersion(sessionId);
+    if (!v)
+        return std::nullopt;
+    return Version{v->first, v->second};
 }
 
 std::optional<QString> Reader::messageNaming(const QString& sessionId, const QString& text)

@@ -55,6 +55,15 @@ public:
         QString parent;
     };
     std::optional<std::vector<Child>> children(const QString& sessionId);
+    // What changes when a session's messages or parts do: the number of its
+    // parts (storage: of its messages) and the latest time_updated (storage:
+    // its message folder's modification time); none when it cannot be read.
+    struct Version {
+        qint64 count = 0;
+        qint64 stamp = 0;
+        friend bool operator==(const Version&, const Version&) = default;
+    };
+    std::optional<Version> version(const QString& sessionId);
     // Which of a session's messages names `text` in one of its parts.
     std::optional<QString> messageNaming(const QString& sessionId, const QString& text);
     // One message (an id or a message file) as parseMessage() gives it.
@@ -65,6 +74,16 @@ private:
     bool m_storage = false;
     std::unique_ptr<OpenCodeStore::Connection> m_db;
 };
+
+// The name by which the search index knows an OpenCode session: its file
+// (the database, or the storage session file) and its id, as one path; and
+// the file and id of such a name (none for any other path).
+QString sessionPath(const QString& file, const QString& sessionId);
+struct SessionRef {
+    QString file;
+    QString id;
+};
+std::optional<SessionRef> sessionOfPath(const QString& path);
 
 // The storage folder of a storage session file: the folder above session/.
 QString storageOf(const QString& sessionFile);

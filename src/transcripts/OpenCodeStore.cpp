@@ -806,6 +806,29 @@ std::optional<StoredMessage> Connection::message(const QString& id)
     return out;
 }
 
+std::optional<std::pair<qint64, qint64>> Connection::partsVersion(const QString& sessionId)
+{
+    if (!m_db)
+        return std::nullopt;
+    m_busy = false;
+    const QByteArray bound = sessionId.toUtf8();
+    std::pair<qint64, qint64> out{0, 0};
+    const bool ok = forEachRow(
+        m_db,
+        "SELECT (SELECT count(*) FROM part WHERE session_id = ?1), max((SELECT "
+        "max(time_updated) FROM part WHERE session_id = ?1), (SELECT max(time_updated) FROM "
+        "message WHERE session_id = ?1))",
+        m_busy,
+        [&](sqlite3_stmt* st) {
+            out.first = sqlite3_column_int64(st, 0);
+            out.second = sqlite3_column_int64(st, 1);
+        },
+        &bound);
+    if (!ok)
+        return std::nullopt;
+    return out;
+}
+
 std::optional<Stored> Connection::session(const QString& id, Status& status)
 {
     if (!m_db) {

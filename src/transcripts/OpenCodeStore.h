@@ -111,6 +111,9 @@ public:
     // The message of `sessionId` with the first part whose data holds `text`.
     std::optional<QString> messageNaming(const QString& sessionId, const QString& text);
     std::optional<StoredMessage> message(const QString& id);
+    // The number of a session's parts and the latest time_updated of its
+    // messages and parts.
+    std::optional<std::pair<qint64, qint64>> partsVersion(const QString& sessionId);
     // One session as readDatabase() reads it, on its own.
     std::optional<Stored> session(const QString& id, Status& status);
 

@@ -16,6 +16,14 @@ namespace cobaltrow::test {
 // A database with OpenCode's three tables, as far as they are read.
 class OpenCodeDb {
 public:
+    // Opens a database made before, as it is.
+    struct Reopen {};
+    OpenCodeDb(const QString& path, Reopen) : m_path(path)
+    {
+        if (sqlite3_open(QFile::encodeName(path).constData(), &m_db) != SQLITE_OK)
+            qFatal("cannot open %s", qPrintable(path));
+    }
+
     explicit OpenCodeDb(const QString& path, const char* journal = "WAL") : m_path(path)
     {
         QDir().mkpath(QFileInfo(path).path());
