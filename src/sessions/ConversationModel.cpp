@@ -216,8 +216,13 @@ ConversationModel::Indexed ConversationModel::indexOpenCode(const QString& file,
         }
         return out;
     }
-    for (const OpenCodeConversation::Reader::Child& c : *children)
+    QStringList direct; // the sub-agent sessions the session itself started
+    for (const OpenCodeConversation::Reader::Child& c : *children) {
         wanted.push_back({file, c.id, c.parent});
+        if (c.parent == own)
+            direct << c.id;
+    }
+    const QHash<QString, QString> startedBy = reader.messagesNaming(own, direct);
     for (const QString& f : others)
         if (f != file)
             wanted.push_back({f, OpenCodeConversation::storageSessionId(f), own});
@@ -268,7 +273,7 @@ ConversationModel::Indexed ConversationModel::indexOpenCode(const QString& file,
             }
             qsizetype anchor = -1;
             if (w.parent == own) {
-                if (const auto m = reader.messageNaming(own, w.id))
+                if (const auto m = startedBy.constFind(w.id); m != startedBy.constEnd())
                     anchor = out.sources.front().messages.indexOf(*m);
             } else {
                 for (const Source& p : out.sources)

@@ -236,13 +236,14 @@ std::optional<Reader::Version> Reader::version(const QString& sessionId)
     return Version{v->first, v->second};
 }
 
-std::optional<QString> Reader::messageNaming(const QString& sessionId, const QString& text)
+QHash<QString, QString> Reader::messagesNaming(const QString& sessionId,
+                                               const QStringList& sessionIds)
 {
     if (m_storage)
-        return std::nullopt;
+        return {};
     if (!m_db || !m_db->isOpen())
         m_db = std::make_unique<OpenCodeStore::Connection>(m_file);
-    return m_db->messageNaming(sessionId, text);
+    return m_db->messagesNaming(sessionId, sessionIds).value_or(QHash<QString, QString>());
 }
 
 Conversation::Line Reader::message(const QString& message, qint64 ordinal)

@@ -3,6 +3,7 @@
 #include "transcripts/Conversation.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -64,8 +65,9 @@ public:
         friend bool operator==(const Version&, const Version&) = default;
     };
     std::optional<Version> version(const QString& sessionId);
-    // Which of a session's messages names `text` in one of its parts.
-    std::optional<QString> messageNaming(const QString& sessionId, const QString& text);
+    // Which of a session's messages names each of `sessionIds` in one of
+    // its parts (those named by none are left out).
+    QHash<QString, QString> messagesNaming(const QString& sessionId, const QStringList& sessionIds);
     // One message (an id or a message file) as parseMessage() gives it.
     Conversation::Line message(const QString& message, qint64 ordinal);
 

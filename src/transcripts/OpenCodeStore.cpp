@@ -748,29 +748,37 @@ std::optional<QString> Connection::newestRoot(const QString& directory)
     return ids->first();
 }
 
-std::optional<QString> Connection::messageNaming(const QString& sessionId, const QString& text)
+std::optional<QHash<QString, QString>> Connection::messagesNaming(const QString& sessionId,
+                                                                  const QStringList& sessionIds)
 {
     if (!m_db)
         return std::nullopt;
     m_busy = false;
-    sqlite3_stmt* st = nullptr;
-    // instr(), not LIKE: ids hold "_", which LIKE takes for any character.
-    if (sqlite3_prepare_v2(m_db,
-                           "SELECT message_id FROM part WHERE session_id = ?1 AND "
-                           "instr(data, ?2) > 0 ORDER BY id LIMIT 1",
-                           -1, &st, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(st);
+    QHash<QString, QString> out;
+    if (sessionIds.isEmpty())
+        return out;
+    std::vector<QByteArray> needles;
+    for (const QString& id : sessionIds)
+        needles.push_back(id.toUtf8());
+    const QByteArray bound = sessionId.toUtf8();
+    // One pass over the session's parts that name a session at all.
+    const bool ok = forEachRow(
+        m_db,
+        "SELECT message_id, data FROM part WHERE session_id = ?1 AND instr(data, 'ses_') > 0 "
+        "ORDER BY id",
+        m_busy,
+        [&](sqlite3_stmt* st) {
+            const std::string_view data = columnText(st, 1);
+            for (size_t i = 0; i < needles.size(); ++i)
+                if (!out.contains(sessionIds[qsizetype(i)]) &&
+                    data.find(
+                        std::string_view(needles[i].constData(), size_t(needles[i].size()))) !=
+                        std::string_view::npos)
+                    out.insert(sessionIds[qsizetype(i)], columnString(st, 0));
+        },
+        &bound);
+    if (!ok)
         return std::nullopt;
-    }
-    const QByteArray session = sessionId.toUtf8(), needle = text.toUtf8();
-    sqlite3_bind_text(st, 1, session.constData(), int(session.size()), SQLITE_STATIC);
-    sqlite3_bind_text(st, 2, needle.constData(), int(needle.size()), SQLITE_STATIC);
-    std::optional<QString> out;
-    const int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW)
-        out = columnString(st, 0);
-    m_busy = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
-    sqlite3_finalize(st);
     return out;
 }
 

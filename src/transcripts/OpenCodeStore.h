@@ -3,6 +3,7 @@
 #include "transcripts/Session.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -108,8 +109,10 @@ public:
     std::optional<QStringList> children(const QString& sessionId);
     // The session without a parent in `directory` updated last.
     std::optional<QString> newestRoot(const QString& directory);
-    // The message of `sessionId` with the first part whose data holds `text`.
-    std::optional<QString> messageNaming(const QString& sessionId, const QString& text);
+    // For each of `sessionIds`, the message of `sessionId` with the first
+    // part (by id) whose data names it; none on a failure.
+    std::optional<QHash<QString, QString>> messagesNaming(const QString& sessionId,
+                                                          const QStringList& sessionIds);
     std::optional<StoredMessage> message(const QString& id);
     // The number of a session's parts and the latest time_updated of its
     // messages and parts.

@@ -23,7 +23,7 @@ int usage(FILE* out = stderr)
                "  review FOLDER              Git status and diffs of FOLDER as JSON\n"
                "  live                       one agent process scan as JSON\n"
                "  context PROJECT_PATH       the context files of a project as JSON\n"
-               "  session PATH               the conversation of one transcript as JSON\n"
+               "  session PATH [ID]          the conversation of one transcript as JSON\n"
                "  search [--project PATH] QUERY  update the search index, print the hits\n"
                "  limits [--now SECONDS]     the plan limits as JSON\n"
                "  statusline on|off|status   Claude Code's status line to the bridge and back\n",
