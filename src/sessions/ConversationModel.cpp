@@ -2,6 +2,7 @@
 
 #include "catalogue/Cost.h"
 #include "process/WhenFinished.h"
+#include "sessions/ConversationMarkdown.h"
 #include "transcripts/ClaudeTranscript.h"
 #include "transcripts/CodexRollout.h"
 #include "transcripts/FileRange.h"
@@ -646,6 +647,30 @@ QVariant ConversationModel::data(const QModelIndex& index, int role) const
         return texts.join(QStringLiteral("\n\n"));
     }
     return {};
+}
+
+QFuture<QString> ConversationModel::markdown(const QString& title) const
+{
+    std::vector<Source> inputs = m_sources;
+    QStringList names;
+    for (int source = 0; source < int(m_sources.size()); ++source)
+        names.append(sourceName(source));
+    return QtConcurrent::run([inputs = std::move(inputs), names, title]() {
+        ConversationMarkdown::Document doc(title);
+        for (int source = 0; source < int(inputs.size()); ++source) {
+            const Source& in = inputs[size_t(source)];
+            if (source > 0)
+                doc.beginGroup(names.value(source));
+            const int fd = openRead(in.file);
+            if (fd < 0)
+                continue;
+            for (qsizetype l = 0; l < in.rows(); ++l)
+                for (const Conversation::Message& m : parseRow(in, fd, l).messages)
+                    doc.add(m);
+            ::close(fd);
+        }
+        return doc.text();
+    });
 }
 
 QFuture<QList<ConversationModel::Match>> ConversationModel::find(const QString& needle) const

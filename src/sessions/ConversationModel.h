@@ -99,6 +99,10 @@ public:
     };
     QFuture<QList<Match>> find(const QString& needle) const;
 
+    // The whole conversation as one Markdown document under `title` (each
+    // message as "Copy as Markdown" gives it), read in the background.
+    QFuture<QString> markdown(const QString& title) const;
+
 Q_SIGNALS:
     void opened();
     // After a reload: whether rows were added at the end, or the rows were reset.

@@ -7,10 +7,12 @@
 #include "sessions/Format.h"
 #include "widgets/Style.h"
 
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSaveFile>
 #include <QShortcut>
 #include <QStyle>
 #include <QTimer>
@@ -21,9 +23,11 @@ using Conversation::Kind;
 
 ConversationView::ConversationView(Store* store, QWidget* parent)
     : QWidget(parent), m_store(store), m_model(new ConversationModel(this)),
-      m_list(new ConversationList(this)), m_back(new QToolButton(this)), m_title(new QLabel(this)),
-      m_totals(new QLabel(this)), m_findBar(new QWidget(this)), m_find(new QLineEdit(m_findBar)),
-      m_count(new QLabel(m_findBar)), m_findDelay(new QTimer(this))
+      m_list(new ConversationList(this)), m_back(new QToolButton(this)),
+      m_exportMarkdown(new QToolButton(this)), m_exportStatus(new QLabel(this)),
+      m_title(new QLabel(this)), m_totals(new QLabel(this)), m_findBar(new QWidget(this)),
+      m_find(new QLineEdit(m_findBar)), m_count(new QLabel(m_findBar)),
+      m_findDelay(new QTimer(this))
 {
     setObjectName(QStringLiteral("ConversationView"));
     m_model->setPrices(store->prices());
@@ -51,6 +55,10 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
     m_title->setMinimumWidth(50);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     top->addWidget(m_title, 1);
+    m_exportMarkdown->setObjectName(QStringLiteral("exportMarkdown"));
+    m_exportMarkdown->setText(tr("Export as Markdown\u2026"));
+    m_exportMarkdown->setAutoRaise(true);
+    top->addWidget(m_exportMarkdown);
     head->addLayout(top);
     m_totals->setObjectName(QStringLiteral("totals"));
     m_totals->setTextFormat(Qt::PlainText);
@@ -58,6 +66,11 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
     Style::makeSecondary(m_totals);
     m_totals->setFont(Style::tabularFigures(font()));
     head->addWidget(m_totals);
+    m_exportStatus->setObjectName(QStringLiteral("exportStatus"));
+    m_exportStatus->setTextFormat(Qt::PlainText);
+    m_exportStatus->setWordWrap(true);
+    m_exportStatus->hide();
+    head->addWidget(m_exportStatus);
     layout->addLayout(head);
     layout->addWidget(Style::divider(this));
 
@@ -98,6 +111,7 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
     connect(next, &QToolButton::clicked, this, &ConversationView::findNext);
     connect(done, &QToolButton::clicked, this, &ConversationView::hideFind);
     connect(m_back, &QToolButton::clicked, this, &ConversationView::backRequested);
+    connect(m_exportMarkdown, &QToolButton::clicked, this, &ConversationView::chooseMarkdownExport);
 
     auto* findKey = new QShortcut(QKeySequence::Find, this);
     findKey->setContext(Qt::WidgetWithChildrenShortcut);
@@ -119,6 +133,39 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
         m_pendingFile.clear();
         if (!m_find->text().isEmpty())
             startFind();
+    });
+}
+
+void ConversationView::chooseMarkdownExport()
+{
+    auto* dialog = new QFileDialog(this, tr("Export as Markdown"));
+    dialog->setObjectName(QStringLiteral("markdownDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setNameFilters({tr("Markdown (*.md)")});
+    dialog->setDefaultSuffix(QStringLiteral("md"));
+    dialog->selectFile(m_session.id + QStringLiteral(".md"));
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString& path) { exportMarkdown(path); });
+    dialog->open();
+}
+
+void ConversationView::exportMarkdown(const QString& path)
+{
+    const QString title =
+        m_session.firstPrompt.isEmpty() ? m_session.id : m_session.firstPrompt.section(u'\n', 0, 0);
+    m_exportStatus->hide();
+    whenFinished(this, m_model->markdown(title), [this, path](const QString& text) {
+        QSaveFile file(path);
+        const QByteArray bytes = text.toUtf8();
+        const bool ok =
+            file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+        if (!ok) {
+            m_exportStatus->setText(tr("Could not export to %1: %2").arg(path, file.errorString()));
+            m_exportStatus->show();
+        }
+        Q_EMIT exported(ok);
     });
 }
 

@@ -35,6 +35,13 @@ public:
     QLabel* header() const { return m_totals; }
     QWidget* findBar() const { return m_findBar; }
 
+    // Writes the whole conversation as Markdown to `path` (read in the
+    // background); exported() tells how it went.
+    void exportMarkdown(const QString& path);
+    // Opens the save dialog (window-modal, returns at once).
+    void chooseMarkdownExport();
+    QLabel* exportStatus() const { return m_exportStatus; }
+
     void showFind();
     void hideFind();
     void findNext();
@@ -46,6 +53,8 @@ Q_SIGNALS:
     void backRequested();
     // The matches of the find field are known ("3 of 17" shows).
     void findFinished();
+    // An export has been written (or not: `ok` false, the reason shown).
+    void exported(bool ok);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -62,6 +71,8 @@ private:
     ConversationModel* m_model;
     ConversationList* m_list;
     QToolButton* m_back;
+    QToolButton* m_exportMarkdown;
+    QLabel* m_exportStatus;
     QLabel* m_title;
     QLabel* m_totals;
     QWidget* m_findBar;

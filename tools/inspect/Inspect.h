@@ -11,8 +11,13 @@ int inspectLive(const QStringList& args);
 int inspectContext(const QStringList& args);
 int inspectSession(const QStringList& args);
 int inspectSearch(const QStringList& args);
+int inspectUsage(const QStringList& args);
 
+#include <QByteArray>
 #include <QJsonObject>
+#include <QString>
+
+#include "usage/UsageReport.h"
 
 #include <optional>
 
@@ -21,6 +26,21 @@ class Store;
 // Runs one reload and returns once it has been published (the tool has no
 // window, so it may wait in a local event loop).
 void waitForReload(Store& store);
+
+// The arguments of `cobaltrow-inspect usage`: none of the table's (only
+// --scope, or nothing) asks for the catalogue's usage keys.
+struct UsageArgs {
+    std::optional<QString> scope;
+    bool table = false; // --period, --by, --group or --format given
+    QString period = QStringLiteral("30d");
+    std::optional<UsagePeriod::Bucket> bucket;
+    UsageGroup group = UsageGroup::Time;
+    bool csv = false;
+};
+// None, and the reason, for arguments it does not take.
+std::optional<UsageArgs> parseUsageArgs(const QStringList& args, QString* error);
+// The document it prints for the Store's state.
+QByteArray usageDocument(const Store& store, const UsageArgs& args);
 
 // Adds "days" (all projects, or only `scope`) and "perProject" to a catalogue document.
 void appendUsage(QJsonObject& doc, const Store& store, const std::optional<QString>& scope);

@@ -9,6 +9,9 @@
 //                    transcript until it has published them
 //   diffParse100k    parsing a 100,000-line unified diff
 //   usageSeries300k  the usage series over 300,000 records
+//   usageSeries12mByWeek, usageSeriesAllByMonth  the Usage tab's figures of
+//                    the last 12 months by week and of all time by month,
+//                    stacked by model, over 1.2 million records of two years
 //   processScan      one scan for agent processes, as the Live tab's loop makes
 //                    it (its command-line files held open from the scan before)
 //   processScanUncached  the same scan with every file opened afresh
@@ -46,6 +49,7 @@
 #include "sessions/ConversationModel.h"
 #include "transcripts/Listing.h"
 #include "usage/UsageAggregation.h"
+#include "usage/UsageReport.h"
 #include "usage/UsageSample.h"
 
 #include <QDateTime>
@@ -66,6 +70,7 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -724,6 +729,39 @@ int inspectBench(const QStringList& args)
             });
         f.note = QStringLiteral("%1 days").arg(days);
         figures << f;
+    }
+    if (wanted({"usageSeries12mByWeek", "usageSeriesAllByMonth"})) {
+        // 1.2 million records over two years, stacked by model, the table by
+        // bucket and the per-project totals, as the Usage tab computes them.
+        const UsageSample sample = makeUsageSample(1200000, 40, UsageAggregation::now(), 1, 730);
+        const QDate today = UsageAggregation::localDate(sample.now);
+        const QStringList models = leadingModels(sample.sessions);
+        const std::tuple<const char*, UsagePeriod::Range, UsagePeriod::Bucket> queries[] = {
+            {"usageSeries12mByWeek", UsagePeriod::rangeOf(UsagePeriod::Kind::Last12Months, today),
+             UsagePeriod::Bucket::Week},
+            {"usageSeriesAllByMonth",
+             UsagePeriod::rangeOf(UsagePeriod::Kind::AllTime, today, earliestDay(sample.sessions)),
+             UsagePeriod::Bucket::Month},
+        };
+        for (const auto& [name, range, bucket] : queries) {
+            if (!QLatin1String(name).startsWith(only))
+                continue;
+            UsageQuery query;
+            query.range = range;
+            query.bucket = bucket;
+            query.stack = UsageStack::Model;
+            query.models = models;
+            query.later = true;
+            qsizetype buckets = 0;
+            Figure f = measure(
+                QLatin1String(name), repeat, [] {},
+                [&] {
+                    buckets = usageReport(sample.projects, sample.sessions, sample.prices, query)
+                                  .buckets.size();
+                });
+            f.note = QStringLiteral("%1 buckets, 1200000 records").arg(buckets);
+            figures << f;
+        }
     }
     if (wanted({"processScan", "processScanUncached"})) {
         qsizetype found = 0;

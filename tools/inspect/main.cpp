@@ -19,7 +19,9 @@ int usage()
                "  live                       one agent process scan as JSON\n"
                "  context PROJECT_PATH       the context files of a project as JSON\n"
                "  session PATH               the conversation of one transcript as JSON\n"
-               "  search [--project PATH] QUERY  update the search index, print the hits\n",
+               "  search [--project PATH] QUERY  update the search index, print the hits\n"
+               "  usage [--scope PATH] [--period P] [--by B] [--group G] [--format json|csv]\n"
+               "                             the usage figures of a period\n",
                stderr);
     return 2;
 }
@@ -47,5 +49,7 @@ int main(int argc, char** argv)
         return inspectSession(args);
     if (cmd == QLatin1String("search"))
         return inspectSearch(args);
+    if (cmd == QLatin1String("usage"))
+        return inspectUsage(args);
     return usage();
 }
