@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -91,8 +92,24 @@ int inspectCatalogue(const QStringList& args)
     Store store;
     waitForReload(store);
 
+    // The document is written a part at a time, in the order QJsonObject
+    // keeps its keys (sorted), so that a large history is never held twice
+    // as JSON: "days", "perProject", "projects", then "sessions" by path.
+    auto compact = [](const auto& json) {
+        QByteArray bytes = QJsonDocument(json).toJson(QJsonDocument::Compact);
+        return bytes;
+    };
+    auto write = [](const QByteArray& bytes) {
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    };
+    QJsonObject usage;
+    appendUsage(usage, store, scope);
+    QByteArray head = compact(usage);
+    head.chop(1); // the closing brace
+    write(head);
+
     QJsonArray projects;
-    QJsonObject sessions;
+    QStringList paths;
     for (const Project& p : store.projects()) {
         projects.append(QJsonObject{
             {QStringLiteral("path"), p.path},
@@ -101,15 +118,20 @@ int inspectCatalogue(const QStringList& args)
             {QStringLiteral("name"), p.displayName()},
             {QStringLiteral("agents"), agentsOf(store.sessionsFor(p.path))},
         });
-        QJsonArray list;
-        for (const Session& s : store.sessionsFor(p.path))
-            list.append(sessionJson(s, store.prices()));
-        sessions.insert(p.path, list);
+        paths.append(p.path);
     }
-    QJsonObject doc{{QStringLiteral("projects"), projects}, {QStringLiteral("sessions"), sessions}};
-    appendUsage(doc, store, scope);
-
-    const QByteArray out = QJsonDocument(doc).toJson(QJsonDocument::Compact) + '\n';
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    write(",\"projects\":" + compact(projects) + ",\"sessions\":{");
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        QJsonArray list;
+        for (const Session& s : store.sessionsFor(paths[i]))
+            list.append(sessionJson(s, store.prices()));
+        // The key as JSON: the one string of an array, without its brackets.
+        QByteArray key = compact(QJsonArray{paths[i]});
+        key = key.mid(1, key.size() - 2);
+        write((i ? "," : "") + key + ':' + compact(list));
+    }
+    write("}}\n");
     return 0;
 }
