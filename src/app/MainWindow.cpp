@@ -2,25 +2,27 @@
 
 #include "app/ContentView.h"
 #include "app/ProjectDetail.h"
+#include "app/SettingsNotices.h"
 #include "catalogue/Store.h"
+#include "context/ContextView.h"
 #include "search/SearchField.h"
 #include "search/SearchModel.h"
 #include "sessions/SessionTableModel.h"
 #include "sessions/SessionsView.h"
 #include "transcripts/Conversation.h"
-#include "context/ContextView.h"
 #include "widgets/Icons.h"
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
-#include <QShortcut>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QShortcut>
 #include <QToolBar>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -34,7 +36,15 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
     setObjectName(QStringLiteral("MainWindow"));
     setMinimumSize(1000, 640);
     resize(1200, 760);
-    setCentralWidget(m_content);
+    // The settings files' messages above the content.
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_notices = new SettingsNotices(store, central);
+    column->addWidget(m_notices);
+    column->addWidget(m_content, 1);
+    setCentralWidget(central);
 
     auto* toolbar = addToolBar(tr("Toolbar"));
     toolbar->setObjectName(QStringLiteral("toolbar"));

@@ -6,6 +6,7 @@ class ContentView;
 class QAction;
 class SearchField;
 class SearchModel;
+class SettingsNotices;
 class Store;
 
 // The application's window: the "Add Project" toolbar and the content view.
@@ -18,6 +19,8 @@ public:
     QAction* addProjectAction() const { return m_addProject; }
     SearchField* searchField() const { return m_searchField; }
     SearchModel* searchModel() const { return m_search; }
+    // The messages about the settings files, above the content.
+    SettingsNotices* notices() const { return m_notices; }
 
     // Opens the folder chooser (window-modal, returns at once); a confirmed
     // folder is added to the Store, which selects it and reloads.
@@ -42,6 +45,7 @@ private:
     QAction* m_addProject;
     SearchModel* m_search;
     SearchField* m_searchField;
+    SettingsNotices* m_notices = nullptr;
     bool m_closeAnswered = false;
     QString m_lastChosen;
 };

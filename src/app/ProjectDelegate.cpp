@@ -1,7 +1,7 @@
 #include "app/ProjectDelegate.h"
 
-#include "widgets/Icons.h"
 #include "app/ProjectListModel.h"
+#include "widgets/Icons.h"
 #include "widgets/Style.h"
 
 #include <QApplication>
@@ -74,10 +74,21 @@ void ProjectDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     icon.paint(painter, QRect(r.left(), r.top() + (firstLine - side) / 2, side, side),
                Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
 
+    // An added folder that could not be saved says so at the end of its name line.
+    int markWidth = 0;
+    if (index.data(ProjectListModel::UnsavedRole).toBool()) {
+        const QString mark = tr("not saved");
+        markWidth = pathFm.horizontalAdvance(mark) + kIconGap;
+        painter->setFont(pathFont);
+        painter->setPen(selected ? text : Style::orange());
+        painter->drawText(QRect(r.right() - markWidth + 1, r.top(), markWidth, firstLine),
+                          Qt::AlignRight | Qt::AlignVCenter, mark);
+    }
+
     painter->setFont(option.font);
     painter->setPen(text);
-    const QRect nameRect(r.left() + side + kIconGap, r.top(), r.width() - side - kIconGap,
-                         firstLine);
+    const QRect nameRect(r.left() + side + kIconGap, r.top(),
+                         r.width() - side - kIconGap - markWidth, firstLine);
     painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
                       nameFm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
                                         nameRect.width()));

@@ -22,6 +22,11 @@ ProjectListModel::ProjectListModel(Store* store, QObject* parent)
       m_missing(missingOf(m_projects))
 {
     connect(store, &Store::projectsChanged, this, &ProjectListModel::refresh);
+    connect(store, &Store::saveFailureChanged, this, [this] {
+        if (!m_projects.isEmpty())
+            Q_EMIT dataChanged(index(0), index(int(m_projects.size()) - 1),
+                               {UnsavedRole, Qt::ToolTipRole});
+    });
 }
 
 void ProjectListModel::refresh()
@@ -65,11 +70,21 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= m_projects.size())
         return {};
     const Project& p = m_projects.at(index.row());
+    // Added in this run, but the list of added folders could not be saved:
+    // the folder is gone at the next start unless a later save works.
+    const bool unsaved =
+        p.added && !m_store->savedAdded().contains(p.path) && m_store->added().contains(p.path);
     switch (role) {
     case Qt::DisplayRole:
         return p.displayName();
     case Qt::ToolTipRole:
-        return m_missing.contains(p.path) ? tr("Folder not found") : p.path;
+        if (m_missing.contains(p.path))
+            return tr("Folder not found");
+        return unsaved
+                   ? tr("%1\nNot saved: the list of added folders could not be written").arg(p.path)
+                   : p.path;
+    case UnsavedRole:
+        return unsaved;
     case PathRole:
         return p.path;
     case MissingRole:

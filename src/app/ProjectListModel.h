@@ -16,6 +16,7 @@ public:
         AddedRole,
         IconNameRole, // the symbol name of the row's icon
         MissingRole,  // the project's folder does not exist (any more)
+        UnsavedRole,  // added, but projects.json could not be written with it
     };
 
     explicit ProjectListModel(Store* store, QObject* parent = nullptr);

@@ -368,7 +368,10 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
                 continue;
             listed.append(folder);
             const qsizetype index = folders.size();
-            folders.append({folder, name, GeminiChat::projectRoot(folder)});
+            std::optional<QString> root = GeminiChat::projectRoot(folder);
+            if (root && !isProjectPath(*root))
+                root.reset(); // resolved by its hash, or the folder is its own project
+            folders.append({folder, name, root});
             const QString chats = folder + QStringLiteral("/chats");
             if (Listing::isFolder(chats))
                 listed.append(chats);
@@ -442,6 +445,11 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
 
     // 3. Join the files into sessions.
     QList<AgentSession> sessions = codexSessions(codex);
+    // A rollout without an absolute working folder belongs to no folder of
+    // the user's: its sessions stay under Codex's own folder.
+    for (AgentSession& s : sessions)
+        if (!isProjectPath(s.project))
+            s.project = roots.codex;
     QStringList paths = known;
     for (const AgentSession& s : sessions)
         paths.append(s.project);

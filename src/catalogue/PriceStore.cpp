@@ -1,17 +1,15 @@
 #include "catalogue/PriceStore.h"
 
+#include "catalogue/AtomicFile.h"
+#include "catalogue/Project.h"
+#include "catalogue/SettingsFile.h"
+
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace PriceStore {
 
@@ -73,10 +71,23 @@ const PriceTable& defaults()
         // Codex CLI and Gemini CLI models, from LiteLLM's price list. Their
         // providers bill cached input at the cache-read price and charge no
         // surcharge for cache writes, which therefore cost as much as input.
+        // "gpt-5" is in every GPT-5 name: it comes last of them, each
+        // "-codex", "-mini" or "-nano" row before the row of its version.
+        builtin("gpt-5.5", {5, 30, 5, 5, 0.5}, 272000, {10, 45, 10, 10, 1}),
         builtin("gpt-5.4-mini", {0.75, 4.5, 0.75, 0.75, 0.075}),
+        builtin("gpt-5.4-nano", {0.2, 1.25, 0.2, 0.2, 0.02}),
         builtin("gpt-5.4", {2.5, 15, 2.5, 2.5, 0.25}),
         builtin("gpt-5.3-codex", {1.75, 14, 1.75, 1.75, 0.175}),
         builtin("gpt-5.2-codex", {1.75, 14, 1.75, 1.75, 0.175}),
+        builtin("gpt-5.2", {1.75, 14, 1.75, 1.75, 0.175}),
+        builtin("gpt-5.1-codex-max", {1.25, 10, 1.25, 1.25, 0.125}),
+        builtin("gpt-5.1-codex-mini", {0.25, 2, 0.25, 0.25, 0.025}),
+        builtin("gpt-5.1-codex", {1.25, 10, 1.25, 1.25, 0.125}),
+        builtin("gpt-5.1", {1.25, 10, 1.25, 1.25, 0.125}),
+        builtin("gpt-5-codex", {1.25, 10, 1.25, 1.25, 0.125}),
+        builtin("gpt-5-mini", {0.25, 2, 0.25, 0.25, 0.025}),
+        builtin("gpt-5-nano", {0.05, 0.4, 0.05, 0.05, 0.005}),
+        builtin("gpt-5", {1.25, 10, 1.25, 1.25, 0.125}),
         builtin("gemini-2.5-flash-lite", {0.1, 0.4, 0.1, 0.1, 0.01}),
         builtin("gemini-2.5-flash", {0.3, 2.5, 0.3, 0.3, 0.03}),
         builtin("gemini-2.5-pro", {1.25, 10, 1.25, 1.25, 0.125}, longPrompt,
@@ -200,6 +211,46 @@ QByteArray encodePrices(const PriceTable& rows)
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
+namespace {
+
+// One row of a price table; none when a required key is missing or of the
+// wrong type.
+std::optional<PriceRow> readRow(const QJsonValue& v)
+{
+    if (!v.isObject())
+        return std::nullopt;
+    const QJsonObject o = v.toObject();
+    const QJsonValue id = o.value(QLatin1String("id"));
+    const QJsonValue key = o.value(QLatin1String("key"));
+    if (!id.isString() || !key.isString())
+        return std::nullopt;
+    const std::optional<QUuid> uuid = parseUuid(id.toString());
+    if (!uuid)
+        return std::nullopt;
+    PriceRates p;
+    if (!readRequired(o, p))
+        return std::nullopt;
+    // Tables saved before one-hour cache writes were priced: those cost
+    // twice the input price. A value that is not a number counts as absent.
+    const QJsonValue hour = o.value(QLatin1String("cacheWrite1h"));
+    p.cacheWrite1h = hour.isDouble() ? hour.toDouble() : 2 * p.input;
+    PriceRow row;
+    row.id = *uuid;
+    row.key = key.toString();
+    row.input = p.input;
+    row.output = p.output;
+    row.cacheWrite = p.cacheWrite;
+    row.cacheWrite1h = p.cacheWrite1h;
+    row.cacheRead = p.cacheRead;
+    if (const auto tier = readTier(o.value(QLatin1String("longContext")))) {
+        row.longAbove = tier->first;
+        row.longContext = tier->second;
+    }
+    return row;
+}
+
+} // namespace
+
 std::optional<PriceTable> decodePrices(const QByteArray& json)
 {
     const std::optional<QJsonArray> array = parseArray(json);
@@ -208,36 +259,29 @@ std::optional<PriceTable> decodePrices(const QByteArray& json)
     PriceTable rows;
     rows.reserve(array->size());
     for (const QJsonValue& v : *array) {
-        if (!v.isObject())
+        std::optional<PriceRow> row = readRow(v);
+        if (!row)
             return std::nullopt;
-        const QJsonObject o = v.toObject();
-        const QJsonValue id = o.value(QLatin1String("id"));
-        const QJsonValue key = o.value(QLatin1String("key"));
-        if (!id.isString() || !key.isString())
-            return std::nullopt;
-        const std::optional<QUuid> uuid = parseUuid(id.toString());
-        if (!uuid)
-            return std::nullopt;
-        PriceRates p;
-        if (!readRequired(o, p))
-            return std::nullopt;
-        // Tables saved before one-hour cache writes were priced: those cost
-        // twice the input price. A value that is not a number counts as absent.
-        const QJsonValue hour = o.value(QLatin1String("cacheWrite1h"));
-        p.cacheWrite1h = hour.isDouble() ? hour.toDouble() : 2 * p.input;
-        PriceRow row;
-        row.id = *uuid;
-        row.key = key.toString();
-        row.input = p.input;
-        row.output = p.output;
-        row.cacheWrite = p.cacheWrite;
-        row.cacheWrite1h = p.cacheWrite1h;
-        row.cacheRead = p.cacheRead;
-        if (const auto tier = readTier(o.value(QLatin1String("longContext")))) {
-            row.longAbove = tier->first;
-            row.longContext = tier->second;
-        }
-        rows.append(row);
+        rows.append(*row);
+    }
+    return rows;
+}
+
+PriceTable decodeValidPrices(const QByteArray& json, bool& damaged)
+{
+    damaged = false;
+    const std::optional<QJsonArray> array = parseArray(json);
+    if (!array) {
+        damaged = true;
+        return {};
+    }
+    PriceTable rows;
+    rows.reserve(array->size());
+    for (const QJsonValue& v : *array) {
+        if (std::optional<PriceRow> row = readRow(v))
+            rows.append(*row);
+        else
+            damaged = true;
     }
     return rows;
 }
@@ -262,100 +306,92 @@ std::optional<QStringList> decodeAdded(const QByteArray& json)
     return added;
 }
 
-namespace {
-
-bool writeAll(int fd, const char* data, size_t size)
+QStringList decodeValidAdded(const QByteArray& json, bool& damaged)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
+    damaged = false;
+    const std::optional<QJsonArray> array = parseArray(json);
+    if (!array) {
+        damaged = true;
+        return {};
     }
-    return true;
+    QStringList added;
+    for (const QJsonValue& v : *array) {
+        const QString path = v.toString();
+        if (!v.isString() || !isProjectPath(path)) {
+            damaged = true;
+            continue;
+        }
+        if (!added.contains(path))
+            added.append(path);
+    }
+    return added;
 }
-
-} // namespace
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes)
 {
-    // Write a temporary file beside the target, flush it to disk, then rename
-    // it over the target: a crash or a full disk leaves either the old file or
-    // the new one, never a truncated one.
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    QByteArray temp = target + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat existing;
-    const mode_t mode = ::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode)
-                            ? (existing.st_mode & 07777)
-                            : 0644;
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes.constData(), size_t(bytes.size())) &&
-              ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.constData(), target.constData()) == 0;
-    if (!ok) {
-        ::unlink(temp.constData());
-        return false;
-    }
-    // Make the rename itself durable.
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    return bool(AtomicFile::write(path, bytes));
 }
 
 std::optional<QByteArray> readFile(const QString& path)
 {
-    // Only a regular file is opened: a FIFO in its place would block.
-    struct stat before;
-    if (::stat(QFile::encodeName(path).constData(), &before) != 0 || !S_ISREG(before.st_mode))
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // A folder opens on some systems; only a regular file counts.
-    struct stat st;
-    if (::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxFileBytes)
-        return std::nullopt;
-    QByteArray bytes = file.read(maxFileBytes + 1);
-    if (bytes.size() > maxFileBytes || file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
+    return SettingsFile(path).read(maxFileBytes);
+}
+
+QString pricesPath()
+{
+    return dir() + QStringLiteral("/prices.json");
+}
+
+QString addedPath()
+{
+    return dir() + QStringLiteral("/projects.json");
+}
+
+PriceTable readPrices(SettingsFile& file)
+{
+    if (const auto bytes = file.read(maxFileBytes)) {
+        bool damaged = false;
+        PriceTable rows = decodeValidPrices(*bytes, damaged);
+        if (damaged)
+            file.markDamaged();
+        if (!rows.isEmpty())
+            return rows;
+    }
+    return defaults();
+}
+
+QStringList readAdded(SettingsFile& file)
+{
+    if (const auto bytes = file.read(maxFileBytes)) {
+        bool damaged = false;
+        QStringList added = decodeValidAdded(*bytes, damaged);
+        if (damaged)
+            file.markDamaged();
+        return added;
+    }
+    return {};
 }
 
 PriceTable loadPrices()
 {
-    if (const auto bytes = readFile(dir() + QStringLiteral("/prices.json")))
-        if (auto rows = decodePrices(*bytes); rows && !rows->isEmpty())
-            return *rows;
-    return defaults();
+    SettingsFile file(pricesPath());
+    return readPrices(file);
 }
 
 QStringList loadAdded()
 {
-    if (const auto bytes = readFile(dir() + QStringLiteral("/projects.json")))
-        if (auto added = decodeAdded(*bytes))
-            return *added;
-    return {};
+    SettingsFile file(addedPath());
+    return readAdded(file);
 }
 
 bool savePrices(const PriceTable& rows)
 {
-    return writeFileAtomically(dir() + QStringLiteral("/prices.json"), encodePrices(rows));
+    return writeFileAtomically(pricesPath(), encodePrices(rows));
 }
 
 bool saveAdded(const QStringList& added)
 {
-    return writeFileAtomically(dir() + QStringLiteral("/projects.json"), encodeAdded(added));
+    return writeFileAtomically(addedPath(), encodeAdded(added));
 }
 
 } // namespace PriceStore

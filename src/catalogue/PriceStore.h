@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class SettingsFile;
+
 namespace PriceStore {
 
 // $XDG_DATA_HOME/Cobaltrow (else ~/.local/share/Cobaltrow). Created, with its
@@ -27,12 +29,19 @@ QByteArray encodePrices(const PriceTable& rows);
 // type leaves its row without a tier (a missing tier "cacheWrite1h" is twice
 // the tier's input price).
 std::optional<PriceTable> decodePrices(const QByteArray& json);
+// The valid rows of such an array, in order; `damaged` when the text is no
+// such array or any row was dropped.
+PriceTable decodeValidPrices(const QByteArray& json, bool& damaged);
 
 // projects.json: a compact array of strings.
 QByteArray encodeAdded(const QStringList& added);
 std::optional<QStringList> decodeAdded(const QByteArray& json);
+// The absolute paths of such an array, in order, without repeats; `damaged`
+// when the text is no such array or any entry was dropped (not a string, not
+// an absolute path).
+QStringList decodeValidAdded(const QByteArray& json, bool& damaged);
 
-// Writes the file by atomic replacement; false on failure (callers ignore it).
+// Writes the file by atomic replacement (AtomicFile); false on failure.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes);
 
 // The bytes of a regular file of at most maxFileBytes; none for a missing or
@@ -40,8 +49,18 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes);
 inline constexpr qint64 maxFileBytes = qint64(16) << 20;
 std::optional<QByteArray> readFile(const QString& path);
 
-// The two files in dir(), decoded: prices.json (the defaults when missing,
-// unreadable, malformed or empty) and projects.json (empty on any failure).
+// The two files in dir().
+QString pricesPath();
+QString addedPath();
+
+// Reads prices.json through `file`: its valid rows (the defaults when the file
+// is missing, unreadable or holds no valid row). A file that could not be
+// read whole, or had a row dropped, is left marked damaged.
+PriceTable readPrices(SettingsFile& file);
+// Reads projects.json the same way: its valid entries (none when unreadable).
+QStringList readAdded(SettingsFile& file);
+
+// The same for the files in dir(), without keeping their state.
 PriceTable loadPrices();
 QStringList loadAdded();
 // Writes them by atomic replacement; false on failure.

@@ -1,7 +1,7 @@
 #include "catalogue/Project.h"
 
-#include "transcripts/Listing.h"
 #include "transcripts/ClaudeTranscript.h"
+#include "transcripts/Listing.h"
 
 #include <QDir>
 #include <QHash>
@@ -177,8 +177,9 @@ QList<Project> discoverProjects(const QStringList& added, const QString& root)
         std::optional<QString> path;
         for (const QString& t : Listing::transcripts(folder)) {
             path = ClaudeTranscript::cwd(folder + u'/' + t);
-            if (path)
+            if (path && isProjectPath(*path))
                 break;
+            path.reset(); // an empty or relative folder names nothing
         }
         if (!path)
             path = pathFromFolderName(name);
@@ -186,6 +187,8 @@ QList<Project> discoverProjects(const QStringList& added, const QString& root)
     }
 
     for (const QString& p : added) {
+        if (!isProjectPath(p))
+            continue;
         if (const auto it = index.constFind(p); it != index.constEnd()) {
             projects[*it].added = true;
             continue;

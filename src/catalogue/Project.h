@@ -25,6 +25,14 @@ size_t qHash(const Project& p, size_t seed = 0) noexcept;
 // Last path component of a path, ignoring one trailing "/"; "/" gives "/".
 QString lastPathComponent(const QString& path);
 
+// Whether `path` can name a project folder: only an absolute path can. A
+// relative one (or the empty text) would be taken from wherever the program
+// happens to run, so a transcript or setting giving one names no project.
+inline bool isProjectPath(const QString& path)
+{
+    return path.startsWith(u'/');
+}
+
 // $HOME/.claude/projects, computed once per process.
 const QString& claudeProjectsRoot();
 

@@ -10,9 +10,12 @@
 #include <QtConcurrent>
 
 Store::Store(QObject* parent)
-    : QObject(parent), m_prices(PriceStore::loadPrices()), m_added(PriceStore::loadAdded()),
-      m_root(claudeProjectsRoot())
+    : QObject(parent), m_root(claudeProjectsRoot()), m_pricesFile(PriceStore::pricesPath()),
+      m_addedFile(PriceStore::addedPath())
 {
+    m_prices = PriceStore::readPrices(m_pricesFile);
+    m_added = PriceStore::readAdded(m_addedFile);
+    m_savedAdded = m_added;
     m_followTimer.setSingleShot(true);
     connect(&m_followTimer, &QTimer::timeout, this, [this] {
         if (!m_following || m_running > 0)
@@ -35,7 +38,41 @@ void Store::setPrices(const PriceTable& prices)
 {
     m_prices = prices;
     Q_EMIT pricesChanged();
-    PriceStore::savePrices(m_prices);
+    save(Settings::Prices);
+}
+
+std::optional<Store::SaveFailure> Store::saveFailure(Settings file) const
+{
+    return file == Settings::Prices ? m_pricesFailure : m_addedFailure;
+}
+
+void Store::retrySaves()
+{
+    if (m_addedFailure)
+        save(Settings::Projects);
+    if (m_pricesFailure)
+        save(Settings::Prices);
+}
+
+void Store::save(Settings file)
+{
+    const bool prices = file == Settings::Prices;
+    SettingsFile& settings = prices ? m_pricesFile : m_addedFile;
+    const SettingsFile::Saved saved = settings.save(prices ? PriceStore::encodePrices(m_prices)
+                                                           : PriceStore::encodeAdded(m_added));
+    if (!saved.kept.isEmpty())
+        Q_EMIT settingsKept(file, saved.kept);
+    std::optional<SaveFailure> failure;
+    if (!saved.result)
+        failure = SaveFailure{settings.path(), saved.result.reason};
+    else if (!prices)
+        m_savedAdded = m_added;
+    std::optional<SaveFailure>& last = prices ? m_pricesFailure : m_addedFailure;
+    // A repeated failure is reported again: the user tried again.
+    const bool changed = last != failure || failure;
+    last = failure;
+    if (changed)
+        Q_EMIT saveFailureChanged(file);
 }
 
 void Store::setLoading(bool loading)
@@ -165,9 +202,13 @@ void Store::publish(Catalogue result, quint64 generation)
 
 void Store::addProject(const QString& path)
 {
+    if (!isProjectPath(path))
+        return;
     if (!m_added.contains(path)) {
         m_added.append(path);
-        PriceStore::saveAdded(m_added);
+        save(Settings::Projects);
+    } else if (m_addedFailure) {
+        save(Settings::Projects);
     }
     setSelection(path);
     QMetaObject::invokeMethod(
@@ -177,7 +218,7 @@ void Store::addProject(const QString& path)
 void Store::removeProject(const Project& project)
 {
     m_added.removeAll(project.path);
-    PriceStore::saveAdded(m_added);
+    save(Settings::Projects);
     if (m_selection == project.path)
         setSelection(std::nullopt);
     QMetaObject::invokeMethod(

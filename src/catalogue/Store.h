@@ -3,6 +3,7 @@
 #include "catalogue/CatalogueLoader.h"
 #include "catalogue/PriceRow.h"
 #include "catalogue/Project.h"
+#include "catalogue/SettingsFile.h"
 #include "transcripts/Session.h"
 
 #include <QElapsedTimer>
@@ -50,6 +51,26 @@ public:
     void addProject(const QString& path);
     void removeProject(const Project& project);
 
+    // The two settings files, projects.json (the added folders) and
+    // prices.json (the price table).
+    enum class Settings { Projects, Prices };
+    Q_ENUM(Settings)
+    struct SaveFailure {
+        QString path;   // the file
+        QString reason; // the system's description of the failure
+
+        friend bool operator==(const SaveFailure&, const SaveFailure&) = default;
+    };
+    // Why the last save of the file failed; none when it did not. While it
+    // has failed, memory is ahead of the disk: the next change, or
+    // retrySaves(), writes the whole file again.
+    std::optional<SaveFailure> saveFailure(Settings file) const;
+    // The added folders as projects.json holds them (read at start or last
+    // written), for telling which added folders are not saved yet.
+    const QStringList& savedAdded() const { return m_savedAdded; }
+    // Writes again each file whose last save failed.
+    void retrySaves();
+
     // The transcript root that reloads read; claudeProjectsRoot() unless set
     // (the inspect tool points it at a copy).
     const QString& projectsRoot() const { return m_root; }
@@ -81,6 +102,11 @@ Q_SIGNALS:
     void sessionsChanged();
     void pricesChanged();
     void loadingChanged();
+    // A settings file that could not be read or held invalid entries was
+    // kept as `copy` before a save replaced it.
+    void settingsKept(Store::Settings file, const QString& copy);
+    // saveFailure(file) changed.
+    void saveFailureChanged(Store::Settings file);
 
 private:
     QList<Project> m_projects;
@@ -111,4 +137,12 @@ private:
     void watchFolders();
     void scheduleFollow();
     void publish(Catalogue result, quint64 generation);
+
+    // The settings files, and the outcome of their last saves.
+    SettingsFile m_pricesFile;
+    SettingsFile m_addedFile;
+    QStringList m_savedAdded;
+    std::optional<SaveFailure> m_pricesFailure;
+    std::optional<SaveFailure> m_addedFailure;
+    void save(Settings file);
 };

@@ -1,13 +1,15 @@
 #include "context/ContextDrafts.h"
 
+#include "catalogue/AtomicFile.h"
 #include "context/ContextLink.h"
+#include "context/DiskCopy.h"
 #include "context/TextFile.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QPointer>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -44,7 +46,7 @@ QStringList ContextDrafts::paths() const
 bool ContextDrafts::changedOnDisk(const QString& path) const
 {
     const Draft* draft = find(path);
-    return draft && TextFile::read(path) != draft->base;
+    return draft && !TextFile::holds(path, draft->base);
 }
 
 void ContextDrafts::put(const QString& path, const Draft& draft)
@@ -83,10 +85,11 @@ QStringList ContextDrafts::unconfirmedLinks(const QString& home) const
 {
     QStringList out;
     for (const QString& path : paths()) {
-        const QString target = ContextLink::target(path);
+        const QString project = m_drafts.value(path).project;
+        const QString target = ContextLink::target(path, ContextLink::rootFor(path, project, home));
         if (target.isEmpty() || isConfirmed(path, target))
             continue;
-        if (ContextLink::isOutside(target, m_drafts.value(path).project, home))
+        if (ContextLink::isOutside(target, project, home))
             out << path << target;
     }
     return out;
@@ -97,9 +100,21 @@ QList<ContextDrafts::Failure> ContextDrafts::saveAll()
     QList<Failure> failures;
     for (const QString& path : paths()) {
         const Draft draft = m_drafts.value(path);
-        const QString target = ContextLink::target(path);
-        if (const int err = TextFile::write(path, draft.text.toUtf8())) {
-            failures.append({path, QString::fromLocal8Bit(std::strerror(err))});
+        const QString home = QDir::homePath();
+        const QString target =
+            ContextLink::target(path, ContextLink::rootFor(path, draft.project, home));
+        if (draft.keptOver || changedOnDisk(path)) {
+            QString why;
+            if (!DiskCopy::keep(path, why)) {
+                failures.append(
+                    {path, QStringLiteral("the version on disk could not be kept: ") + why});
+                continue;
+            }
+        }
+        const AtomicFile::Result written =
+            AtomicFile::write(path, draft.text.toUtf8(), {.createFolders = true});
+        if (!written) {
+            failures.append({path, written.reason});
             continue;
         }
         if (!target.isEmpty())

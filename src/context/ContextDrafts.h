@@ -19,6 +19,9 @@ public:
         QString text;    // the edited text
         QString base;    // the file's text the edits started from
         QString project; // the folder of the project it was edited in
+        // The edits were kept over a version someone else wrote (which is
+        // `base` then): a save moves that version to the trash first.
+        bool keptOver = false;
     };
     struct Failure {
         QString path;
@@ -56,8 +59,10 @@ public:
     QStringList unconfirmedLinks(const QString& home) const;
 
     // Writes every draft to its file, confirming the links it writes
-    // through. Written drafts end (and `saved` is emitted for each); the
-    // failures are returned and their drafts stay.
+    // through; a version on disk that changed since the draft began, or that
+    // the edits were kept over, goes to the trash first. Written drafts end
+    // (and `saved` is emitted for each); the failures are returned and their
+    // drafts stay.
     QList<Failure> saveAll();
 
 Q_SIGNALS:

@@ -1,7 +1,9 @@
 #include "context/ContextEditor.h"
 
+#include "catalogue/AtomicFile.h"
 #include "context/ContextDrafts.h"
 #include "context/ContextLink.h"
+#include "context/DiskCopy.h"
 #include "context/TextFile.h"
 #include "context/WordCount.h"
 
@@ -9,7 +11,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -110,7 +111,12 @@ std::optional<ContextFile> ContextEditor::current() const
 bool ContextEditor::canSave() const
 {
     const std::optional<ContextFile> file = current();
-    return file && (!file->exists || m_text != m_saved);
+    return file && m_readOnly.isEmpty() && (!file->exists || m_text != m_saved);
+}
+
+QString ContextEditor::diskText(const QString& path)
+{
+    return TextFile::load(path).text;
 }
 
 bool ContextEditor::hasDraft(const QString& path) const
@@ -157,6 +163,9 @@ void ContextEditor::load()
 {
     setStatus(std::nullopt);
     m_saveWhenKept = false;
+    m_keptOver = false;
+    m_readOnly.clear();
+    m_partial = false;
     std::optional<QString> conflict;
     const std::optional<ContextFile> file = current();
     if (!file) {
@@ -167,13 +176,25 @@ void ContextEditor::load()
         // compared, never loaded over them.
         m_text = draft->text;
         m_saved = draft->base;
-        if (TextFile::read(file->path) != draft->base)
+        m_keptOver = draft->keptOver;
+        if (!TextFile::holds(file->path, draft->base))
             conflict = file->path;
     } else {
-        m_text = TextFile::read(file->path);
+        const TextFile::Contents contents = TextFile::load(file->path);
+        m_text = contents.text;
         m_saved = m_text;
+        m_readOnly = contents.readOnlyNote();
+        m_partial = contents.problem == TextFile::Contents::Problem::TooLarge;
     }
     m_words = countWords(m_text);
+    m_longLines = false;
+    for (qsizetype at = 0; at < m_text.size() && !m_longLines;) {
+        qsizetype end = m_text.indexOf(u'\n', at);
+        if (end < 0)
+            end = m_text.size();
+        m_longLines = end - at > longLine;
+        at = end + 1;
+    }
     readLink();
     Q_EMIT loaded();
     Q_EMIT textChanged();
@@ -192,7 +213,7 @@ void ContextEditor::select(const std::optional<QString>& path)
 
 void ContextEditor::setText(const QString& text)
 {
-    if (text == m_text)
+    if (text == m_text || !m_readOnly.isEmpty())
         return;
     m_words = countWordsAfterEdit(m_text, m_words, text);
     m_text = text;
@@ -204,30 +225,49 @@ void ContextEditor::setText(const QString& text)
 
 bool ContextEditor::save(const ContextFile& file)
 {
-    // Someone else (an agent adding to its memory, another editor) wrote the
-    // file since it was read: writing now would silently undo that.
-    if (m_selected == file.path && QFileInfo(file.path).isFile() &&
-        TextFile::read(file.path) != m_saved) {
-        m_saveWhenKept = true;
-        if (m_conflict == file.path)
-            Q_EMIT conflictChanged();
-        setConflict(file.path);
+    const bool isCurrent = m_selected == file.path;
+    if (isCurrent && !m_readOnly.isEmpty())
         return false;
+    // Someone else (an agent adding to its memory, another editor) wrote the
+    // file since it was read: writing now would silently undo that. Once the
+    // user kept the edits over that version, it is what the disk may hold.
+    if (isCurrent && QFileInfo(file.path).isFile()) {
+        const TextFile::Contents now = TextFile::load(file.path);
+        if (now.text != m_saved || (!now.editable() && !m_keptOver)) {
+            m_saveWhenKept = true;
+            if (m_conflict == file.path)
+                Q_EMIT conflictChanged();
+            setConflict(file.path);
+            return false;
+        }
     }
-    const QString target = ContextLink::target(file.path);
+    const QString home = QDir::homePath();
+    const QString target =
+        ContextLink::target(file.path, ContextLink::rootFor(file.path, m_project.path, home));
     if (!target.isEmpty() && !m_drafts->isConfirmed(file.path, target) &&
-        !QFileInfo(target).isDir() &&
-        ContextLink::isOutside(target, m_project.path, QDir::homePath())) {
+        !QFileInfo(target).isDir() && ContextLink::isOutside(target, m_project.path, home)) {
         Q_EMIT linkConfirmationNeeded(file.path, target);
         return false;
     }
-    if (const int err = TextFile::write(file.path, m_text.toUtf8())) {
-        setStatus(QStringLiteral("Save failed: ") + QString::fromLocal8Bit(std::strerror(err)));
+    DiskCopy::Kept kept;
+    if (isCurrent && m_keptOver) {
+        QString why;
+        const std::optional<DiskCopy::Kept> copy = DiskCopy::keep(file.path, why);
+        if (!copy) {
+            setStatus(QStringLiteral("Save failed: the version on disk could not be kept: ") + why);
+            return false;
+        }
+        kept = *copy;
+    }
+    const AtomicFile::Result written =
+        AtomicFile::write(file.path, m_text.toUtf8(), {.createFolders = true});
+    if (!written) {
+        setStatus(QStringLiteral("Save failed: ") + written.reason);
         return false;
     }
-    const bool isCurrent = m_selected == file.path;
     if (isCurrent) {
         m_saved = m_text;
+        m_keptOver = false;
         m_drafts->remove(file.path);
         setConflict(std::nullopt);
         readLink();
@@ -245,7 +285,8 @@ bool ContextEditor::save(const ContextFile& file)
             break;
         }
     }
-    setStatus(savedText);
+    const QString notice = DiskCopy::notice(kept, home);
+    setStatus(notice.isEmpty() ? savedText : notice);
     return true;
 }
 
@@ -262,7 +303,8 @@ void ContextEditor::keepEdits()
     setConflict(std::nullopt);
     if (m_selected != path)
         return;
-    m_saved = TextFile::read(path);
+    m_saved = TextFile::load(path).text;
+    m_keptOver = true;
     keepDraft();
     Q_EMIT savedChanged();
     if (std::exchange(m_saveWhenKept, false))
@@ -288,13 +330,16 @@ void ContextEditor::keepDraft()
     if (m_text == m_saved)
         m_drafts->remove(*m_selected);
     else
-        m_drafts->put(*m_selected, {m_text, m_saved, m_project.path});
+        m_drafts->put(*m_selected, {m_text, m_saved, m_project.path, m_keptOver});
 }
 
 void ContextEditor::readLink()
 {
     const std::optional<ContextFile> file = current();
-    m_linkTarget = file ? ContextLink::target(file->path) : QString();
+    m_linkTarget =
+        file ? ContextLink::target(
+                   file->path, ContextLink::rootFor(file->path, m_project.path, QDir::homePath()))
+             : QString();
     m_linkShown = m_linkTarget.isEmpty()
                       ? QString()
                       : ContextLink::shown(file->path, m_linkTarget, QDir::homePath());

@@ -47,16 +47,30 @@ public:
     // Words in `text`; kept up to date on every change of the text.
     qsizetype words() const { return m_words; }
     bool isLong() const { return m_words > longWords; }
+    // Lines longer than this are not wrapped on screen.
+    static constexpr qsizetype longLine = 10000;
+    // Whether the text, as last loaded, has a line longer than `longLine`.
+    bool hasLongLines() const { return m_longLines; }
     // Whether the current file's text differs from the file's.
     bool hasUnsavedEdits() const { return m_text != m_saved; }
     // Whether saving the current file makes sense: always for a file that
-    // does not exist yet, otherwise only with unsaved edits.
+    // does not exist yet, otherwise only with unsaved edits; never for a file
+    // shown read-only.
     bool canSave() const;
-    // Where the current file leads when it is a symbolic link, as shown after
-    // its name ("AGENTS.md"); empty otherwise. Read at each load and save.
+    // Why the current file is shown read-only ("Not UTF-8 text: shown
+    // read-only", "Cannot be read: permission denied", "Larger than 8 MiB:
+    // shown read-only"); empty when it can be edited. Such a file is never
+    // written from here, and its text ignores setText().
+    const QString& readOnlyNote() const { return m_readOnly; }
+    bool isReadOnly() const { return !m_readOnly.isEmpty(); }
+    // Whether `text` is only the start of a larger file (its words too).
+    bool isPartial() const { return m_partial; }
+    // Where the current file leads when it, or a folder on its way below the
+    // project's or the home folder, is a symbolic link, as shown after its
+    // name ("AGENTS.md"); empty otherwise. Read at each load and save.
     const QString& linkShown() const { return m_linkShown; }
-    // The file a save of the current file writes when it is a link; empty
-    // otherwise. Read with `linkShown`.
+    // The file a save of the current file writes when a link is on its way;
+    // empty otherwise. Read with `linkShown`.
     const QString& linkTarget() const { return m_linkTarget; }
     // The current file's path when its unsaved edits started from a text
     // that is no longer the one on disk (found when it is shown again, or
@@ -78,22 +92,26 @@ public:
     // Writes `text` to the file's path. Returns whether it was written; the
     // outcome is also in `status`. When the current file changed on disk
     // since it was read, nothing is written and `conflict` asks first. A
-    // file that is a link to a file outside
-    // the project and the agents' folders is written only once the user
-    // confirmed that target (`linkConfirmationNeeded`, `confirmLink`).
+    // file whose path leads through a link to a file outside the project and
+    // the agents' folders is written only once the user confirmed that
+    // target (`linkConfirmationNeeded`, `confirmLink`). When the edits were
+    // kept over another version on disk, that version goes to the trash
+    // (DiskCopy) before it is replaced.
     bool save(const ContextFile& file);
     // The user agreed to save through the link at `path` to `target`.
     void confirmLink(const QString& path, const QString& target);
 
     // Answers to `conflict`: keep the edits (the disk's new text becomes the
-    // one they are measured against, and Save writes over it; a save that
-    // raised the question goes ahead), or drop them and show the file as it
-    // is on disk.
+    // one they are measured against, and Save moves it to the trash and
+    // writes over it; a save that raised the question goes ahead), or drop
+    // them and show the file as it is on disk.
     void keepEdits();
     void reloadFromDisk();
 
     // Whether `path` has unsaved edits here or in another tab.
     bool hasDraft(const QString& path) const;
+    // The text of the file at `path` on disk now, as it would be shown.
+    static QString diskText(const QString& path);
 
     // The candidate list for a project folder and a home folder, in order.
     // Files in `drafted` are listed even where a missing file would not be.
@@ -131,7 +149,11 @@ private:
     std::optional<QString> m_conflict;
     QString m_linkShown;
     QString m_linkTarget;
+    QString m_readOnly;
     qsizetype m_words = 0;
+    bool m_keptOver = false; // the edits were kept over another version on disk
+    bool m_longLines = false;
+    bool m_partial = false;
     bool m_folderFound = true;
     bool m_saveWhenKept = false; // a save waits for the answer to `conflict`
 };

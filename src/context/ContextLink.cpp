@@ -3,7 +3,12 @@
 #include "context/TextFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,14 +25,69 @@ bool isWithin(const QString& path, const QString& folder)
 
 namespace ContextLink {
 
-QString target(const QString& path)
+QString resolved(const QString& path)
 {
-    if (!QFileInfo(path).isSymLink())
+    // Component by component, as the system follows a path: a link's text
+    // continues from the folder the link really lies in, so "../x" climbs out
+    // of a linked folder to the real parent.
+    QStringList todo = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString done = QStringLiteral("/");
+    int links = 0;
+    auto join = [](const QString& folder, const QString& name) {
+        return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
+    };
+    while (!todo.isEmpty()) {
+        const QString part = todo.takeFirst();
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            done = TextFile::folderOf(done);
+            if (done.isEmpty())
+                done = QStringLiteral("/");
+            continue;
+        }
+        const QString next = join(done, part);
+        const QByteArray raw = QFile::encodeName(next);
+        struct stat st;
+        if (::lstat(raw.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            done = next;
+            continue;
+        }
+        if (++links > 40)
+            return {};
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(raw.constData(), buf, sizeof buf);
+        if (n <= 0 || n == ssize_t(sizeof buf))
+            return {};
+        const QString text = QFile::decodeName(QByteArray(buf, n));
+        if (text.startsWith(QLatin1Char('/')))
+            done = QStringLiteral("/");
+        todo = text.split(QLatin1Char('/'), Qt::SkipEmptyParts) + todo;
+    }
+    return done;
+}
+
+QString rootFor(const QString& path, const QString& project, const QString& home)
+{
+    if (isWithin(path, project) && path != project)
+        return project;
+    if (isWithin(path, home) && path != home)
+        return home;
+    return QStringLiteral("/");
+}
+
+QString target(const QString& path, const QString& root)
+{
+    const QString clean = QDir::cleanPath(path);
+    const QString out = resolved(clean);
+    if (out.isEmpty())
         return {};
-    QString out;
-    if (TextFile::finalTarget(path, out) != 0)
-        return {};
-    return QDir::cleanPath(out);
+    // The root folder's own links (a project folder that is itself a link)
+    // lead every file the same way; only links below it count.
+    const QString base = isWithin(clean, root) && root != QLatin1String("/")
+                             ? QDir::cleanPath(canonical(root) + clean.mid(root.size()))
+                             : clean;
+    return out == base ? QString() : out;
 }
 
 QString shown(const QString& path, const QString& target, const QString& home)

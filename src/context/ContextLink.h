@@ -8,10 +8,22 @@
 // any file of the user's).
 namespace ContextLink {
 
-// The file a save through `path` writes: the final target of the link at
-// `path`, lexically cleaned; empty when `path` is no link or the links cannot
-// be followed (a loop, a name too long).
-QString target(const QString& path);
+// The file a save through `path` writes when some part of it below `root`
+// (the project's folder or the home folder) is a symbolic link: the file
+// itself, or a folder on the way such as a linked .claude or .cursor/rules.
+// It is `path` with every link resolved as the system follows it; empty when
+// no such link is on the way, or the links cannot be followed (a loop, a name
+// too long).
+QString target(const QString& path, const QString& root);
+
+// The folder whose own links do not count for `path`: `project` for a file
+// inside it, else `home` for a file inside that, else "/".
+QString rootFor(const QString& path, const QString& project, const QString& home);
+
+// `path` with every link resolved as the system follows it, the last
+// component's links included; the missing rest is appended unchanged. Empty
+// for a loop.
+QString resolved(const QString& path);
 
 // `target` as shown after the link's name: relative to the link's folder
 // when it lies inside it ("AGENTS.md", "docs/AGENTS.md"), with "~" for the

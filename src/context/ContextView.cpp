@@ -1,8 +1,10 @@
 #include "context/ContextView.h"
 
+#include "context/ContextCompare.h"
 #include "context/ContextDrafts.h"
 #include "context/ContextEditor.h"
 #include "context/ContextFileList.h"
+#include "widgets/Band.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/EmptyState.h"
 #include "widgets/Icons.h"
@@ -17,7 +19,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -27,21 +28,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// The band above the editor that warns about a long file.
-class WarningBand : public QWidget {
-public:
-    explicit WarningBand(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        QColor fill = Style::orange();
-        fill.setAlphaF(0.12f);
-        p.fillRect(rect(), fill);
-    }
-};
 
 // The file list: a click on a section heading or a note leaves the selection
 // as it is; a click beside the rows clears it.
@@ -151,14 +137,33 @@ ContextView::ContextView(const Project& project, QWidget* parent)
     row->addWidget(m_save);
     column->addWidget(header);
 
-    m_band = new WarningBand(page);
+    // Why the file cannot be edited, when it cannot.
+    m_readOnlyBand = new Band(Style::gray(), page);
+    m_readOnlyBand->setObjectName(QStringLiteral("readOnlyBand"));
+    auto* readOnlyRow = new QHBoxLayout(m_readOnlyBand);
+    readOnlyRow->setContentsMargins(8, 8, 8, 8);
+    readOnlyRow->setSpacing(6);
+    const QFont callout = scaled(font(), 0.95);
+    const int iconPx = QFontMetrics(callout).height();
+    auto* readOnlyIcon = new QLabel(m_readOnlyBand);
+    readOnlyIcon->setPixmap(
+        Icons::symbol(QStringLiteral("doc.plaintext"), palette().color(QPalette::WindowText))
+            .pixmap(iconPx, iconPx));
+    readOnlyRow->addWidget(readOnlyIcon);
+    m_readOnlyText = new QLabel(m_readOnlyBand);
+    m_readOnlyText->setObjectName(QStringLiteral("readOnlyNote"));
+    m_readOnlyText->setTextFormat(Qt::PlainText);
+    m_readOnlyText->setFont(callout);
+    m_readOnlyText->setWordWrap(true);
+    readOnlyRow->addWidget(m_readOnlyText, 1);
+    column->addWidget(m_readOnlyBand);
+
+    m_band = new Band(Style::orange(), page);
     m_band->setObjectName(QStringLiteral("longWarning"));
     auto* bandRow = new QHBoxLayout(m_band);
     bandRow->setContentsMargins(8, 8, 8, 8);
     bandRow->setSpacing(6);
-    const QFont callout = scaled(font(), 0.95);
     auto* bandIcon = new QLabel(m_band);
-    const int iconPx = QFontMetrics(callout).height();
     bandIcon->setPixmap(
         Icons::symbol(QStringLiteral("exclamationmark.triangle.fill"), Style::orange())
             .pixmap(iconPx, iconPx));
@@ -264,6 +269,11 @@ void ContextView::showLoadedText()
     const bool wasSyncing = m_syncing;
     m_syncing = true;
     m_edit->setPlainText(m_breaks.load(m_state->text()));
+    // A file that cannot be edited is shown, never taken back from here.
+    m_edit->setReadOnly(m_state->isReadOnly());
+    // Wrapping a line of a million characters takes many seconds to lay out.
+    m_edit->setLineWrapMode(m_state->hasLongLines() ? QPlainTextEdit::NoWrap
+                                                    : QPlainTextEdit::WidgetWidth);
     m_syncing = wasSyncing;
     refreshHeader();
 }
@@ -289,7 +299,9 @@ void ContextView::refreshHeader()
         label->setFullText(file->label() + QStringLiteral(" \u2192 ") + m_state->linkShown());
         label->setToolTip(file->path + QStringLiteral(" \u2192 ") + m_state->linkTarget());
     }
-    m_words->setText(QString::number(m_state->words()) + QStringLiteral(" words"));
+    m_words->setText(QString::number(m_state->words()) +
+                     (m_state->isPartial() ? QStringLiteral(" words in the first MiB")
+                                           : QStringLiteral(" words")));
     QPalette wordsPalette = palette();
     wordsPalette.setColor(QPalette::WindowText, m_state->isLong()
                                                     ? Style::orange()
@@ -305,6 +317,8 @@ void ContextView::refreshHeader()
     statusPalette.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
     m_status->setPalette(statusPalette);
     m_band->setVisible(m_state->isLong());
+    m_readOnlyBand->setVisible(m_state->isReadOnly());
+    m_readOnlyText->setText(m_state->readOnlyNote());
 }
 
 void ContextView::saveCurrent()
@@ -326,6 +340,8 @@ void ContextView::askAboutConflict()
     if (!path) {
         if (m_conflictBox)
             m_conflictBox->close();
+        if (m_compare)
+            m_compare->close();
         return;
     }
     if (m_conflictBox)
@@ -337,30 +353,62 @@ void ContextView::askAboutConflict()
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("conflictBox"));
     box->setInformativeText(
-        QStringLiteral("%1\n\nKeep your edits to save them over the new version, or reload the "
-                       "file and lose your edits.")
+        QStringLiteral("%1\n\nKeep your edits to save them over the new version, which then "
+                       "goes to the trash, or reload the file and lose your edits.")
             .arg(shownPath(*path)));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* keep = box->addButton(QStringLiteral("Keep my edits"), QMessageBox::AcceptRole);
     QPushButton* reload =
         box->addButton(QStringLiteral("Reload from disk"), QMessageBox::DestructiveRole);
+    QPushButton* compare = box->addButton(QStringLiteral("Compare\u2026"), QMessageBox::ActionRole);
     keep->setObjectName(QStringLiteral("keepEdits"));
     reload->setObjectName(QStringLiteral("reloadFromDisk"));
+    compare->setObjectName(QStringLiteral("compareVersions"));
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
     m_conflictBox = box;
     const QString asked = *path;
-    connect(box, &QMessageBox::finished, this, [this, box, reload, asked] {
+    connect(box, &QMessageBox::finished, this, [this, box, reload, compare, asked] {
         // The question was about `asked`; a later one is asked anew.
         if (m_state->conflict() != asked)
             return;
-        if (box->clickedButton() == reload)
+        if (box->clickedButton() == compare)
+            compareVersions(asked);
+        else if (box->clickedButton() == reload)
             m_state->reloadFromDisk();
         else
             m_state->keepEdits();
     });
     box->open();
+}
+
+void ContextView::compareVersions(const QString& path)
+{
+    if (m_compare)
+        return;
+    auto* dialog = new ContextCompare(QStringLiteral("Compare \u201C%1\u201D").arg(fileName(path)),
+                                      ContextEditor::diskText(path), m_state->text(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    m_compare = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog, path] {
+        if (m_state->conflict() != path)
+            return;
+        switch (dialog->answer()) {
+        case ContextCompare::KeepEdits:
+            m_state->keepEdits();
+            break;
+        case ContextCompare::ReloadFromDisk:
+            m_state->reloadFromDisk();
+            break;
+        case ContextCompare::NoAnswer:
+            // Back to the question, which is still open.
+            QMetaObject::invokeMethod(this, &ContextView::askAboutConflict, Qt::QueuedConnection);
+            break;
+        }
+    });
+    dialog->open();
 }
 
 void ContextView::askAboutLink(const QString& path, const QString& target)

@@ -12,6 +12,7 @@ class ContextEditor;
 class ContextFileList;
 class EmptyState;
 class QLabel;
+class ContextCompare;
 class QMessageBox;
 class QListView;
 class QPlainTextEdit;
@@ -51,6 +52,7 @@ private:
     void saveCurrent();
     void showUnsaved();
     void askAboutConflict();
+    void compareVersions(const QString& path);
     void askAboutLink(const QString& path, const QString& target);
 
     ContextEditor* m_state;
@@ -63,8 +65,11 @@ private:
     QLabel* m_status;
     QPushButton* m_save;
     QWidget* m_band;
+    QWidget* m_readOnlyBand;
+    QLabel* m_readOnlyText;
     QPlainTextEdit* m_edit;
     LineBreaks m_breaks;
     QPointer<QMessageBox> m_conflictBox;
+    QPointer<ContextCompare> m_compare;
     bool m_syncing = false;
 };

@@ -1,100 +1,67 @@
 #include "context/TextFile.h"
 
+#include "catalogue/AtomicFile.h"
+
+#include <QByteArray>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QStringDecoder>
 
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Links deeper than this are a loop, as the kernel sees it.
-constexpr int maxLinkDepth = 40;
-
-QByteArray folderOf(const QByteArray& path)
+// `bytes` without an incomplete UTF-8 sequence at its end (a cut in the
+// middle of a character is no error of the file's).
+void dropCutSequence(QByteArray& bytes)
 {
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return {};
-    if (slash == 0)
-        return QByteArrayLiteral("/");
-    return path.left(slash);
-}
-
-// Follows `path` through symbolic links to the file they finally name. The
-// result may not exist yet (a link to a file still to be written).
-int resolveLinks(const QByteArray& path, QByteArray& target)
-{
-    target = path;
-    for (int depth = 0;; ++depth) {
-        struct stat st;
-        if (::lstat(target.constData(), &st) != 0)
-            return errno == ENOENT ? 0 : errno;
-        if (!S_ISLNK(st.st_mode))
-            return 0;
-        if (depth == maxLinkDepth)
-            return ELOOP;
-        char buf[PATH_MAX];
-        const ssize_t n = ::readlink(target.constData(), buf, sizeof buf);
-        if (n < 0)
-            return errno;
-        if (n == sizeof buf)
-            return ENAMETOOLONG;
-        QByteArray next(buf, n);
-        if (!next.startsWith('/')) {
-            const QByteArray folder = folderOf(target);
-            next = folder.isEmpty() ? next : (folder.endsWith('/') ? folder : folder + '/') + next;
-        }
-        target = next;
+    qsizetype lead = bytes.size();
+    for (int back = 0; back < 4 && lead > 0; ++back) {
+        const auto c = uchar(bytes.at(lead - 1));
+        --lead;
+        if ((c & 0xC0) != 0x80)
+            break; // a lead byte or ASCII
     }
+    if (lead >= bytes.size())
+        return;
+    const auto c = uchar(bytes.at(lead));
+    const qsizetype length = c < 0x80           ? 1
+                             : (c >> 5) == 0x6  ? 2
+                             : (c >> 4) == 0xE  ? 3
+                             : (c >> 3) == 0x1E ? 4
+                                                : 1;
+    if (bytes.size() - lead < length)
+        bytes.truncate(lead);
 }
 
-int writeAll(int fd, const QByteArray& data)
+TextFile::Contents unreadable(int err)
 {
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        p += n;
-        left -= n;
-    }
-    return 0;
-}
-
-// A fresh, not yet existing name for the temporary file beside `target`.
-// Starts with "." so that folder listings of context files skip it.
-QByteArray temporaryName(const QByteArray& target)
-{
-    const QByteArray folder = folderOf(target);
-    QByteArray name = target.mid(folder.size());
-    if (name.startsWith('/'))
-        name.remove(0, 1);
-    name.truncate(200); // stays within the system's name length with the suffix
-    const QByteArray suffix = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-    const QByteArray prefix =
-        folder.isEmpty() ? QByteArray() : (folder == "/" ? folder : folder + '/');
-    return prefix + '.' + name + '.' + suffix + ".tmp";
+    return {{}, TextFile::Contents::Problem::Unreadable, AtomicFile::describe(err)};
 }
 
 } // namespace
 
 namespace TextFile {
 
-int finalTarget(const QString& path, QString& target)
+QString Contents::readOnlyNote() const
 {
-    QByteArray out;
-    const int err = resolveLinks(QFile::encodeName(path), out);
-    target = err ? QString() : QFile::decodeName(out);
-    return err;
+    switch (problem) {
+    case Problem::None:
+        return {};
+    case Problem::NotUtf8:
+        return QStringLiteral("Not UTF-8 text: shown read-only");
+    case Problem::TooLarge:
+        return QStringLiteral("Larger than 8 MiB: shown read-only");
+    case Problem::Unreadable:
+        break;
+    }
+    // "Permission denied" reads "Cannot be read: permission denied".
+    QString why = reason;
+    if (why.size() > 1 && why.at(0).isUpper() && why.at(1).isLower())
+        why[0] = why.at(0).toLower();
+    return QStringLiteral("Cannot be read: ") + why;
 }
 
 QString folderOf(const QString& path)
@@ -107,127 +74,73 @@ QString folderOf(const QString& path)
     return path.left(slash);
 }
 
-QString read(const QString& path)
+Contents load(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
     // Not blocking: a pipe at the path must not stall the interface.
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return {};
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return {};
+    if (fd < 0) {
+        // No file there (or no folder for it yet): a new, empty text.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {};
+        return unreadable(errno);
     }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return unreadable(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode))
+            return unreadable(EISDIR);
+        return {{}, Contents::Problem::Unreadable, QStringLiteral("Not a regular file")};
+    }
+    // A file that grows while it is read is read up to the limit, and a file
+    // larger than the limit only as far as it is shown.
+    const bool large = st.st_size > maxEditableBytes;
+    const qint64 limit = large ? shownBytes : maxEditableBytes + 1;
     QByteArray bytes;
-    bytes.reserve(qsizetype(st.st_size) + 1);
+    bytes.reserve(qsizetype(std::min<qint64>(st.st_size, limit)) + 1);
     char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    while (bytes.size() < limit) {
+        const ssize_t n =
+            ::read(fd, buf, size_t(std::min<qint64>(qint64(sizeof buf), limit - bytes.size())));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            const int err = errno;
             ::close(fd);
-            return {};
+            return unreadable(err);
         }
         if (n == 0)
             break;
         bytes.append(buf, n);
     }
     ::close(fd);
+    const bool tooLarge = large || bytes.size() > maxEditableBytes;
+    if (tooLarge) {
+        bytes.truncate(qsizetype(shownBytes));
+        dropCutSequence(bytes);
+    }
 
-    // Stateless, so that a sequence cut off at the end counts as an error.
+    // Stateless, so that a sequence cut off at the end counts as an error;
+    // invalid bytes become U+FFFD in what is shown.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return {};
-    return text;
+    Contents out;
+    out.text = decoder.decode(bytes);
+    if (tooLarge)
+        out.problem = Contents::Problem::TooLarge;
+    else if (decoder.hasError())
+        out.problem = Contents::Problem::NotUtf8;
+    return out;
 }
 
-int makeFolders(const QString& folder)
+bool holds(const QString& path, const QString& text)
 {
-    if (folder.isEmpty())
-        return 0;
-    const QByteArray path = QFile::encodeName(folder);
-    struct stat st;
-    if (::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-        return 0;
-    // Make each level in turn, from the top.
-    for (qsizetype i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path.at(i) != '/')
-            continue;
-        if (path.at(i - 1) == '/')
-            continue; // "//" or a trailing "/"
-        const QByteArray level = path.left(i);
-        if (::mkdir(level.constData(), 0777) == 0)
-            continue;
-        const int err = errno;
-        if (err != EEXIST)
-            return err;
-        if (::stat(level.constData(), &st) != 0)
-            return errno;
-        if (!S_ISDIR(st.st_mode))
-            return ENOTDIR;
-    }
-    return 0;
-}
-
-int write(const QString& path, const QByteArray& data)
-{
-    if (const int err = makeFolders(folderOf(path)))
-        return err;
-
-    QByteArray target;
-    if (const int err = resolveLinks(QFile::encodeName(path), target))
-        return err;
-    // A link may point into a folder that is not there yet.
-    if (const int err = makeFolders(QFile::decodeName(::folderOf(target))))
-        return err;
-
-    struct stat st;
-    const bool existed = ::stat(target.constData(), &st) == 0;
-    if (existed && S_ISDIR(st.st_mode))
-        return EISDIR;
-
-    QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = temporaryName(target);
-        // A new file gets the usual mode under the user's umask; a replacement
-        // starts private and takes the old file's mode below.
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    existed ? 0600 : 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 16))
-            return errno;
-    }
-
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.constData());
-        return err;
-    };
-    if (const int err = writeAll(fd, data))
-        return fail(err);
-    if (existed) {
-        // Changing the owner is allowed only to privileged users; it matters
-        // when one edits another user's file, and is skipped otherwise.
-        [[maybe_unused]] const int owned = ::fchown(fd, st.st_uid, st.st_gid);
-        if (::fchmod(fd, st.st_mode & 07777) != 0)
-            return fail(errno);
-    }
-    if (::fsync(fd) != 0)
-        return fail(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.constData());
-        return err;
-    }
-    if (::rename(temp.constData(), target.constData()) != 0) {
-        const int err = errno;
-        ::unlink(temp.constData());
-        return err;
-    }
-    return 0;
+    const Contents now = load(path);
+    return now.editable() && now.text == text;
 }
 
 } // namespace TextFile

@@ -1,34 +1,41 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
-// Whole-file reading and writing of the context files, on POSIX calls so
-// that failures carry the system's own error numbers.
+// Reading the context files, on POSIX calls so that failures carry the
+// system's own error numbers. Writing goes through AtomicFile.
 namespace TextFile {
 
-// The contents of the regular file at `path` (links followed) as UTF-8 text.
-// Anything else (no such file, a folder, a device or pipe, no permission,
-// bytes that are not valid UTF-8) gives the empty text.
-QString read(const QString& path);
+// Files up to this size are edited; larger ones are shown in part.
+inline constexpr qint64 maxEditableBytes = qint64(8) << 20;
+// How much of a larger file is shown.
+inline constexpr qint64 shownBytes = qint64(1) << 20;
 
-// Creates `folder` and every missing parent. An existing folder is no error.
-// Returns 0 or the errno of the failure.
-int makeFolders(const QString& folder);
+// What reading a context file found.
+struct Contents {
+    enum class Problem {
+        None,       // UTF-8 text (or no file yet): it can be edited
+        NotUtf8,    // bytes that are not valid UTF-8, shown with U+FFFD in their place
+        Unreadable, // no permission, a folder, a device or pipe: nothing shown
+        TooLarge,   // larger than maxEditableBytes: its first shownBytes shown
+    };
+    QString text;
+    Problem problem = Problem::None;
+    QString reason; // Unreadable: the system's description ("Permission denied")
 
-// Replaces the file at `path` with `data` atomically: the bytes go to a
-// temporary file in the same folder, which is then renamed over the target,
-// so a failed write leaves the old file whole. Missing folders are created
-// first. When `path` is a symbolic link the link's final target is written
-// and the link stays. An existing file keeps its permissions (and its owner
-// when the system allows). Returns 0 or the errno of the failure.
-int write(const QString& path, const QByteArray& data);
+    bool editable() const { return problem == Problem::None; }
+    // The line saying why the file is shown read-only; empty when editable.
+    QString readOnlyNote() const;
+};
 
-// Where `path` finally leads through symbolic links: `path` itself when it
-// is no link, otherwise the absolute or folder-joined path the last link
-// names (it may not exist yet). Returns 0 or the errno of the failure
-// (ELOOP for a loop).
-int finalTarget(const QString& path, QString& target);
+// Reads the file at `path` (links followed) with a strict UTF-8 decode. A
+// missing file is an empty, editable text. Never reads more than
+// maxEditableBytes, and only shownBytes of a larger file.
+Contents load(const QString& path);
+
+// Whether the file at `path` holds exactly `text` as editable UTF-8 text (a
+// missing file holds the empty text).
+bool holds(const QString& path, const QString& text);
 
 // The folder part of a path: everything before its last "/" ("/" for a
 // file directly in the root folder, empty without any "/").

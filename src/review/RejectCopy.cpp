@@ -1,5 +1,6 @@
 #include "review/RejectCopy.h"
 
+#include "catalogue/Trash.h"
 #include "process/RunProcess.h"
 #include "review/GitStatus.h"
 
@@ -7,22 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QStandardPaths>
-#include <QStorageInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-QString systemError(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
 
 QByteArray native(const QString& path)
 {
@@ -32,104 +24,6 @@ QByteArray native(const QString& path)
 bool lstatPath(const QString& path, struct stat& st)
 {
     return ::lstat(native(path).constData(), &st) == 0;
-}
-
-// A trash folder Qt would make: created when missing, usable when it is a
-// folder afterwards.
-QString makeTrashDir(const QString& parent, const QString& name)
-{
-    const QString dir = parent + u'/' + name;
-    if (::mkdir(native(dir).constData(), 0700) == 0)
-        ::chmod(native(dir).constData(), 0700);
-    return QFileInfo(dir).isDir() ? dir : QString();
-}
-
-// Copies the file or symbolic link at `from` to a new entry `to` (which must
-// not exist), with the same permission bits, and flushes it to the disk: it
-// may be the only copy left once Git has run. On failure nothing is left at `to`.
-bool copyEntry(const QString& from, const QString& to, QString& error)
-{
-    struct stat st;
-    if (!lstatPath(from, st)) {
-        error = systemError(errno);
-        return false;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        QByteArray target(st.st_size > 0 ? st.st_size + 1 : 4096, '\0');
-        const ssize_t n = ::readlink(native(from).constData(), target.data(), target.size());
-        if (n < 0) {
-            error = systemError(errno);
-            return false;
-        }
-        target.truncate(n);
-        if (::symlink(target.constData(), native(to).constData()) != 0) {
-            error = systemError(errno);
-            return false;
-        }
-        return true;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = QStringLiteral("not a regular file");
-        return false;
-    }
-    const int in = ::open(native(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) {
-        error = systemError(errno);
-        return false;
-    }
-    const int out =
-        ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-               st.st_mode & 07777);
-    if (out < 0) {
-        error = systemError(errno);
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = systemError(errno);
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(out, buf + done, size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                error = systemError(w < 0 ? errno : ENOSPC);
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
-            break;
-    }
-    // The mode given to open() passes through the umask; set it exactly.
-    if (ok && ::fchmod(out, st.st_mode & 07777) != 0) {
-        error = systemError(errno);
-        ok = false;
-    }
-    if (ok && ::fsync(out) != 0) {
-        error = systemError(errno);
-        ok = false;
-    }
-    if (::close(out) != 0 && ok) {
-        error = systemError(errno);
-        ok = false;
-    }
-    ::close(in);
-    if (!ok)
-        ::unlink(native(to).constData());
-    return ok;
 }
 
 // The folders from `dir` upwards that do not exist yet, deepest first.
@@ -233,12 +127,10 @@ std::optional<QString> keepStaged(const QString& top, const QString& path, KeptC
     if (kept.place == KeptCopy::Place::Trash) {
         // The entry is named, and restores, as "<name> (staged)" beside the file.
         const QString staged = freeStagedName(abs);
-        QString inTrash;
         if (::rename(native(*temp).constData(), native(staged).constData()) == 0) {
-            if (RejectCopy::trashUsable(RejectCopy::trashFor(staged)) &&
-                QFile::moveToTrash(staged, &inTrash) && !inTrash.isEmpty()) {
+            if (const auto inTrash = Trash::move(staged)) {
                 kept.stagedPlace = KeptCopy::Place::Trash;
-                kept.stagedLocation = inTrash;
+                kept.stagedLocation = *inTrash;
                 return std::nullopt;
             }
             ::rename(native(staged).constData(), native(*temp).constData());
@@ -250,7 +142,7 @@ std::optional<QString> keepStaged(const QString& top, const QString& path, KeptC
     QString why;
     const bool ok = QDir().mkpath(QFileInfo(dest).path()) &&
                     (::rename(native(*temp).constData(), native(dest).constData()) == 0 ||
-                     copyEntry(*temp, dest, why));
+                     Trash::copyEntry(*temp, dest, why));
     ::unlink(native(*temp).constData());
     if (!ok)
         return why.isEmpty() ? QStringLiteral("cannot create %1").arg(dest) : why;
@@ -269,86 +161,20 @@ KeepResult failed(const QString& path, const QString& why)
 
 KeepResult keptIn(KeptCopy::Place place, const QString& location, const QString& folder = {})
 {
-    return {KeptCopy{place, location, folder}, QString()};
-}
-
-// Moves the file at `abs` into the trash while an exact copy takes its place,
-// so that the work tree looks untouched afterwards. False, with the work tree
-// as it was, when the trash did not take it.
-bool trashKeepingCopy(const QString& abs, const QString& trash, QString& inTrash)
-{
-    const QString dir = QFileInfo(abs).path();
-    const QString copy = dir + QStringLiteral("/.cobaltrow-keep-") +
-                         QString::number(QRandomGenerator::global()->generate64(), 16);
-    QString why;
-    if (!copyEntry(abs, copy, why))
-        return false;
-    if (!QFile::moveToTrash(abs, &inTrash) || inTrash.isEmpty()) {
-        ::unlink(native(copy).constData());
-        return false;
-    }
-    if (::rename(native(copy).constData(), native(abs).constData()) == 0)
-        return true;
-    // The copy could not take the file's place: take the file back out.
-    ::rename(native(inTrash).constData(), native(abs).constData());
-    QFile::remove(trash + QStringLiteral("/info/") + QFileInfo(inTrash).fileName() +
-                  QStringLiteral(".trashinfo"));
-    ::unlink(native(copy).constData());
-    inTrash.clear();
-    return false;
+    KeptCopy kept;
+    kept.place = place;
+    kept.location = location;
+    kept.folder = folder;
+    return {kept, QString()};
 }
 
 } // namespace
 
 namespace RejectCopy {
 
-QString trashFor(const QString& absPath)
-{
-    QString trash;
-    const QStorageInfo source(QFileInfo(absPath).path());
-    if (source.isValid() && source != QStorageInfo(QDir::home())) {
-        const QString top = source.rootPath();
-        const QString uid = QString::number(::getuid());
-        const QString shared = top + QStringLiteral("/.Trash");
-        struct stat st;
-        if (lstatPath(shared, st) && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))
-            trash = makeTrashDir(shared, uid);
-        if (trash.isEmpty())
-            trash = makeTrashDir(top, QStringLiteral(".Trash-") + uid);
-    }
-    if (trash.isEmpty())
-        trash = makeTrashDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
-                             QStringLiteral("Trash"));
-    return QDir::cleanPath(trash);
-}
-
-bool trashUsable(const QString& trash)
-{
-    if (trash.isEmpty() || !QFileInfo(trash).isDir())
-        return false;
-    for (const char* sub : {"files", "info"}) {
-        const QString d = trash + u'/' + QLatin1String(sub);
-        ::mkdir(native(d).constData(), 0700);
-        if (!QFileInfo(d).isDir())
-            return false;
-    }
-    const QString probe = trash + QStringLiteral("/info/.cobaltrow-probe-") +
-                          QString::number(QRandomGenerator::global()->generate64(), 16);
-    const int fd = ::open(native(probe).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    ::unlink(native(probe).constData());
-    return true;
-}
-
 QString fallbackRoot()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return base + QStringLiteral("/Cobaltrow/rejected");
+    return Trash::fallbackRoot(QStringLiteral("rejected"));
 }
 
 KeepResult keep(const QString& top, const GitFile& file)
@@ -361,10 +187,8 @@ KeepResult keep(const QString& top, const GitFile& file)
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             return keptIn(KeptCopy::Place::Nothing, QString());
         KeepResult kept;
-        const QString trash = trashFor(abs);
-        QString inTrash;
-        if (trashUsable(trash) && trashKeepingCopy(abs, trash, inTrash)) {
-            kept = keptIn(KeptCopy::Place::Trash, inTrash);
+        if (const auto inTrash = Trash::moveKeepingCopy(abs)) {
+            kept = keptIn(KeptCopy::Place::Trash, *inTrash);
         } else {
             const QString folder = fallbackFolder(file.path);
             const QString dest = folder + u'/' + file.path;
@@ -372,7 +196,7 @@ KeepResult keep(const QString& top, const GitFile& file)
                 return failed(file.path,
                               QStringLiteral("cannot create %1").arg(QFileInfo(dest).path()));
             QString why;
-            if (!copyEntry(abs, dest, why))
+            if (!Trash::copyEntry(abs, dest, why))
                 return failed(file.path, why);
             kept = keptIn(KeptCopy::Place::Folder, dest, folder);
         }
@@ -389,14 +213,12 @@ KeepResult keep(const QString& top, const GitFile& file)
     // No working-tree content: what the user has is the index version, if any.
     if (!inIndex(top, file.path))
         return keptIn(KeptCopy::Place::Nothing, QString());
-    const QString trash = trashFor(abs);
-    if (trashUsable(trash)) {
+    if (Trash::usable(Trash::trashFor(abs))) {
         const QStringList made = missingFolders(QFileInfo(abs).path());
-        QString inTrash;
         if (!checkoutIndex(top, file.path, QString())) {
-            if (QFile::moveToTrash(abs, &inTrash) && !inTrash.isEmpty()) {
+            if (const auto inTrash = Trash::move(abs)) {
                 removeFolders(made);
-                return keptIn(KeptCopy::Place::Trash, inTrash);
+                return keptIn(KeptCopy::Place::Trash, *inTrash);
             }
             // Only our own copy of the index version is here; Git still has it.
             ::unlink(native(abs).constData());

@@ -30,7 +30,7 @@ struct KeepResult {
 };
 
 // Keeps what a reject is about to discard. The current working-tree content
-// of the file goes to the freedesktop trash through QFile::moveToTrash: the
+// of the file goes to the desktop's trash (see catalogue/Trash.h): the
 // file itself is moved there and an exact copy takes its place in the work
 // tree, so Git only ever overwrites or deletes the copy and the trash entry
 // restores to the original path. A file without working-tree content keeps
@@ -39,16 +39,6 @@ struct KeepResult {
 // work tree> instead. A staged version that differs from the work tree is
 // kept as well, under the name "<name> (staged)".
 namespace RejectCopy {
-
-// The trash QFile::moveToTrash uses for `absPath`: the top-directory trash of
-// the file's file system when that is not the home's, else
-// $XDG_DATA_HOME/Trash. Creates the trash folder the way Qt would.
-QString trashFor(const QString& absPath);
-
-// Whether `trash` can take an entry now: its files and info folders exist (or
-// were made) and a new entry can be created in info. Checked before every
-// move, because Qt keeps retrying for ever when it cannot create the entry.
-bool trashUsable(const QString& trash);
 
 // <data>/Cobaltrow/rejected, with <data> the XDG data folder.
 QString fallbackRoot();

@@ -350,7 +350,7 @@ template <size_t N> int keyIndex(ondemand::field& field, const KeySet<N>& target
     if (raw[n] == '"')
         return -1;
     std::string_view key;
-    if (field.unescaped_key().get(key) != simdjson::SUCCESS) {
+    if (!JsonValues::keyOf(field, key)) {
         ok = false;
         return -1;
     }
@@ -375,7 +375,7 @@ bool readContent(ondemand::value& v, Content& c)
     if (!typeOf(v, t))
         return false;
     if (t == ondemand::json_type::string) {
-        if (v.get_string().get(c.text))
+        if (!JsonValues::textOf(v, c.text))
             return false;
         c.kind = Content::Text;
         return true;
@@ -644,7 +644,7 @@ struct Worker {
                 parser.allocate(len) != simdjson::SUCCESS)
                 return simdjson::MEMALLOC;
         }
-        return parser.iterate(p, len, room);
+        return JsonValues::iterate(parser, p, len, room);
     }
 };
 
@@ -920,7 +920,9 @@ constexpr size_t checkBytes = 4096;
 struct ParseState {
     quint64 device = 0;
     quint64 inode = 0;
-    size_t maxLine = 0;    // the limit the lines were read with
+    size_t maxLine = 0; // the limit the lines were read with
+    qint64 size = 0;    // the file's size and modification time when read
+    qint64 mtimeNs = 0;
     qint64 offset = 0;     // after the last line feed read; the end when skipping
     bool skipping = false; // inside a line longer than maxLine
     qint64 headLength = 0;
@@ -953,6 +955,11 @@ bool readAt(int fd, qint64 offset, char* into, size_t n)
     return true;
 }
 
+qint64 mtimeOf(const struct stat& st)
+{
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 // Whether the open file still holds what `state` read, so that reading can
 // go on from its offset.
 bool stillHolds(const Fd& fd, const struct stat& st, const ParseState& state, size_t maxLine,
@@ -960,6 +967,10 @@ bool stillHolds(const Fd& fd, const struct stat& st, const ParseState& state, si
 {
     if (quint64(st.st_dev) != state.device || quint64(st.st_ino) != state.inode ||
         qint64(st.st_size) < state.offset || state.maxLine != maxLine)
+        return false;
+    // An append always grows the file: the same size written again is a
+    // rewrite, which may have changed any byte.
+    if (qint64(st.st_size) == state.size && mtimeOf(st) != state.mtimeNs)
         return false;
     const size_t n = size_t(std::max(state.headLength, state.tailLength));
     if (!w.ensure(std::max<size_t>(n, 1)))
@@ -988,6 +999,8 @@ Resumed detail::parseFrom(const QString& file, std::shared_ptr<const ParseState>
     state->device = quint64(st.st_dev);
     state->inode = quint64(st.st_ino);
     state->maxLine = maxLine;
+    state->size = qint64(st.st_size);
+    state->mtimeNs = mtimeOf(st);
 
     // The buffer holds the file's bytes from `base` on: up to checkBytes
     // already handled, then the unfinished line from `lineStart` and the
@@ -1245,7 +1258,7 @@ std::optional<QString> promptText(std::optional<std::string_view> contentJson)
     doc.resize(len + simdjson::SIMDJSON_PADDING);
     ondemand::parser parser;
     ondemand::document d;
-    if (parser.iterate(doc.data(), len, doc.size()).get(d))
+    if (JsonValues::iterate(parser, doc.data(), len, doc.size()).get(d))
         return std::nullopt;
     ondemand::object top;
     if (d.get_object().get(top))

@@ -39,9 +39,10 @@ struct Resumed {
 
 // Parses `file`, giving what parse() gives and the state to go on from. When
 // `previous` is given and the file only grew since (the same file, no
-// shorter, and the bytes that the state checks unchanged: the first and the
-// last 4 KiB it had read), only the bytes after those it read are read.
-// Otherwise the file is read whole. Safe to call from any thread.
+// shorter, not of the same size with another modification time, and the
+// bytes that the state checks unchanged: the first and the last 4 KiB it had
+// read), only the bytes after those it read are read. Otherwise the file is
+// read whole. Safe to call from any thread.
 // A caller that hands over the only reference to `previous` (std::move) lets
 // the read take its records over and grow them in place instead of copying
 // them; it should have let go of the sessions read before as well, since the

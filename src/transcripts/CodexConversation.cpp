@@ -35,8 +35,7 @@ QString outputText(dom::element output, bool& error)
         thread_local dom::parser inner;
         dom::element doc;
         dom::object o;
-        if (!s.empty() && s.front() == '{' &&
-            inner.parse(s.data(), s.size(), true).get(doc) == simdjson::SUCCESS &&
+        if (!s.empty() && s.front() == '{' && parseDocument(inner, s, doc) == simdjson::SUCCESS &&
             doc.get_object().get(o) == simdjson::SUCCESS) {
             dom::element nested;
             if (o["output"].get(nested) == simdjson::SUCCESS ||
@@ -121,7 +120,7 @@ Conversation::Line parseLine(std::string_view bytes, qint64 lineNumber)
 {
     Conversation::Line out;
     dom::element doc;
-    if (parser().parse(bytes.data(), bytes.size(), true).get(doc) != simdjson::SUCCESS)
+    if (parseDocument(parser(), bytes, doc) != simdjson::SUCCESS)
         return out;
     dom::object line;
     dom::object payload;
@@ -247,7 +246,7 @@ std::vector<qsizetype> tokenLines(int fd, const Conversation::LineIndex& index)
             return;
         dom::element doc;
         dom::object line, payload, info, usage;
-        if (parser().parse(bytes.data(), bytes.size(), true).get(doc) != simdjson::SUCCESS ||
+        if (parseDocument(parser(), bytes, doc) != simdjson::SUCCESS ||
             doc.get_object().get(line) != simdjson::SUCCESS ||
             !isString(stringAt(line, "type"), "event_msg") ||
             line["payload"].get_object().get(payload) != simdjson::SUCCESS ||

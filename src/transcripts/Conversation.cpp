@@ -121,6 +121,11 @@ void addAssistant(Line& out, dom::object message, qint64 lineNumber,
         out.usage.output = countAt(usage, "output_tokens");
         out.usage.cacheWrite = countAt(usage, "cache_creation_input_tokens");
         out.usage.cacheRead = countAt(usage, "cache_read_input_tokens");
+        // The one-hour part of the writes, as the session reader takes it.
+        dom::object creation;
+        if (usage["cache_creation"].get_object().get(creation) == simdjson::SUCCESS)
+            out.usage.cacheWrite1h = std::max<qint64>(
+                0, std::min(countAt(creation, "ephemeral_1h_input_tokens"), out.usage.cacheWrite));
     }
     auto add = [&](Kind kind, QString text) {
         Message m;
@@ -198,7 +203,7 @@ Line parseLine(std::string_view bytes, qint64 lineNumber)
     // One parser per thread, kept between lines.
     thread_local dom::parser parser;
     dom::element doc;
-    if (parser.parse(bytes.data(), bytes.size(), true).get(doc) != simdjson::SUCCESS)
+    if (parseDocument(parser, bytes, doc) != simdjson::SUCCESS)
         return out;
     dom::object line;
     if (doc.get_object().get(line) != simdjson::SUCCESS)
@@ -282,7 +287,7 @@ QString inputSummary(std::string_view inputJson)
 {
     thread_local dom::parser parser;
     dom::element doc;
-    if (parser.parse(inputJson.data(), inputJson.size(), true).get(doc) != simdjson::SUCCESS)
+    if (parseDocument(parser, inputJson, doc) != simdjson::SUCCESS)
         return {};
     dom::object o;
     if (doc.get_object().get(o) != simdjson::SUCCESS) {

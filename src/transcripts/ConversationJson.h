@@ -2,6 +2,8 @@
 
 // Small helpers of the conversation readers over simdjson DOM values.
 
+#include "transcripts/JsonValues.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -69,6 +71,18 @@ QString joinedTexts(dom::element content, Joiner joiner, Keep keep)
             parts << str(*t);
     }
     return parts.join(joiner);
+}
+
+// Parses one document. simdjson refuses a whole document for one string with
+// a lone surrogate escape: such text is parsed again with U+FFFD in those
+// escapes' places, so that the rest of it still reads.
+inline simdjson::error_code parseDocument(dom::parser& p, std::string_view bytes, dom::element& doc)
+{
+    const simdjson::error_code error = p.parse(bytes.data(), bytes.size(), true).get(doc);
+    std::string repaired;
+    if (error != simdjson::STRING_ERROR || !JsonValues::withLoneSurrogatesReplaced(bytes, repaired))
+        return error;
+    return p.parse(repaired).get(doc);
 }
 
 // One parser per thread, kept between documents.

@@ -53,7 +53,7 @@ bool readContent(ondemand::value& v, RawMessage& m)
     if (!typeOf(v, t))
         return false;
     if (t == ondemand::json_type::string) {
-        if (v.get_string().get(m.text))
+        if (!textOf(v, m.text))
             return false;
         m.content = RawMessage::Text;
         return true;
@@ -161,6 +161,7 @@ struct Record {
     std::optional<std::string_view> setLastUpdated;
     std::vector<RawMessage> list; // $set.messages, or the "messages" array
     size_t listed = 0;            // used elements of `list`
+    bool hasList = false;         // a .json object's (last) "messages" is an array
 
     void reset()
     {
@@ -171,6 +172,7 @@ struct Record {
         hasSet = false;
         setLastUpdated.reset();
         listed = 0;
+        hasList = false;
     }
 };
 
@@ -215,7 +217,9 @@ bool readRecord(LineReader::Document& doc, Record& r, bool lines)
             ok = readSet(value, r);
         else if (!lines && key == "messages") {
             r.listed = 0;
-            ok = readMessages(value, r.list, r.listed);
+            ondemand::json_type t;
+            ok = typeOf(value, t) && readMessages(value, r.list, r.listed);
+            r.hasList = ok && t == ondemand::json_type::array;
         } else
             ok = readMessageField(key, value, r.message);
         if (!ok)
@@ -411,8 +415,9 @@ std::optional<Chat> detail::parseObject(const QString& file)
 {
     ChatBuilder builder;
     Record record;
+    // A chat is one object with a "messages" array; any other is no chat.
     const bool read = LineReader::wholeFile(file, [&](LineReader::Document& doc) {
-        if (readRecord(doc, record, false))
+        if (readRecord(doc, record, false) && record.hasList)
             builder.add(record, false);
     });
     if (!read)

@@ -168,7 +168,7 @@ Conversation::Line parseLine(std::string_view bytes, qint64 lineNumber, const Ke
     Conversation::Line out;
     dom::element doc;
     dom::object o;
-    if (parser().parse(bytes.data(), bytes.size(), true).get(doc) != simdjson::SUCCESS ||
+    if (parseDocument(parser(), bytes, doc) != simdjson::SUCCESS ||
         doc.get_object().get(o) != simdjson::SUCCESS)
         return out;
     auto shown = [&](dom::object m) { return !keep || keep(str(stringAt(m, "id").value_or(""))); };
@@ -208,7 +208,7 @@ std::vector<QString> messageIds(std::string_view bytes)
     }
     dom::element doc;
     dom::object o;
-    if (parser().parse(bytes.data(), bytes.size(), true).get(doc) != simdjson::SUCCESS ||
+    if (parseDocument(parser(), bytes, doc) != simdjson::SUCCESS ||
         doc.get_object().get(o) != simdjson::SUCCESS)
         return ids;
     if (isMessage(o)) {
@@ -245,7 +245,8 @@ std::vector<Range> messageRanges(std::string_view document, size_t capacity)
     }
     ondemand::document doc;
     ondemand::object top;
-    if (parser.iterate(padded).get(doc) != simdjson::SUCCESS ||
+    if (JsonValues::iterate(parser, padded.data(), padded.length(), padded.capacity()).get(doc) !=
+            simdjson::SUCCESS ||
         doc.get_object().get(top) != simdjson::SUCCESS)
         return out;
     const char* base = padded.data();
@@ -254,8 +255,7 @@ std::vector<Range> messageRanges(std::string_view document, size_t capacity)
     for (auto f : top) {
         ondemand::field field;
         std::string_view key;
-        if (std::move(f).get(field) != simdjson::SUCCESS ||
-            field.unescaped_key().get(key) != simdjson::SUCCESS)
+        if (std::move(f).get(field) != simdjson::SUCCESS || !JsonValues::keyOf(field, key))
             return out;
         if (key != "messages")
             continue;

@@ -8,8 +8,176 @@
 #include <unicode/utf8.h>
 
 #include <cmath>
+#include <deque>
+#include <string>
 
 namespace JsonValues {
+
+namespace {
+
+// The strings this thread decoded itself (those simdjson declines), kept
+// until the thread starts its next document.
+std::deque<std::string>& decoded()
+{
+    thread_local std::deque<std::string> strings;
+    return strings;
+}
+
+// Keeps the decoding of `quoted` for the rest of the document.
+bool decodeKept(std::string_view quoted, std::string_view& out)
+{
+    std::string text;
+    if (!decodeString(quoted, text))
+        return false;
+    out = decoded().emplace_back(std::move(text));
+    return true;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the "\uXXXX" escape at `s[i]`, or -1.
+int escapedUnit(std::string_view s, size_t i)
+{
+    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u')
+        return -1;
+    int unit = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+        const int d = hexDigit(s[k]);
+        if (d < 0)
+            return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+bool isHigh(int unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLow(int unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+void appendUtf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// The characters between the quotes of the string token that starts at
+// `token` (white space may follow it), or none.
+std::optional<std::string_view> quotedOf(std::string_view token)
+{
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                              token.back() == '\r'))
+        token.remove_suffix(1);
+    if (token.size() < 2 || token.front() != '"' || token.back() != '"')
+        return std::nullopt;
+    return token.substr(1, token.size() - 2);
+}
+
+} // namespace
+
+simdjson::simdjson_result<ondemand::document> iterate(ondemand::parser& parser, const char* p,
+                                                      size_t len, size_t room)
+{
+    std::deque<std::string>& strings = decoded();
+    if (!strings.empty())
+        strings.clear();
+    return parser.iterate(p, len, room);
+}
+
+bool decodeString(std::string_view s, std::string& out)
+{
+    out.clear();
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const size_t plain = std::min(s.find('\\', i), s.size());
+        out.append(s, i, plain - i);
+        i = plain;
+        if (i == s.size())
+            break;
+        if (i + 1 == s.size())
+            return false;
+        const char e = s[i + 1];
+        if (e != 'u') {
+            static constexpr std::string_view from = "\"\\/bfnrt";
+            static constexpr std::string_view to = "\"\\/\b\f\n\r\t";
+            const size_t k = from.find(e);
+            if (k == std::string_view::npos)
+                return false;
+            out += to[k];
+            i += 2;
+            continue;
+        }
+        const int unit = escapedUnit(s, i);
+        if (unit < 0)
+            return false;
+        i += 6;
+        if (isHigh(unit)) {
+            const int next = escapedUnit(s, i);
+            if (isLow(next)) {
+                appendUtf8(out,
+                           0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (uint32_t(next) - 0xDC00));
+                i += 6;
+                continue;
+            }
+        }
+        appendUtf8(out, isHigh(unit) || isLow(unit) ? 0xFFFD : uint32_t(unit));
+    }
+    return true;
+}
+
+bool withLoneSurrogatesReplaced(std::string_view json, std::string& out)
+{
+    bool replaced = false;
+    std::string copy;
+    for (size_t i = json.find('\\'); i != std::string_view::npos; i = json.find('\\', i)) {
+        const int unit = escapedUnit(json, i);
+        if (unit < 0) {
+            i += 2; // another escape: its character is never a quote or escape
+            continue;
+        }
+        if (isHigh(unit) && isLow(escapedUnit(json, i + 6))) {
+            i += 12;
+            continue;
+        }
+        if (isHigh(unit) || isLow(unit)) {
+            if (!replaced)
+                copy.assign(json);
+            replaced = true;
+            copy.replace(i, 6, "\\ufffd");
+        }
+        i += 6;
+    }
+    if (replaced)
+        out = std::move(copy);
+    return replaced;
+}
 
 bool keyOf(ondemand::field& field, std::string_view& key)
 {
@@ -22,12 +190,27 @@ bool keyOf(ondemand::field& field, std::string_view& key)
         key = std::string_view(raw, n);
         return true;
     }
-    return field.unescaped_key().get(key) == simdjson::SUCCESS;
+    const simdjson::error_code error = field.unescaped_key().get(key);
+    if (error != simdjson::STRING_ERROR)
+        return error == simdjson::SUCCESS;
+    // The parser found the key's closing quote: one not escaped.
+    while (raw[n] != '"')
+        n += raw[n] == '\\' ? 2 : 1;
+    return decodeKept(std::string_view(raw, n), key);
 }
 
 bool typeOf(ondemand::value& v, ondemand::json_type& t)
 {
     return v.type().get(t) == simdjson::SUCCESS;
+}
+
+bool textOf(ondemand::value& v, std::string_view& out)
+{
+    const simdjson::error_code error = v.get_string().get(out);
+    if (error != simdjson::STRING_ERROR)
+        return error == simdjson::SUCCESS;
+    const std::optional<std::string_view> quoted = quotedOf(v.raw_json_token());
+    return quoted && decodeKept(*quoted, out);
 }
 
 bool stringOf(ondemand::value& v, std::optional<std::string_view>& out)
@@ -39,7 +222,7 @@ bool stringOf(ondemand::value& v, std::optional<std::string_view>& out)
     if (t != ondemand::json_type::string)
         return true;
     std::string_view s;
-    if (v.get_string().get(s))
+    if (!textOf(v, s))
         return false;
     out = s;
     return true;

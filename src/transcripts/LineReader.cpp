@@ -1,5 +1,7 @@
 #include "transcripts/LineReader.h"
 
+#include "transcripts/JsonValues.h"
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -66,7 +68,7 @@ struct Worker {
                 return;
         }
         Document doc;
-        if (parser.iterate(p, len, room).get(doc) == simdjson::SUCCESS)
+        if (JsonValues::iterate(parser, p, len, room).get(doc) == simdjson::SUCCESS)
             on(doc);
     }
 };

@@ -5,11 +5,13 @@
 #include "app/ProjectDetail.h"
 #include "app/ProjectListModel.h"
 #include "app/ProjectSidebar.h"
+#include "app/SettingsNotices.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
 #include "context/ContextDrafts.h"
 #include "sessions/TranscriptFixture.h"
 #include "support/TestEnv.h"
+#include "support/Unprivileged.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,12 +24,14 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSplitter>
 #include <QTableView>
 #include <QToolBar>
 #include <QTreeView>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -424,6 +428,76 @@ private Q_SLOTS:
         dialog->reject();
         m_store->removeProject(Project{folder, {}, true});
         QTRY_VERIFY_WITH_TIMEOUT(!m_store->loading() && !m_store->added().contains(folder), kWait);
+    }
+
+    // The window tells about a settings file it kept aside, and about a save
+    // that failed, whose folder stays marked until a save works.
+    void settingsMessages()
+    {
+        const QString support = PriceStore::dir();
+        const QString projects = support + QStringLiteral("/projects.json");
+        const QByteArray before = QFile::exists(projects) ? [&] {
+            QFile f(projects);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }()
+                                                          : QByteArray();
+        {
+            QFile f(projects);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("[\"/w/kept\"]x");
+        }
+        QVERIFY(openWindow());
+        auto* notices = m_window->notices();
+        QVERIFY(notices->isHidden());
+        QCOMPARE(notices->texts(), QStringList());
+
+        const QString first = cobaltrow::test::baseDir() + QStringLiteral("/first");
+        const QString second = cobaltrow::test::baseDir() + QStringLiteral("/second");
+        QVERIFY(QDir().mkpath(first));
+        QVERIFY(QDir().mkpath(second));
+        m_store->addProject(first);
+        QVERIFY(notices->isVisible());
+        QCOMPARE(notices->texts().size(), 1);
+        const QRegularExpression kept(QStringLiteral(
+            "^Your projects file could not be read and was kept as "
+            "projects\\.json\\.damaged-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$"));
+        QVERIFY2(kept.match(notices->texts().first()).hasMatch(),
+                 qPrintable(notices->texts().first()));
+
+        QCOMPARE(::chmod(QFile::encodeName(support).constData(), 0555), 0);
+        {
+            cobaltrow::test::Unprivileged plain;
+            if (!plain.ok()) {
+                ::chmod(QFile::encodeName(support).constData(), 0755);
+                QSKIP("cannot drop the right to write anywhere");
+            }
+            m_store->addProject(second);
+        }
+        QCOMPARE(::chmod(QFile::encodeName(support).constData(), 0755), 0);
+        QCOMPARE(notices->texts().size(), 2);
+        QCOMPARE(notices->texts().at(1),
+                 QStringLiteral("Could not save %1: Permission denied. The added and removed "
+                                "folders last only until Cobaltrow quits.")
+                     .arg(projects));
+        QTRY_VERIFY_WITH_TIMEOUT(sidebar()->model()->indexOf(second).isValid(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->loading(), kWait);
+        const QModelIndex row = sidebar()->model()->indexOf(second);
+        QVERIFY(row.data(ProjectListModel::UnsavedRole).toBool());
+        QVERIFY(!sidebar()->model()->indexOf(first).data(ProjectListModel::UnsavedRole).toBool());
+
+        auto* retry = notices->findChild<QPushButton*>(QStringLiteral("retrySave"));
+        QVERIFY(retry);
+        retry->click();
+        QCOMPARE(notices->texts().size(), 1);
+        QVERIFY(!sidebar()->model()->indexOf(second).data(ProjectListModel::UnsavedRole).toBool());
+        QCOMPARE(PriceStore::loadAdded(), (QStringList{first, second}));
+
+        // Leave the sandbox as it was.
+        for (const QString& name : QDir(support).entryList({QStringLiteral("projects.json.damaged-*")}))
+            QFile::remove(support + u'/' + name);
+        QFile f(projects);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(before);
     }
 
     void longPathKeepsItsEnd()

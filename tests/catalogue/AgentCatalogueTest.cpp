@@ -288,6 +288,35 @@ private Q_SLOTS:
         QVERIFY(!projectAt(c, u"/w/codex"_s)->claudeDir);
     }
 
+    // A working folder that is empty or relative names no project: a Codex
+    // session without one stays under Codex's folder, a Gemini folder whose
+    // .project_root is relative is its own project.
+    void relativeFoldersNameNothing()
+    {
+        writeRollout(u"sessions/2026/01/01"_s, "up", rollout("up", "../..", "2026-01-01T10:00:00Z"));
+        writeRollout(u"sessions/2026/01/01"_s, "rel",
+                     rollout("rel", "src", "2026-01-02T10:00:00Z"));
+        projectRoot(u"climbing"_s, "../..");
+        writeChat(u"climbing"_s, u"session-c.jsonl"_s, chat("c", "2026-01-03T10:00:00Z"));
+        writeFile(home() + u"/.claude/projects/-w-site/s.jsonl"_s,
+                  claudeTranscript("", "2026-01-04T10:00:00Z"));
+
+        const Catalogue c = load();
+        QStringList paths;
+        for (const Project& p : c.projects) {
+            QVERIFY2(isProjectPath(p.path), qPrintable(p.path));
+            paths << p.path;
+        }
+        paths.sort();
+        QCOMPARE(paths, (QStringList{home() + u"/.codex"_s, geminiTmp() + u"/climbing"_s,
+                                     u"/w/site"_s}));
+        QCOMPARE(agentsIn(c.sessions.value(home() + u"/.codex"_s)),
+                 (QStringList{u"codex:rel"_s, u"codex:up"_s}));
+        QCOMPARE(agentsIn(c.sessions.value(geminiTmp() + u"/climbing"_s)),
+                 QStringList{u"gemini:c"_s});
+        QCOMPARE(c.sessions.value(u"/w/site"_s).size(), 1);
+    }
+
     // The models that Codex CLI and Gemini CLI use have rows of their own,
     // before "default"; a model that no row names stays unpriced.
     void prices_data()

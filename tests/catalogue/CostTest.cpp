@@ -80,6 +80,39 @@ private Q_SLOTS:
         QTest::newRow("haiku 3") << u"claude-3-haiku-20240307"_s << u"3-haiku"_s
                                  << QList<double>{0.25, 1.25, 0.3, 0.5, 0.03};
         QTest::newRow("other haiku") << u"claude-haiku-5"_s << u"haiku"_s << haiku;
+        // The GPT-5 family: every name Codex CLI writes picks its own row
+        // (no cache-write surcharge: writes cost as much as input).
+        auto gpt = [](double input, double output, double read) {
+            return QList<double>{input, output, input, input, read};
+        };
+        const struct {
+            const char* model;
+            const char* key;
+            QList<double> prices;
+        } gpt5[] = {
+            {"gpt-5", "gpt-5", gpt(1.25, 10, 0.125)},
+            {"gpt-5-2025-08-07", "gpt-5", gpt(1.25, 10, 0.125)},
+            {"gpt-5-codex", "gpt-5-codex", gpt(1.25, 10, 0.125)},
+            {"gpt-5-mini", "gpt-5-mini", gpt(0.25, 2, 0.025)},
+            {"gpt-5-mini-2025-08-07", "gpt-5-mini", gpt(0.25, 2, 0.025)},
+            {"gpt-5-nano", "gpt-5-nano", gpt(0.05, 0.4, 0.005)},
+            {"gpt-5.1", "gpt-5.1", gpt(1.25, 10, 0.125)},
+            {"gpt-5.1-2025-11-13", "gpt-5.1", gpt(1.25, 10, 0.125)},
+            {"gpt-5.1-codex", "gpt-5.1-codex", gpt(1.25, 10, 0.125)},
+            {"gpt-5.1-codex-mini", "gpt-5.1-codex-mini", gpt(0.25, 2, 0.025)},
+            {"gpt-5.1-codex-max", "gpt-5.1-codex-max", gpt(1.25, 10, 0.125)},
+            {"gpt-5.2", "gpt-5.2", gpt(1.75, 14, 0.175)},
+            {"gpt-5.2-codex", "gpt-5.2-codex", gpt(1.75, 14, 0.175)},
+            {"gpt-5.3-codex", "gpt-5.3-codex", gpt(1.75, 14, 0.175)},
+            {"gpt-5.4", "gpt-5.4", gpt(2.5, 15, 0.25)},
+            {"gpt-5.4-mini", "gpt-5.4-mini", gpt(0.75, 4.5, 0.075)},
+            {"gpt-5.4-nano", "gpt-5.4-nano", gpt(0.2, 1.25, 0.02)},
+            {"gpt-5.5", "gpt-5.5", gpt(5, 30, 0.5)},
+            {"openai/GPT-5.1-Codex-Max", "gpt-5.1-codex-max", gpt(1.25, 10, 0.125)},
+        };
+        for (const auto& g : gpt5)
+            QTest::newRow(g.model)
+                << QString::fromLatin1(g.model) << QString::fromLatin1(g.key) << g.prices;
         QTest::newRow("unknown") << u"glm-4.6"_s << u"default"_s << sonnet;
         QTest::newRow("empty") << QString() << u"default"_s << sonnet;
     }
@@ -101,17 +134,20 @@ private Q_SLOTS:
         QStringList keys;
         for (const PriceRow& r : PriceStore::defaults())
             keys << r.key;
-        QCOMPARE(keys, (QStringList{u"opus-4-5"_s, u"opus-4-6"_s, u"opus-4-7"_s, u"opus-4-8"_s,
-                                    u"opus"_s, u"sonnet-4-5"_s, u"sonnet-4-20"_s, u"sonnet"_s,
-                                    u"haiku-4-5"_s, u"3-5-haiku"_s, u"3-haiku"_s, u"haiku"_s,
-                                    u"gpt-5.4-mini"_s, u"gpt-5.4"_s, u"gpt-5.3-codex"_s,
-                                    u"gpt-5.2-codex"_s, u"gemini-2.5-flash-lite"_s,
-                                    u"gemini-2.5-flash"_s, u"gemini-2.5-pro"_s,
-                                    u"gemini-3.1-flash-lite"_s, u"gemini-3-flash"_s,
-                                    u"gemini-3-pro"_s, u"gemini-3.1-pro"_s, u"default"_s}));
+        const QStringList expected =
+            u"opus-4-5 opus-4-6 opus-4-7 opus-4-8 opus sonnet-4-5 sonnet-4-20 sonnet "
+            "haiku-4-5 3-5-haiku 3-haiku haiku "
+            "gpt-5.5 gpt-5.4-mini gpt-5.4-nano gpt-5.4 gpt-5.3-codex gpt-5.2-codex gpt-5.2 "
+            "gpt-5.1-codex-max gpt-5.1-codex-mini gpt-5.1-codex gpt-5.1 "
+            "gpt-5-codex gpt-5-mini gpt-5-nano gpt-5 "
+            "gemini-2.5-flash-lite gemini-2.5-flash gemini-2.5-pro "
+            "gemini-3.1-flash-lite gemini-3-flash gemini-3-pro gemini-3.1-pro default"_s.split(
+                u' ');
+        QCOMPARE(keys, expected);
         for (const PriceRow& r : PriceStore::defaults())
-            QCOMPARE(r.hasLongTier(), r.key.startsWith(u"sonnet-4-") ||
-                                          (r.key.startsWith(u"gemini-") && r.key.endsWith(u"-pro")));
+            QCOMPARE(r.hasLongTier(),
+                     r.key.startsWith(u"sonnet-4-") || r.key == u"gpt-5.5" ||
+                         (r.key.startsWith(u"gemini-") && r.key.endsWith(u"-pro")));
     }
 
     // Many distinct model names: the lower-case forms are remembered in a
@@ -195,6 +231,11 @@ private Q_SLOTS:
         QTest::newRow("sonnet 4") << s4 << record(s4, 3, 1000, 150000, 60000, 100000) << true;
         const QString s46 = u"claude-sonnet-4-6"_s;
         QTest::newRow("sonnet 4.6 has no tier") << s46 << record(s46, 300000, 10, 0, 0) << false;
+        const QString g55 = u"gpt-5.5"_s;
+        QTest::newRow("gpt-5.5 at 272,000") << g55 << record(g55, 200000, 10, 0, 72000) << false;
+        QTest::newRow("gpt-5.5 past it") << g55 << record(g55, 200001, 10, 0, 72000) << true;
+        const QString g54 = u"gpt-5.4"_s;
+        QTest::newRow("gpt-5.4 has no tier") << g54 << record(g54, 300000, 10, 0, 0) << false;
     }
     void longContext()
     {
@@ -213,6 +254,8 @@ private Q_SLOTS:
         QVERIFY(recordCost(r, d) == want);
         if (isLong && model.contains(u"sonnet-4-5"))
             QCOMPARE(rates.input, 6.0);
+        if (isLong && model == u"gpt-5.5")
+            QCOMPARE(rates.input, 10.0);
     }
 
     // Counts beyond what a prompt can hold saturate instead of overflowing.

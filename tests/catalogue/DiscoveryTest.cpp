@@ -184,6 +184,36 @@ private Q_SLOTS:
         });
         QCOMPARE(sorted, expected);
     }
+
+    // A project folder is an absolute path: a transcript naming an empty or
+    // relative one names no folder, and the next transcript, or the folder's
+    // own name, gives the path. Nothing is taken from where the program runs.
+    void folderMustBeAbsolute_data()
+    {
+        QTest::addColumn<QString>("cwd");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("parent of parent") << u"../.."_s;
+        QTest::newRow("relative") << u"src/app"_s;
+        QTest::newRow("here") << u"."_s;
+    }
+    void folderMustBeAbsolute()
+    {
+        QFETCH(QString, cwd);
+        const QString root = cobaltrow::test::tmpDir() + u"/absolute-"_s + QTest::currentDataTag();
+        write(root + u"/-w-site/a.jsonl"_s, cwdLine(cwd));
+        write(root + u"/-w-other/a.jsonl"_s, cwdLine(cwd));
+        write(root + u"/-w-other/b.jsonl"_s, cwdLine(cwd) + cwdLine(u"/w/real"_s));
+        write(root + u"/-w-other/c.jsonl"_s, cwdLine(u"/w/real"_s));
+
+        const QList<Project> projects = discoverProjects({cwd, u"../added"_s}, root);
+        QStringList paths;
+        for (const Project& p : projects)
+            paths << p.path;
+        paths.sort();
+        QCOMPARE(paths, (QStringList{u"/w/real"_s, u"/w/site"_s}));
+        QCOMPARE(find(projects, u"/w/site"_s)->claudeDir,
+                 std::optional<QString>(root + u"/-w-site"_s));
+    }
 };
 
 COBALTROW_TEST_MAIN(DiscoveryTest)

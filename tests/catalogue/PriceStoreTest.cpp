@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -40,12 +42,14 @@ ino_t inode(const QString& path)
 
 void removeSupportFiles()
 {
-    for (const QString& name : {u"prices.json"_s, u"projects.json"_s}) {
-        const QString path = supportFile(name);
-        if (QFileInfo(path).isDir())
-            QDir(path).removeRecursively();
+    // The two files, and whatever else a case left beside them.
+    QDir support(PriceStore::dir());
+    for (const QFileInfo& entry :
+         support.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
         else
-            QFile::remove(path);
+            QFile::remove(entry.filePath());
     }
 }
 
@@ -86,7 +90,7 @@ private Q_SLOTS:
     void defaultsAreStable()
     {
         const PriceTable& d = PriceStore::defaults();
-        QCOMPARE(d.size(), 24);
+        QCOMPARE(d.size(), 35);
         QCOMPARE(d[0].key, u"opus-4-5"_s);
         QCOMPARE(d.back().key, u"default"_s);
         QCOMPARE(d[7].key, u"sonnet"_s);
@@ -337,6 +341,118 @@ private Q_SLOTS:
         QCOMPARE(read(supportFile(u"prices.json"_s)), PriceStore::encodePrices(rows));
         Store again;
         QCOMPARE(again.prices(), rows);
+    }
+
+    // A file that could not be read whole is copied aside before the first
+    // save replaces it; what could be read of it is used meanwhile.
+    void damagedKeptBeforeFirstSave_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("added"); // for projects.json
+        QTest::addColumn<QStringList>("keys");  // for prices.json
+        const QByteArray a = "{\"id\":\"0F8FAD5B-D9CB-469F-A165-70867728950E\",\"key\":\"a\","
+                             "\"input\":1,\"output\":2,\"cacheWrite\":3,\"cacheRead\":4}";
+        const QByteArray b = "{\"id\":\"1F8FAD5B-D9CB-469F-A165-70867728950E\",\"key\":\"b\","
+                             "\"input\":1,\"output\":2,\"cacheWrite\":3,\"cacheRead\":4}";
+        const QByteArray bad = "{\"id\":\"2F8FAD5B-D9CB-469F-A165-70867728950E\",\"key\":\"bad\","
+                               "\"input\":1,\"output\":2,\"cacheWrite\":3}";
+        QTest::newRow("projects: a stray byte at the end")
+            << u"projects.json"_s << QByteArray("[\"/w/a\",\"/w/b\"]x") << QStringList()
+            << QStringList();
+        QTest::newRow("projects: an invalid entry")
+            << u"projects.json"_s << QByteArray("[\"/w/a\",7,\"relative/b\",\"\",\"/w/c\"]")
+            << QStringList{u"/w/a"_s, u"/w/c"_s} << QStringList();
+        QTest::newRow("prices: a malformed row")
+            << u"prices.json"_s << "[" + a + "," + bad + "," + b + "]" << QStringList()
+            << QStringList{u"a"_s, u"b"_s};
+        QTest::newRow("prices: a stray byte at the end")
+            << u"prices.json"_s << "[" + a + "]}" << QStringList() << QStringList();
+    }
+    void damagedKeptBeforeFirstSave()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, added);
+        QFETCH(QStringList, keys);
+        const bool projects = name == u"projects.json"_s;
+        write(supportFile(name), content);
+        Store store;
+        QSignalSpy kept(&store, &Store::settingsKept);
+        if (projects) {
+            QCOMPARE(store.added(), added);
+        } else if (keys.isEmpty()) {
+            QCOMPARE(store.prices(), PriceStore::defaults());
+        } else {
+            QStringList got;
+            for (const PriceRow& r : store.prices())
+                got << r.key;
+            QCOMPARE(got, keys);
+        }
+        QCOMPARE(QDir(PriceStore::dir()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+
+        // The first save keeps the file aside, then replaces it; later saves
+        // only replace.
+        auto change = [&](int n) {
+            if (projects) {
+                store.addProject(u"/w/new%1"_s.arg(n));
+            } else {
+                PriceTable rows = store.prices();
+                rows[0].input = n;
+                store.setPrices(rows);
+            }
+        };
+        change(1);
+        QCOMPARE(kept.count(), 1);
+        QCOMPARE(kept.at(0).at(0).value<Store::Settings>(),
+                 projects ? Store::Settings::Projects : Store::Settings::Prices);
+        const QString copy = kept.at(0).at(1).toString();
+        QCOMPARE(QFileInfo(copy).path(), PriceStore::dir());
+        QVERIFY2(QFileInfo(copy).fileName().startsWith(name + u".damaged-"_s), qPrintable(copy));
+        QCOMPARE(read(copy), content);
+        change(2);
+        QCOMPARE(kept.count(), 1);
+        QCOMPARE(QDir(PriceStore::dir()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        QCOMPARE(store.saveFailure(projects ? Store::Settings::Projects : Store::Settings::Prices),
+                 std::nullopt);
+        Store again;
+        if (projects)
+            QCOMPARE(again.added(), added + QStringList({u"/w/new1"_s, u"/w/new2"_s}));
+        else
+            QCOMPARE(again.prices(), store.prices());
+    }
+
+    // A settings file that is a link stays one: the file it names is written.
+    void linkWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("projects.json") << u"projects.json"_s;
+        QTest::newRow("prices.json") << u"prices.json"_s;
+    }
+    void linkWrittenThrough()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dotfiles(cobaltrow::test::tmpDir() + u"/dotfiles-XXXXXX"_s);
+        const QString real = dotfiles.filePath(name);
+        write(real, name == u"projects.json"_s ? QByteArray("[\"/w/a\"]") : row("key", "\"mine\""));
+        QVERIFY(QFile::link(real, supportFile(name)));
+        Store store;
+        if (name == u"projects.json"_s) {
+            QCOMPARE(store.added(), QStringList{u"/w/a"_s});
+            store.addProject(u"/w/b"_s);
+            QCOMPARE(read(real), PriceStore::encodeAdded({u"/w/a"_s, u"/w/b"_s}));
+        } else {
+            PriceTable rows = store.prices();
+            QCOMPARE(rows.size(), 1);
+            rows[0].output = 42;
+            store.setPrices(rows);
+            QCOMPARE(read(real), PriceStore::encodePrices(rows));
+        }
+        QVERIFY(QFileInfo(supportFile(name)).isSymLink());
+        QCOMPARE(QFileInfo(supportFile(name)).symLinkTarget(), real);
+        QCOMPARE(QDir(PriceStore::dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                   QDir::NoDotAndDotDot),
+                 QStringList{name});
     }
 
     void atomicWrites()

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QtConcurrent>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,8 +78,9 @@ QByteArray longLine(int i)
 }
 
 struct Step {
-    enum Op { Write, Append, Replace, Truncate } op = Append;
-    QByteArray bytes;  // Write, Append, Replace
+    // Rewrite: Write, then a modification time one second later than before.
+    enum Op { Write, Append, Replace, Truncate, Rewrite } op = Append;
+    QByteArray bytes;  // Write, Append, Replace, Rewrite
     qint64 length = 0; // Truncate
     bool resumed = true;
 };
@@ -100,17 +102,33 @@ Step truncateTo(qint64 n)
 {
     return {Step::Truncate, {}, n, false};
 }
+Step rewrite(const QByteArray& b)
+{
+    return {Step::Rewrite, b, 0, false};
+}
 
 void apply(const QString& path, const Step& step)
 {
     switch (step.op) {
     case Step::Write:
-    case Step::Append: {
-        // Writes into the same file, as an agent does.
-        QFile f(path);
-        const auto mode = step.op == Step::Write ? QIODevice::Truncate : QIODevice::Append;
-        QVERIFY(f.open(QIODevice::WriteOnly | mode));
-        QCOMPARE(f.write(step.bytes), step.bytes.size());
+    case Step::Append:
+    case Step::Rewrite: {
+        struct stat before = {};
+        if (step.op == Step::Rewrite)
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+        {
+            // Writes into the same file, as an agent does.
+            QFile f(path);
+            const auto mode = step.op == Step::Append ? QIODevice::Append : QIODevice::Truncate;
+            QVERIFY(f.open(QIODevice::WriteOnly | mode));
+            QCOMPARE(f.write(step.bytes), step.bytes.size());
+        }
+        if (step.op == Step::Rewrite) {
+            // Later than the last read for certain, whatever the clock's grain.
+            struct timespec times[2] = {before.st_atim, before.st_mtim};
+            times[1].tv_sec += 1;
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        }
         break;
     }
     case Step::Replace: {
@@ -174,6 +192,11 @@ private Q_SLOTS:
             {"truncated and written again",
              {write(first, false), write(lines(200, 240), false), append(lines(240, 250))}},
             {"emptied", {write(first, false), truncateTo(0), append(lines(0, 3))}},
+            {"a count changed in the middle, the size the same",
+             {write(lines(0, 120), false),
+              rewrite(QByteArray(lines(0, 120))
+                          .replace("\"input_tokens\":59,", "\"input_tokens\":58,")),
+              append(lines(120, 125))}},
             {"long line, unfinished then finished",
              {write(first, false), append(longLine(31).left(500)), append(longLine(31).mid(500)),
               append("\n" + lines(32, 40))}},
@@ -250,6 +273,8 @@ private Q_SLOTS:
         apply(path, write(lines(0, 120), false));
         const auto first = ClaudeTranscript::parseFrom(path);
         QVERIFY(first.state);
+        struct stat read;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &read), 0);
         apply(path, append(lines(120, 160)));
         const std::optional<Session> whole = ClaudeTranscript::parse(path);
         QList<int> runs(16);
@@ -259,8 +284,11 @@ private Q_SLOTS:
                    ClaudeTranscript::parseFrom(path, r.state).session == whole;
         });
         QVERIFY(std::all_of(same.begin(), same.end(), [](bool b) { return b; }));
-        // The first state still describes the shorter file.
+        // The first state still describes the shorter file (back as it was
+        // read, its modification time too: else it is read whole).
         apply(path, truncateTo(lines(0, 120).size()));
+        const struct timespec times[2] = {read.st_atim, read.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
         const auto again = ClaudeTranscript::parseFrom(path, first.state);
         QVERIFY(again.resumed);
         QCOMPARE(again.session, first.session);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,6 +355,24 @@ private Q_SLOTS:
              },
              1},
             {"deleted file", [&] { QFile::remove(b + u"/t2.jsonl"_s); }, 0},
+            {"large transcript",
+             [&] { write(b + u"/t4.jsonl"_s, transcript(u"/w/b"_s, 100, 300)); }, 1},
+            // A count changed far from both ends, which the resume check of
+            // an appended file does not look at.
+            {"same-size rewrite in the middle",
+             [&] {
+                 const QByteArray path = QFile::encodeName(b + u"/t4.jsonl"_s);
+                 struct stat before;
+                 QCOMPARE(::stat(path.constData(), &before), 0);
+                 QByteArray t = transcript(u"/w/b"_s, 100, 300);
+                 QVERIFY(t.contains("\"input_tokens\":150,"));
+                 write(b + u"/t4.jsonl"_s,
+                       t.replace("\"input_tokens\":150,", "\"input_tokens\":159,"));
+                 struct timespec times[2] = {before.st_atim, before.st_mtim};
+                 times[1].tv_sec += 1; // later for certain, whatever the clock's grain
+                 QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+             },
+             1},
             {"new sub-agent file",
              [&] {
                  write(a + u"/s1/subagents/new.jsonl"_s, transcript(u"/w/a"_s, 7, 4, "sonnet"));

@@ -1,9 +1,12 @@
 #include "context/ContextEditor.h"
 #include "context/ContextDrafts.h"
+#include "context/DiskCopy.h"
 #include "context/LineBreaks.h"
+#include "context/TextDiff.h"
 #include "context/WordCount.h"
 #include "support/Files.h"
 #include "support/TestEnv.h"
+#include "support/Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -274,25 +277,40 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("note");
+        const QString notUtf8 = QStringLiteral("Not UTF-8 text: shown read-only");
         QTest::newRow("UTF-8") << QByteArray("gr\xC3\xBC\xC3\x9F \xE2\x80\x94 ok\r\n")
-                               << QStringLiteral("grüß — ok\r\n");
+                               << QStringLiteral("grüß — ok\r\n") << QString();
         QTest::newRow("byte order mark dropped")
-            << QByteArray("\xEF\xBB\xBFhi") << QStringLiteral("hi");
-        QTest::newRow("invalid byte") << QByteArray("abc\xFF") << QString();
-        QTest::newRow("cut-off sequence") << QByteArray("abc\xE2\x82") << QString();
-        QTest::newRow("overlong form") << QByteArray("a\xC0\xAF") << QString();
-        QTest::newRow("encoded surrogate") << QByteArray("a\xED\xA0\x80") << QString();
+            << QByteArray("\xEF\xBB\xBFhi") << QStringLiteral("hi") << QString();
+        // Not UTF-8: shown with U+FFFD for what cannot be read, never editable.
+        QTest::newRow("invalid byte") << QByteArray("abc\xFF") << QStringLiteral("abc\uFFFD")
+                                      << notUtf8;
+        QTest::newRow("cut-off sequence")
+            << QByteArray("abc\xE2\x82") << QStringLiteral("abc\uFFFD\uFFFD") << notUtf8;
+        QTest::newRow("overlong form")
+            << QByteArray("a\xC0\xAF") << QStringLiteral("a\uFFFD\uFFFD") << notUtf8;
+        QTest::newRow("encoded surrogate")
+            << QByteArray("a\xED\xA0\x80") << QStringLiteral("a\uFFFD\uFFFD\uFFFD") << notUtf8;
     }
     void loading()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
+        QFETCH(QString, note);
         writeFile(P + "/CLAUDE.md", bytes);
         ContextEditor editor(Project{P, std::nullopt, false});
         editor.scan();
         QCOMPARE(editor.selected(), std::optional<QString>(P + "/CLAUDE.md"));
         QCOMPARE(editor.text(), text);
         QCOMPARE(editor.saved(), text);
+        QCOMPARE(editor.readOnlyNote(), note);
+        // Typing into a read-only file changes nothing, and nothing saves it.
+        editor.setText(text + "typed");
+        QCOMPARE(editor.text(), note.isEmpty() ? text + "typed" : text);
+        QCOMPARE(editor.canSave(), note.isEmpty());
+        QCOMPARE(editor.save(*editor.current()), note.isEmpty());
+        QCOMPARE(readFile(P + "/CLAUDE.md"), note.isEmpty() ? (text + "typed").toUtf8() : bytes);
     }
 
     void unreadableLoadsEmpty()
@@ -466,7 +484,8 @@ private Q_SLOTS:
             QCOMPARE(editor.status(), std::nullopt);
             if (change == "keep") {
                 editor.keepEdits();
-                QCOMPARE(editor.status(), std::optional<QString>("Saved"));
+                QCOMPARE(editor.status(),
+                         std::optional<QString>("Moved the version on disk to the trash"));
             } else {
                 editor.reloadFromDisk();
                 QCOMPARE(editor.text(), QStringLiteral("theirs"));
@@ -556,7 +575,7 @@ private Q_SLOTS:
         QTest::newRow("through the project's parent") << "../outside.md"
                                                       << "<T>/outside.md" << true;
         QTest::newRow("into the project by another way") << "<T>/alias/CLAUDE.real"
-                                                         << "<T>/alias/CLAUDE.real" << false;
+                                                         << "CLAUDE.real" << false;
     }
     void linkTargets()
     {
@@ -789,6 +808,275 @@ private Q_SLOTS:
         QVERIFY(editor.canSave());
         QCOMPARE(leftovers(P), QStringList());
         QCOMPARE(leftovers(P + "/elsewhere"), QStringList());
+    }
+
+    // A file that cannot be edited as it is opens read-only, says why, and
+    // nothing typed or saved replaces it.
+    void readOnlyFiles_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("no permission") << "mode 000" << "Cannot be read: permission denied";
+        QTest::newRow("a folder") << "folder" << "Cannot be read: is a directory";
+        QTest::newRow("a pipe") << "fifo" << "Cannot be read: not a regular file";
+        QTest::newRow("larger than 8 MiB") << "large" << "Larger than 8 MiB: shown read-only";
+        QTest::newRow("8 MiB is edited") << "8 MiB" << "";
+    }
+    void readOnlyFiles()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, note);
+        const QString path = P + "/CLAUDE.md";
+        constexpr qint64 MiB = qint64(1) << 20;
+        QByteArray shown;
+        std::optional<cobaltrow::test::Unprivileged> plain;
+        if (setup == "mode 000") {
+            writeFile(path, "secret rules");
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0), 0);
+            plain.emplace();
+            if (!plain->ok())
+                QSKIP("cannot drop the right to read anything");
+        } else if (setup == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (setup == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        } else {
+            // A file of text and then a hole: its first MiB ends in the middle
+            // of a two-byte character, which is left out of what is shown.
+            shown = QByteArray(MiB - 1, 'a');
+            writeFile(path, shown + "\xC3\xA9 and more");
+            QCOMPARE(::truncate(QFile::encodeName(path).constData(),
+                                setup == "large" ? 9 * MiB : 8 * MiB),
+                     0);
+        }
+        struct stat before {};
+        ::stat(QFile::encodeName(path).constData(), &before);
+
+        ContextDrafts drafts;
+        ContextEditor editor(Project{P, std::nullopt, false}, &drafts);
+        editor.scan();
+        QCOMPARE(editor.selected(), std::optional<QString>(path));
+        QCOMPARE(editor.readOnlyNote(), note);
+        QCOMPARE(editor.isReadOnly(), !note.isEmpty());
+        QCOMPARE(editor.isPartial(), setup == "large");
+        if (setup == "large")
+            QCOMPARE(editor.text(), QString::fromLatin1(shown));
+        else if (setup != "8 MiB")
+            QCOMPARE(editor.text(), QString());
+        if (note.isEmpty()) {
+            QCOMPARE(editor.text().size(), 8 * MiB - 1); // the two-byte character is one
+            return;
+        }
+        editor.setText("typed over it");
+        QVERIFY(!editor.hasUnsavedEdits());
+        QVERIFY(!editor.canSave());
+        QVERIFY(!editor.save(*editor.current()));
+        QVERIFY(drafts.isEmpty());
+        plain.reset();
+        struct stat after {};
+        ::stat(QFile::encodeName(path).constData(), &after);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_size, before.st_size);
+        QCOMPARE(after.st_mode, before.st_mode);
+        if (setup == "mode 000")
+            QCOMPARE(readFile(path), QByteArray("secret rules"));
+    }
+
+    // A link anywhere on a file's way below the project or home folder (a
+    // linked .claude or .cursor/rules folder) is shown with where it really
+    // leads, and a save into a file outside asks first.
+    void linkedFolders_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("file");   // the listed path, under <P> or <H>
+        QTest::addColumn<QString>("target"); // where it is written
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("linked .claude outside")
+            << "claude" << "<P>/.claude/CLAUDE.md" << "<T>/shared/CLAUDE.md"
+            << "<T>/shared/CLAUDE.md" << true;
+        QTest::newRow("linked .cursor/rules into keys")
+            << "rules" << "<P>/.cursor/rules/authorized_keys" << "<T>/ssh/authorized_keys"
+            << "<T>/ssh/authorized_keys" << true;
+        QTest::newRow("../ from inside a linked folder")
+            << "climb" << "<P>/.claude/CLAUDE.md" << "<T>/deep/outside.md"
+            << "<T>/deep/outside.md" << true;
+        QTest::newRow("linked folder inside the project")
+            << "inside" << "<P>/.claude/CLAUDE.md" << "<P>/config/CLAUDE.md"
+            << "<P>/config/CLAUDE.md" << false;
+        QTest::newRow("home's agent folder linked to dotfiles")
+            << "home" << "<H>/.claude/CLAUDE.md" << "<H>/dotfiles/claude/CLAUDE.md"
+            << "~/dotfiles/claude/CLAUDE.md" << false;
+        QTest::newRow("the project folder itself a link")
+            << "project" << "<P>/CLAUDE.md" << "<T>/real-project/CLAUDE.md" << "" << false;
+    }
+    void linkedFolders()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, file);
+        QFETCH(QString, target);
+        QFETCH(QString, shown);
+        QFETCH(bool, asks);
+        const QString T = QFileInfo(P).path() + "/outside-" + QString::number(m_count);
+        QString project = P;
+        if (setup == "project") {
+            QVERIFY(QDir(P).removeRecursively());
+            writeFile(T + "/real-project/CLAUDE.md", "old");
+            link(T + "/real-project", P);
+        } else if (setup == "claude") {
+            writeFile(T + "/shared/CLAUDE.md", "old");
+            link(T + "/shared", P + "/.claude");
+        } else if (setup == "rules") {
+            writeFile(T + "/ssh/authorized_keys", "old");
+            link(T + "/ssh", P + "/.cursor/rules");
+        } else if (setup == "climb") {
+            writeFile(T + "/deep/outside.md", "old");
+            writeFile(P + "/outside.md", "inside the project, not written");
+            QVERIFY(QDir().mkpath(T + "/deep/claude"));
+            link(T + "/deep/claude", P + "/.claude");
+            link("../outside.md", T + "/deep/claude/CLAUDE.md");
+        } else if (setup == "inside") {
+            writeFile(P + "/config/CLAUDE.md", "old");
+            link("config", P + "/.claude");
+        } else {
+            writeFile(H + "/dotfiles/claude/CLAUDE.md", "old");
+            link(H + "/dotfiles/claude", H + "/.claude");
+        }
+        for (QString* s : {&file, &target, &shown}) {
+            s->replace("<P>", P);
+            s->replace("<H>", H);
+            s->replace("<T>", T);
+        }
+
+        ContextDrafts drafts;
+        ContextEditor editor(Project{project, std::nullopt, false}, &drafts);
+        QSignalSpy confirmation(&editor, &ContextEditor::linkConfirmationNeeded);
+        editor.scan();
+        editor.select(file);
+        QVERIFY(editor.current());
+        QVERIFY(editor.current()->exists);
+        QCOMPARE(editor.text(), QStringLiteral("old"));
+        QCOMPARE(editor.linkShown(), shown);
+        QCOMPARE(editor.linkTarget(), shown.isEmpty() ? QString() : target);
+        editor.setText("new");
+        if (asks) {
+            QVERIFY(!editor.save(*editor.current()));
+            QCOMPARE(confirmation.count(), 1);
+            QCOMPARE(confirmation.at(0).at(0).toString(), file);
+            QCOMPARE(confirmation.at(0).at(1).toString(), target);
+            QCOMPARE(readFile(target), QByteArray("old"));
+            editor.confirmLink(file, target);
+        }
+        QVERIFY(editor.save(*editor.current()));
+        QCOMPARE(confirmation.count(), asks ? 1 : 0);
+        QCOMPARE(readFile(target), QByteArray("new"));
+        if (setup == "climb")
+            QCOMPARE(readFile(P + "/outside.md"), QByteArray("inside the project, not written"));
+        // Asked about at closing too, until confirmed.
+        QCOMPARE(drafts.unconfirmedLinks(H), QStringList());
+    }
+
+    // Edits kept over a version someone else wrote put that version in the
+    // trash before the save replaces it (or, where the trash cannot take it,
+    // in a folder of copies).
+    void keptEditsKeepTheDiskVersion_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("into the trash") << "trash";
+        QTest::newRow("trash unusable") << "fallback";
+        QTest::newRow("through a link") << "link";
+        QTest::newRow("saved at closing") << "close";
+    }
+    void keptEditsKeepTheDiskVersion()
+    {
+        QFETCH(QString, how);
+        const QString trash = cobaltrow::test::dataDir() + "/Trash";
+        QDir(trash).removeRecursively();
+        QDir(DiskCopy::fallbackRoot()).removeRecursively();
+        if (how == "fallback")
+            writeFile(trash, "not a folder\n");
+        QString written = P + "/CLAUDE.md";
+        if (how == "link") {
+            written = P + "/notes/memory.md";
+            writeFile(written, "base\n");
+            link("notes/memory.md", P + "/CLAUDE.md");
+        } else {
+            writeFile(written, "base\n");
+        }
+        ContextDrafts drafts;
+        ContextEditor editor(Project{P, std::nullopt, false}, &drafts);
+        editor.scan();
+        editor.setText("base\nmine\n");
+        // An agent appends to the file meanwhile.
+        writeFile(written, "base\ntheirs\n");
+        if (how == "close") {
+            QVERIFY(drafts.changedOnDisk(P + "/CLAUDE.md"));
+            QVERIFY(drafts.saveAll().isEmpty());
+        } else {
+            QVERIFY(!editor.save(*editor.current()));
+            QCOMPARE(editor.conflict(), std::optional<QString>(P + "/CLAUDE.md"));
+            editor.keepEdits();
+        }
+        QCOMPARE(readFile(written), QByteArray("base\nmine\n"));
+        QVERIFY(!editor.hasUnsavedEdits());
+        QString copy;
+        if (how == "fallback") {
+            const QStringList stamps = QDir(DiskCopy::fallbackRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            QCOMPARE(stamps.size(), 1);
+            copy = DiskCopy::fallbackRoot() + "/" + stamps.first() + "/CLAUDE.md";
+            QCOMPARE(editor.status(),
+                     std::optional<QString>("Kept the version on disk as " + copy));
+        } else {
+            const QString name = how == "link" ? "memory.md" : "CLAUDE.md";
+            copy = trash + "/files/" + name;
+            QVERIFY(readFile(trash + "/info/" + name + ".trashinfo")
+                        .contains("\nPath=" + QFile::encodeName(written) + "\n"));
+            if (how != "close")
+                QCOMPARE(editor.status(),
+                         std::optional<QString>("Moved the version on disk to the trash"));
+        }
+        QCOMPARE(readFile(copy), QByteArray("base\ntheirs\n"));
+        if (how == "link")
+            QVERIFY(QFileInfo(P + "/CLAUDE.md").isSymLink());
+        QFile::remove(trash);
+    }
+
+    void textDiff_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("diff");
+        QTest::newRow("same lines") << "a\nb\n" << "a\r\nb\r\n" << "";
+        QTest::newRow("one line changed")
+            << "1\n2\n3\n4\n5\n6\n7\n8\n" << "1\n2\n3\n4\nfive\n6\n7\n8\n"
+            << "@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+five\n 6\n 7\n 8\n";
+        QTest::newRow("added at the start") << "b\n" << "a\nb\n" << "@@ -1,1 +1,2 @@\n+a\n b\n";
+        QTest::newRow("removed at the end") << "a\nb" << "a" << "@@ -1,2 +1,1 @@\n a\n-b\n";
+        QTest::newRow("from nothing") << "" << "x\n" << "@@ -0,0 +1,1 @@\n+x\n";
+        QTest::newRow("two changes far apart")
+            << "x\n1\n2\n3\n4\n5\n6\n7\n8\ny\n" << "X\n1\n2\n3\n4\n5\n6\n7\n8\nY\n"
+            << "@@ -1,4 +1,4 @@\n-x\n+X\n 1\n 2\n 3\n@@ -7,4 +7,4 @@\n 6\n 7\n 8\n-y\n+Y\n";
+    }
+    void textDiff()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, diff);
+        QCOMPARE(TextDiff::unified(before, after), diff);
+    }
+
+    // Past the edit limit the middle shows as replaced whole, still correct.
+    void textDiffLimit()
+    {
+        QString before, after;
+        for (int i = 0; i < 50; ++i) {
+            before += QStringLiteral("old %1\n").arg(i);
+            after += QStringLiteral("new %1\n").arg(i);
+        }
+        const QString diff = TextDiff::unified("same\n" + before, "same\n" + after, 3, 10);
+        QCOMPARE(diff.count(QStringLiteral("\n-old")), 50);
+        QCOMPARE(diff.count(QStringLiteral("\n+new")), 50);
+        QVERIFY(diff.startsWith(QStringLiteral("@@ -1,51 +1,51 @@\n same\n")));
     }
 };
 

@@ -1,4 +1,6 @@
 #include "context/ContextView.h"
+#include "context/ContextCompare.h"
+#include "review/DiffView.h"
 #include "context/ContextDrafts.h"
 #include "context/ContextEditor.h"
 #include "context/ContextFileList.h"
@@ -15,6 +17,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -314,6 +317,89 @@ private Q_SLOTS:
         QCOMPARE(view->editor()->conflict(), std::nullopt);
         QCOMPARE(readFile(P + "/CLAUDE.md"), onDisk);
         QCOMPARE(save->isEnabled(), !atSave && answer == "keepEdits");
+    }
+
+    // A file shown read-only has its band, an editor that takes no typing and
+    // no Save; the next file that can be edited has neither band nor lock.
+    void readOnlyBand()
+    {
+        writeFile(P + "/CLAUDE.md", "caf\xE9 in Latin-1\n");
+        writeFile(P + "/AGENTS.md", "plain\n");
+        ContextView view(Project{P, std::nullopt, false});
+        view.resize(1000, 600);
+        view.show();
+        auto* band = part<QWidget>(view, "readOnlyBand");
+        auto* edit = part<QPlainTextEdit>(view, "editor");
+        auto* save = part<QPushButton>(view, "saveButton");
+        QVERIFY(band->isVisible());
+        QCOMPARE(part<QLabel>(view, "readOnlyNote")->text(),
+                 QStringLiteral("Not UTF-8 text: shown read-only"));
+        QVERIFY(edit->isReadOnly());
+        QCOMPARE(edit->toPlainText(), QStringLiteral("caf\uFFFD in Latin-1\n"));
+        moveToEnd(edit);
+        QTest::keyClicks(edit, "typed");
+        QCOMPARE(edit->toPlainText(), QStringLiteral("caf\uFFFD in Latin-1\n"));
+        QVERIFY(!save->isEnabled());
+        QTest::keyClick(&view, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(readFile(P + "/CLAUDE.md"), QByteArray("caf\xE9 in Latin-1\n"));
+
+        view.editor()->select(P + "/AGENTS.md");
+        QVERIFY(!band->isVisible());
+        QVERIFY(!edit->isReadOnly());
+    }
+
+    // "Compare…" shows the version on disk beside the edits, as a diff, and
+    // answers the question from there.
+    void compareVersions_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QByteArray>("onDisk");
+        QTest::newRow("keep") << "compareKeepEdits" << QByteArray("base\nmine\n");
+        QTest::newRow("reload") << "compareReload" << QByteArray("base\ntheirs\n");
+        QTest::newRow("close, then asked again") << "compareClose" << QByteArray("base\ntheirs\n");
+    }
+    void compareVersions()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QByteArray, onDisk);
+        writeFile(P + "/CLAUDE.md", "base\n");
+        ContextView view(Project{P, std::nullopt, false});
+        view.resize(1000, 600);
+        view.show();
+        auto* edit = part<QPlainTextEdit>(view, "editor");
+        moveToEnd(edit);
+        QTest::keyClicks(edit, "mine");
+        QTest::keyClick(edit, Qt::Key_Return);
+        writeFile(P + "/CLAUDE.md", "base\ntheirs\n");
+        part<QPushButton>(view, "saveButton")->click();
+        auto* box = view.findChild<QMessageBox*>("conflictBox");
+        QVERIFY(box);
+        box->findChild<QPushButton*>("compareVersions")->click();
+        QPointer<ContextCompare> compare;
+        QTRY_VERIFY((compare = view.findChild<ContextCompare*>("compareDialog")));
+        QCOMPARE(compare->windowModality(), Qt::WindowModal);
+        QTRY_VERIFY(compare->isReady());
+        // Disk on the left, the edits on the right, in the review's rows.
+        const QList<DiffRow> rows = compare->diffView()->rowModel()->rows();
+        QCOMPARE(rows.size(), 3);
+        QVERIFY(rows.at(0).isHunk());
+        QCOMPARE(rows.at(1).left.text, QStringLiteral("base"));
+        QCOMPARE(rows.at(2).left.text, QStringLiteral("theirs"));
+        QCOMPARE(rows.at(2).left.kind, DiffKind::Removed);
+        QCOMPARE(rows.at(2).right.text, QStringLiteral("mine"));
+        QCOMPARE(rows.at(2).right.kind, DiffKind::Added);
+        QCOMPARE(readFile(P + "/CLAUDE.md"), QByteArray("base\ntheirs\n"));
+
+        compare->findChild<QPushButton*>(answer)->click();
+        QTRY_VERIFY(!compare);
+        if (answer == "compareClose") {
+            QTRY_VERIFY(view.findChild<QMessageBox*>("conflictBox"));
+            QCOMPARE(view.editor()->conflict(), std::optional<QString>(P + "/CLAUDE.md"));
+        } else {
+            QCOMPARE(view.editor()->conflict(), std::nullopt);
+            QVERIFY(!view.findChild<QMessageBox*>("conflictBox"));
+        }
+        QCOMPARE(readFile(P + "/CLAUDE.md"), onDisk);
     }
 
     void linkInHeaderAndOutsideTargetAsks()

@@ -2,8 +2,10 @@
 // be written, damaged settings files and a burst of reloads, against the real
 // parser, PriceStore and Store.
 
+#include "Isolated.h"
 #include "support/Files.h"
 #include "support/TestEnv.h"
+#include "support/Unprivileged.h"
 
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
@@ -12,14 +14,17 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
 #include <random>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -360,10 +365,14 @@ private Q_SLOTS:
             QVERIFY(QFile::link(base.filePath(u"missing"_s), path));
         }
         const TreeHashLite before = snapshot(support);
+        struct stat damaged {};
+        ::lstat(QFile::encodeName(path).constData(), &damaged);
+        const QByteArray damagedBytes = S_ISREG(damaged.st_mode) ? readFile(path) : QByteArray();
 
         const bool pricesDamaged = file == u"prices.json"_s;
         {
             Store store;
+            QSignalSpy kept(&store, &Store::settingsKept);
             QCOMPARE(store.prices(), pricesDamaged ? PriceStore::defaults() : customPrices());
             QCOMPARE(store.added(),
                      pricesDamaged ? QStringList({u"/work/a"_s, u"/work/b"_s}) : QStringList{});
@@ -379,6 +388,29 @@ private Q_SLOTS:
                 store.addProject(u"/work/c"_s);
             QTRY_VERIFY_WITH_TIMEOUT(!store.projects().isEmpty(), 60000);
             WAIT_IDLE(store);
+
+            // What could not be read was kept aside before it was replaced:
+            // the bytes as they were, or the entry itself when nothing can be
+            // copied out of it. Nothing was there behind a dangling link, and
+            // a folder in the way is left where it is.
+            const QStringList copies =
+                QDir(support).entryList({file + u".damaged-*"_s},
+                                        QDir::AllEntries | QDir::System | QDir::Hidden);
+            const bool keeps = damage != u"folder"_s && damage != u"dangling link"_s;
+            QCOMPARE(copies.size(), keeps ? 1 : 0);
+            QCOMPARE(kept.count(), keeps ? 1 : 0);
+            if (keeps) {
+                const QString copy = support + u'/' + copies.first();
+                QCOMPARE(kept.at(0).at(1).toString(), copy);
+                QVERIFY(QRegularExpression(u"\\.damaged-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$"_s)
+                            .match(copy)
+                            .hasMatch());
+                struct stat st {};
+                ::lstat(QFile::encodeName(copy).constData(), &st);
+                QCOMPARE(st.st_mode & S_IFMT, damaged.st_mode & S_IFMT);
+                if (S_ISREG(st.st_mode))
+                    QCOMPARE(readFile(copy), damagedBytes);
+            }
         }
         if (damage == u"folder"_s) {
             QVERIFY(QFileInfo(path).isDir());
@@ -389,6 +421,106 @@ private Q_SLOTS:
             QCOMPARE(again.added(), pricesDamaged ? QStringList({u"/work/a"_s, u"/work/b"_s})
                                                   : QStringList{u"/work/c"_s});
         }
+    }
+
+    // A save that fails says so, names the file and the system's reason,
+    // keeps the change in memory and marked unsaved, leaves the old file
+    // whole, and a later try writes it.
+    void failedSaveKeptAndRetried_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("error");
+        QTest::newRow("read-only folder") << u"read-only folder"_s << EACCES;
+        QTest::newRow("full disk") << u"full disk"_s << ENOSPC;
+        QTest::newRow("read-only file system") << u"read-only file system"_s << EROFS;
+    }
+    void failedSaveKeptAndRetried()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, error);
+        // A small file system of its own, mounted in a private namespace.
+        if (how != u"read-only folder"_s)
+            ISOLATED_RUN(isolated::Mounts{});
+        QTemporaryDir base(cobaltrow::test::tmpDir() + u"/failing-XXXXXX"_s);
+        const QByteArray data = QFile::encodeName(base.path());
+        if (how != u"read-only folder"_s &&
+            ::mount("tmpfs", data.constData(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+            QSKIP("cannot mount a small file system here");
+        const QString support = freshSupport(base);
+        QVERIFY(PriceStore::saveAdded({u"/work/a"_s}));
+        QVERIFY(PriceStore::savePrices(customPrices()));
+        const QByteArray keptProjects = readFile(support + u"/projects.json"_s);
+        const QByteArray keptPrices = readFile(support + u"/prices.json"_s);
+
+        Store store;
+        QSignalSpy failed(&store, &Store::saveFailureChanged);
+        std::optional<cobaltrow::test::Unprivileged> plain;
+        const QString filler = support + u"/filler"_s;
+        auto breakIt = [&] {
+            if (how == u"read-only folder"_s) {
+                QCOMPARE(::chmod(QFile::encodeName(support).constData(), 0555), 0);
+                plain.emplace();
+                if (!plain->ok())
+                    QSKIP("cannot drop the right to write anywhere");
+            } else if (how == u"full disk"_s) {
+                QFile f(filler);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                const QByteArray block(4096, 'x');
+                while (f.write(block) == block.size() && f.flush()) {
+                }
+                f.close();
+            } else {
+                QCOMPARE(::mount(nullptr, data.constData(), nullptr, MS_REMOUNT | MS_RDONLY,
+                                 nullptr),
+                         0);
+            }
+        };
+        auto mendIt = [&] {
+            if (how == u"read-only folder"_s) {
+                plain.reset();
+                QCOMPARE(::chmod(QFile::encodeName(support).constData(), 0755), 0);
+            } else if (how == u"full disk"_s) {
+                QVERIFY(QFile::remove(filler));
+            } else {
+                QCOMPARE(::mount(nullptr, data.constData(), nullptr, MS_REMOUNT, nullptr), 0);
+            }
+        };
+        breakIt();
+        store.addProject(u"/work/b"_s);
+        PriceTable edited = customPrices();
+        edited[0].input = 99;
+        store.setPrices(edited);
+        const std::optional<Store::SaveFailure> projects =
+            store.saveFailure(Store::Settings::Projects);
+        const std::optional<Store::SaveFailure> prices = store.saveFailure(Store::Settings::Prices);
+        QVERIFY(projects);
+        QCOMPARE(projects->path, support + u"/projects.json"_s);
+        QCOMPARE(projects->reason, QString::fromLocal8Bit(std::strerror(error)));
+        QVERIFY(prices);
+        QCOMPARE(prices->path, support + u"/prices.json"_s);
+        QCOMPARE(failed.count(), 2);
+        // Memory has the change; the disk has the old files, and nothing else.
+        QCOMPARE(store.added(), (QStringList{u"/work/a"_s, u"/work/b"_s}));
+        QCOMPARE(store.savedAdded(), QStringList{u"/work/a"_s});
+        QCOMPARE(store.prices(), edited);
+        QCOMPARE(readFile(support + u"/projects.json"_s), keptProjects);
+        QCOMPARE(readFile(support + u"/prices.json"_s), keptPrices);
+        QStringList names = QDir(support).entryList(QDir::Files | QDir::Hidden);
+        names.removeAll(u"filler"_s);
+        QCOMPARE(names, (QStringList{u"prices.json"_s, u"projects.json"_s}));
+
+        // Trying again once the disk takes it writes both.
+        mendIt();
+        store.retrySaves();
+        QCOMPARE(store.saveFailure(Store::Settings::Projects), std::nullopt);
+        QCOMPARE(store.saveFailure(Store::Settings::Prices), std::nullopt);
+        QCOMPARE(store.savedAdded(), store.added());
+        Store again;
+        QCOMPARE(again.added(), store.added());
+        QCOMPARE(again.prices(), edited);
+        WAIT_IDLE(store);
+        if (how != u"read-only folder"_s)
+            ::umount2(data.constData(), MNT_DETACH);
     }
 
     void hundredReloadsAtOnce()

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 namespace {
@@ -99,7 +101,8 @@ QByteArray rolloutHead(const QString& cwd)
 
 // One change to the files of a session, followed by a refresh.
 struct FileStep {
-    enum Op { Append, Rewrite, Replace, NewPrices } op = Append;
+    // RewriteLater: Rewrite, then a modification time one second later.
+    enum Op { Append, Rewrite, RewriteLater, Replace, NewPrices } op = Append;
     QString file; // "main", or the name of a sub-agent's transcript
     QByteArray bytes;
     qsizetype mostSummed = -1; // the most records the refresh may sum again; -1: any
@@ -392,6 +395,18 @@ private Q_SLOTS:
         QTest::newRow("shrunk in place") << FileSteps{{S::Rewrite, "main", start + third},
                                                       {S::Rewrite, "main", record(1, "m1", 1234)},
                                                       {S::Append, "main", third, 1}};
+        // A count changed far from both ends, the size the same.
+        auto many = [&](qint64 n) {
+            QByteArray out = start;
+            for (int i = 3; i < 60; ++i)
+                out +=
+                    record(i, QByteArray("m" + QByteArray::number(i)).constData(), i == 30 ? n : 7);
+            return out;
+        };
+        QTest::newRow("rewritten in place, the same size")
+            << FileSteps{{S::Rewrite, "main", many(1000)},
+                         {S::RewriteLater, "main", many(1001)},
+                         {S::Append, "main", record(61, "m61", 5), 1}};
         QTest::newRow("prices changed") << FileSteps{
             {S::Rewrite, "main", start}, {S::NewPrices, "main", {}}, {S::Append, "main", third, 1}};
         QTest::newRow("a prompt past 200k, then replaced by a small one")
@@ -430,10 +445,20 @@ private Q_SLOTS:
                 step.file == "main" ? main : subDir + QLatin1Char('/') + step.file + ".jsonl";
             if (step.op == FileStep::Append) {
                 append(path, step.bytes);
-            } else if (step.op == FileStep::Rewrite) {
+            } else if (step.op == FileStep::Rewrite || step.op == FileStep::RewriteLater) {
+                struct stat before = {};
+                if (step.op == FileStep::RewriteLater)
+                    QVERIFY(::stat(QFile::encodeName(path).constData(), &before) == 0);
                 QFile f(path);
                 QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 QCOMPARE(f.write(step.bytes), step.bytes.size());
+                f.close();
+                if (step.op == FileStep::RewriteLater) {
+                    struct timespec times[2] = {before.st_atim, before.st_mtim};
+                    times[1].tv_sec += 1;
+                    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) ==
+                            0);
+                }
             } else if (step.op == FileStep::Replace) {
                 cobaltrow::test::writeFile(path + ".new", step.bytes);
                 QVERIFY(::rename(QFile::encodeName(path + ".new").constData(),

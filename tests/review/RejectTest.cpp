@@ -3,6 +3,7 @@
 // in this sandbox is $XDG_DATA_HOME/Trash, or to the fallback folder when the
 // trash cannot take it. When nothing can be kept, nothing is rejected.
 
+#include "catalogue/Trash.h"
 #include "review/RejectCopy.h"
 #include "review/ReviewModel.h"
 
@@ -148,7 +149,7 @@ private Q_SLOTS:
     void trashIsTheSandboxes()
     {
         GitRepo repo;
-        QCOMPARE(RejectCopy::trashFor(repo.file("f.txt")), trashDir());
+        QCOMPARE(Trash::trashFor(repo.file("f.txt")), trashDir());
         QVERIFY(RejectCopy::fallbackRoot().startsWith(cobaltrow::test::dataDir() + u'/'));
     }
 

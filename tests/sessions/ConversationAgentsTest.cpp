@@ -1,6 +1,7 @@
 // The conversation of Codex rollouts and Gemini chats: the messages each
 // entry gives, where the usage records land, and the rows of a file that
-// grows, read through the model the view uses.
+// grows, read through the model the view uses; and, for every agent, the
+// per-message costs adding up to the session's.
 
 #include "catalogue/Cost.h"
 #include "catalogue/PriceStore.h"
@@ -8,6 +9,7 @@
 #include "support/Files.h"
 #include "support/TestEnv.h"
 #include "transcripts/AgentFixtures.h"
+#include "transcripts/ClaudeTranscript.h"
 #include "transcripts/CodexRollout.h"
 #include "transcripts/GeminiChat.h"
 
@@ -190,6 +192,8 @@ private Q_SLOTS:
     void geminiDocument();
     void summaries_data();
     void summaries();
+    void costsAddUp_data();
+    void costsAddUp();
 };
 
 void ConversationAgentsTest::codexRollout()
@@ -362,6 +366,91 @@ void ConversationAgentsTest::summaries()
     QFETCH(QString, summary);
     QCOMPARE(Conversation::inputSummary(std::string_view(input.constData(), size_t(input.size()))),
              summary);
+}
+
+void ConversationAgentsTest::costsAddUp_data()
+{
+    namespace gemini = cobaltrow::test::gemini;
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<double>("cost");
+    // One message written on two lines with 1 M one-hour cache writes
+    // ($10 at Opus 4.5's one-hour price, $6.25 at its five-minute one), and
+    // one whose prompt passes Sonnet 4.5's long-context threshold.
+    QTest::newRow("claude")
+        << "c1a0de.jsonl"
+        << "claude"
+        << joinLines({
+               j("{'type':'user','timestamp':'2026-05-04T10:00:00.000Z','cwd':'/w','message':"
+                 "{'role':'user','content':'Plan it'}}"),
+               j("{'type':'assistant','timestamp':'2026-05-04T10:00:01.000Z','message':{'id':"
+                 "'m1','model':'claude-opus-4-5','content':[{'type':'text','text':'Looking'}],"
+                 "'usage':{'input_tokens':0,'output_tokens':1,'cache_creation_input_tokens':"
+                 "1000000,'cache_creation':{'ephemeral_1h_input_tokens':1000000},"
+                 "'cache_read_input_tokens':0}}}"),
+               j("{'type':'assistant','timestamp':'2026-05-04T10:00:02.000Z','message':{'id':"
+                 "'m1','model':'claude-opus-4-5','content':[{'type':'tool_use','id':'t1','name':"
+                 "'Read','input':{'file_path':'/w/a'}}],'usage':{'input_tokens':0,"
+                 "'output_tokens':0,'cache_creation_input_tokens':1000000,'cache_creation':"
+                 "{'ephemeral_1h_input_tokens':1000000},'cache_read_input_tokens':0}}}"),
+               j("{'type':'user','timestamp':'2026-05-04T10:00:03.000Z','message':{'role':"
+                 "'user','content':[{'type':'tool_result','tool_use_id':'t1','content':'x'}]}}"),
+               j("{'type':'assistant','timestamp':'2026-05-04T10:00:04.000Z','message':{'id':"
+                 "'m2','model':'claude-sonnet-4-5','content':[{'type':'text','text':'Done'}],"
+                 "'usage':{'input_tokens':250000,'output_tokens':100,"
+                 "'cache_creation_input_tokens':1000,'cache_creation':"
+                 "{'ephemeral_1h_input_tokens':400},'cache_read_input_tokens':5000}}}"),
+           })
+        // 10 + (250000 * 6 + 100 * 22.5 + 600 * 7.5 + 400 * 12 + 5000 * 0.6) / 1e6
+        << 10 + 1.51455;
+    // Records 80/30/0/20, 120/15/0/30 and 50/15/0/0 at gpt-5.2-codex's prices.
+    QTest::newRow("codex") << "rollout-2026-05-01T10-00-00-c0st.jsonl"
+                           << "codex" << joinLines(codexLines()) << 0.00128625;
+    // The second answer passes Gemini 2.5 Pro's long-context threshold.
+    QTest::newRow("gemini")
+        << "session-2026-05-02T09-00-c0st.jsonl"
+        << "gemini"
+        << joinLines(
+               {gemini::header("c0st", "2026-05-02T09:00:00.000Z", "2026-05-02T09:00:00.000Z"),
+                gemini::user("u1", "2026-05-02T09:00:01.000Z", j("'Go'")),
+                gemini::answer("a1", "2026-05-02T09:00:02.000Z", "gemini-2.5-pro", 100, 10, 40, 5,
+                               2),
+                gemini::answer("a2", "2026-05-02T09:00:03.000Z", "gemini-2.5-pro", 300000, 10,
+                               100000, 0, 0)})
+        // (62 * 1.25 + 15 * 10 + 40 * 0.125 + 200000 * 2.5 + 10 * 15 + 100000 * 0.25) / 1e6
+        << 0.5253825;
+}
+
+void ConversationAgentsTest::costsAddUp()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, agent);
+    QFETCH(QByteArray, bytes);
+    QFETCH(double, cost);
+    const QString file = dir() + u'/' + name;
+    writeFile(file, bytes);
+    std::optional<Session> session;
+    if (agent == QLatin1String("claude")) {
+        session = ClaudeTranscript::parse(file);
+    } else if (agent == QLatin1String("codex")) {
+        if (const auto rollout = CodexRollout::parse(file))
+            session = rollout->session;
+    } else if (const auto chat = GeminiChat::parse(file)) {
+        session = GeminiChat::session({&*chat});
+    }
+    QVERIFY(session);
+    const double total = sessionTotals(*session, PriceStore::defaults()).cost;
+    QCOMPARE(qRound64(total * 1e7), qRound64(cost * 1e7));
+
+    ConversationModel model;
+    model.setPrices(PriceStore::defaults());
+    openAndWait(model, file, agent);
+    double shown = 0;
+    for (int r = 0; r < model.rowCount(); ++r)
+        for (const std::optional<double>& c : model.row(r)->costs)
+            shown += c.value_or(0);
+    QCOMPARE(qRound64(shown * 1e9), qRound64(total * 1e9));
 }
 
 COBALTROW_TEST_MAIN(ConversationAgentsTest)

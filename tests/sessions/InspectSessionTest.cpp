@@ -30,6 +30,18 @@ void InspectSessionTest::printsEveryAgent_data()
     QTest::addColumn<QString>("id");
     QTest::addColumn<QStringList>("kinds");
     QTest::addColumn<qint64>("output");
+    QTest::addColumn<double>("cost");
+    // An Opus 4.5 message with 1 M one-hour cache writes: $10.
+    QTest::newRow("claude")
+        << "c1a0de.jsonl"
+        << joinLines({j("{'type':'user','timestamp':'2026-05-04T10:00:00.000Z','cwd':'/w',"
+                        "'message':{'role':'user','content':'Fix it'}}"),
+                      j("{'type':'assistant','timestamp':'2026-05-04T10:00:01.000Z','message':"
+                        "{'id':'m1','model':'claude-opus-4-5','content':[{'type':'text','text':"
+                        "'Fixed.'}],'usage':{'input_tokens':0,'output_tokens':2,"
+                        "'cache_creation_input_tokens':1000000,'cache_creation':"
+                        "{'ephemeral_1h_input_tokens':1000000},'cache_read_input_tokens':0}}}")})
+        << "c1a0de" << QStringList{"user prompt", "assistant text"} << qint64(2) << 10.00005;
     QTest::newRow("codex")
         << "rollout-2026-05-01T10-00-00-c0dex.jsonl"
         << joinLines(
@@ -40,20 +52,20 @@ void InspectSessionTest::printsEveryAgent_data()
                             j("{'type':'message','role':'assistant','content':[{'type':"
                               "'output_text','text':'Fixed.'}]}")),
                 codex::tokens("2026-05-01T10:00:02.000Z", 100, 0, 7)})
-        << "c0dex" << QStringList{"user prompt", "assistant text"} << qint64(7);
+        << "c0dex" << QStringList{"user prompt", "assistant text"} << qint64(7) << 0.000273;
     QTest::newRow("gemini lines")
         << "session-2026-05-02T09-00-g3m.jsonl"
         << joinLines({gemini::header("g3m", "2026-05-02T09:00:00.000Z", "2026-05-02T09:00:00.000Z"),
                       gemini::user("u1", "2026-05-02T09:00:01.000Z", j("'Fix it'")),
                       gemini::answer("a1", "2026-05-02T09:00:02.000Z", "gemini-2.5-pro", 50, 4, 10,
                                      2, 0)})
-        << "g3m" << QStringList{"user prompt", "assistant text"} << qint64(6);
+        << "g3m" << QStringList{"user prompt", "assistant text"} << qint64(6) << 0.00011125;
     QTest::newRow("gemini document")
         << "session-2026-05-03T09-00-d0c.json"
         << j("{\n 'sessionId': 'd0c',\n 'messages': [\n  {'id':'u1','type':'user','content':"
              "'Fix it'},\n  {'id':'a1','type':'gemini','content':'Fixed.','tokens':{'input':5,"
              "'output':3},'model':'gemini-2.5-flash'}\n ]\n}")
-        << "d0c" << QStringList{"user prompt", "assistant text"} << qint64(3);
+        << "d0c" << QStringList{"user prompt", "assistant text"} << qint64(3) << 0.000009;
 }
 
 void InspectSessionTest::printsEveryAgent()
@@ -63,6 +75,7 @@ void InspectSessionTest::printsEveryAgent()
     QFETCH(QString, id);
     QFETCH(QStringList, kinds);
     QFETCH(qint64, output);
+    QFETCH(double, cost);
     const QString file = cobaltrow::test::tmpDir() + u'/' + name;
     cobaltrow::test::writeFile(file, bytes);
     QProcess p;
@@ -71,16 +84,19 @@ void InspectSessionTest::printsEveryAgent()
     QCOMPARE(p.exitCode(), 0);
     const QJsonObject doc = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     QCOMPARE(doc["id"].toString(), id);
-    const QStringList keys{"agent", "cacheRead", "cacheWrite", "cost", "input", "kind", "line",
-                           "model", "output",    "role",       "text", "time",  "tool"};
+    const QStringList keys{"agent", "cacheRead", "cacheWrite", "cacheWrite1h", "cost",
+                           "input", "kind",      "line",       "model",        "output",
+                           "role",  "text",      "time",       "tool"};
     QStringList got;
     qint64 tokens = 0;
+    double costs = 0;
     for (const QJsonValue& v : doc["messages"].toArray()) {
         const QJsonObject m = v.toObject();
         QCOMPARE(m.keys(), keys);
         QVERIFY(m["agent"].isNull());
         got << m["role"].toString() + u' ' + m["kind"].toString();
         tokens += m["output"].toInteger();
+        costs += m["cost"].toDouble();
         if (m["output"].toInteger() > 0) {
             QVERIFY(!m["model"].isNull());
             QVERIFY(m["cost"].isDouble());
@@ -88,6 +104,7 @@ void InspectSessionTest::printsEveryAgent()
     }
     QCOMPARE(got, kinds);
     QCOMPARE(tokens, output);
+    QCOMPARE(qRound64(costs * 1e9), qRound64(cost * 1e9));
 }
 
 COBALTROW_TEST_MAIN(InspectSessionTest)

@@ -127,6 +127,17 @@ private Q_SLOTS:
         QTest::newRow("header with type")
             << u"t.jsonl"_s << joinLines({j("{'sessionId':'x','type':'user','content':'hi'}")});
         QTest::newRow("object without sessionId") << u"o.json"_s << j("{'messages':[]}");
+        QTest::newRow("header without messages")
+            << u"h.json"_s
+            << j("{'sessionId':'x','startTime':'2026-02-01T09:00:00Z',"
+                 "'lastUpdated':'2026-02-01T09:05:00Z'}");
+        QTest::newRow("messages not an array")
+            << u"n.json"_s
+            << j("{'sessionId':'x','startTime':'2026-02-01T09:00:00Z','messages':{'id':'m'}}");
+        QTest::newRow("messages an array, then not")
+            << u"r.json"_s
+            << j("{'sessionId':'x','startTime':'2026-02-01T09:00:00Z','messages':[],"
+                 "'messages':null}");
         QTest::newRow("array") << u"a.json"_s << j("[{'sessionId':'x'}]");
         QTest::newRow("other extension") << u"x.txt"_s << header("x", "2026-02-01T09:00:00Z", "");
     }

@@ -78,11 +78,13 @@ int inspectContext(const QStringList& args)
                         f.exists ? QStringLiteral("true") : QStringLiteral("false"),
                         quoted(f.label(home)));
     }
-    out += QStringLiteral("],\"selected\":%1,\"words\":%2,\"long\":%3,\"folderFound\":%4}\n")
+    out += QStringLiteral("],\"selected\":%1,\"words\":%2,\"long\":%3,\"folderFound\":%4,"
+                          "\"readOnly\":%5}\n")
                .arg(editor.selected() ? quoted(*editor.selected()) : QStringLiteral("null"),
                     QString::number(editor.words()),
                     editor.isLong() ? QStringLiteral("true") : QStringLiteral("false"),
-                    editor.folderFound() ? QStringLiteral("true") : QStringLiteral("false"));
+                    editor.folderFound() ? QStringLiteral("true") : QStringLiteral("false"),
+                    editor.isReadOnly() ? quoted(editor.readOnlyNote()) : QStringLiteral("null"));
     const QByteArray bytes = out.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     return 0;

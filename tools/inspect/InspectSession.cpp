@@ -3,11 +3,13 @@
 // Gemini chat, told from the file) as JSON, read through the model the
 // conversation view uses:
 //   {"id", "messages":[{"line","role","kind","text","tool","model","time",
-//     "input","output","cacheWrite","cacheRead","cost","agent"}]}
+//     "input","output","cacheWrite","cacheRead","cost","agent","cacheWrite1h"}]}
 // Token counts are those of the assistant message a piece ends (0 elsewhere);
-// "cost" is null where a piece carries no usage. "agent" names the sub-agent
-// transcript a piece comes from, null for the session's own. "id" is the
-// session id (for Claude Code the file's name, as the catalogue takes it).
+// "cacheWrite1h" is the one-hour part of "cacheWrite". "cost" is null where a
+// piece carries no usage, else the record's cost as the Sessions tab prices
+// it. "agent" names the sub-agent transcript a piece comes from, null for the
+// session's own. "id" is the session id (for Claude Code the file's name, as
+// the catalogue takes it).
 
 #include "Inspect.h"
 
@@ -94,6 +96,7 @@ int inspectSession(const QStringList& args)
             o.insert(QStringLiteral("output"), m.hasUsage ? m.usage.output : 0);
             o.insert(QStringLiteral("cacheWrite"), m.hasUsage ? m.usage.cacheWrite : 0);
             o.insert(QStringLiteral("cacheRead"), m.hasUsage ? m.usage.cacheRead : 0);
+            o.insert(QStringLiteral("cacheWrite1h"), m.hasUsage ? m.usage.cacheWrite1h : 0);
             o.insert(QStringLiteral("cost"),
                      row->costs[i] ? QJsonValue(*row->costs[i]) : QJsonValue());
             o.insert(QStringLiteral("agent"),
