@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <optional>
+
 // Points in time are seconds since the Unix epoch, with fractions.
 using Instant = double;
 
@@ -37,6 +39,10 @@ struct Session {
     // and its sub-agents' chats. Claude Code sub-agent transcripts are not
     // listed (they are found beside `file`).
     QStringList otherFiles;
+    // Archived: the file that gave the session is gone (an agent's cleanup
+    // deleted it) and what was read of it is kept. When it was first found
+    // missing; none for a session whose file is there.
+    std::optional<Instant> archived;
 
     friend bool operator==(const Session&, const Session&) = default;
 };

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QStringList>
 
 // Subcommands of cobaltrow-inspect. Each takes the arguments after its name,
 // prints to standard output and returns the exit status.
 int inspectCatalogue(const QStringList& args);
 int inspectBench(const QStringList& args);
+// The child process of the startFromStore figure (not a command of its own).
+int inspectBenchStart(const QStringList& args, const QElapsedTimer& sinceMain);
 int inspectReview(const QStringList& args);
 int inspectLive(const QStringList& args);
 int inspectContext(const QStringList& args);
@@ -31,6 +34,7 @@ void waitForReload(Store& store);
 // --scope, or nothing) asks for the catalogue's usage keys.
 struct UsageArgs {
     std::optional<QString> scope;
+    bool history = true; // the history store, as the app reads it (--no-store: the files alone)
     bool table = false; // --period, --by, --group or --format given
     QString period = QStringLiteral("30d");
     std::optional<UsagePeriod::Bucket> bucket;

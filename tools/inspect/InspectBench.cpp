@@ -32,6 +32,8 @@
 //                    sessions are published (compare coldReload)
 //   searchIndexWarm  then the index's background check of every session,
 //                    with nothing to add, until it has finished
+//   firstStoreBuild, coldReloadNoStore, startFromStore  the history store
+//                    (see historyFigures)
 // The reloads read the current HOME's transcripts and never change them: the
 // grown file is a copy in a temporary transcript root whose other entries
 // link to the real ones.
@@ -41,6 +43,7 @@
 #include "catalogue/Store.h"
 #include "live/ProcTable.h"
 #include "live/ProcessScanner.h"
+#include "process/RunProcess.h"
 #include "review/DiffParser.h"
 #include "review/DiffSample.h"
 #include "search/SearchIndex.h"
@@ -52,6 +55,7 @@
 #include "usage/UsageReport.h"
 #include "usage/UsageSample.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -653,7 +657,129 @@ Figure followAppend(int repeat)
     return fig;
 }
 
+// The history store's figures, with a store in a temporary folder (the
+// user's own is never touched):
+//   firstStoreBuild  a fresh Store with an empty store, until the store holds
+//                    the whole history, each run beside coldReloadNoStore (the
+//                    same Store without one) in one run, alternating;
+//   startFromStore   a fresh process (this program) until its Store has
+//                    published the catalogue from that store, timed by the
+//                    child from the start of main(); with historyBytes and
+//                    historyPercent (the store against the transcripts) and
+//                    startRecordsPerMs.
+QList<Figure> historyFigures(int repeat, const QString& self)
+{
+    QList<Figure> out;
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/history.sqlite");
+    auto removeStore = [&] {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
+    };
+    std::vector<double> buildWalls, buildCpus, coldWalls, coldCpus;
+    double buildPeak = 0;
+    double coldPeak = 0;
+    Store::ReloadStats stats;
+    for (int i = 0; i < repeat; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            removeStore();
+            auto store = std::make_unique<Store>();
+            if (side == 0)
+                store->useHistory(path);
+            resetPeak();
+            const double c0 = cpuSeconds();
+            QElapsedTimer t;
+            t.start();
+            waitForReload(*store);
+            store->waitForHistory();
+            (side == 0 ? buildWalls : coldWalls).push_back(double(t.nsecsElapsed()) / 1e9);
+            (side == 0 ? buildCpus : coldCpus).push_back(cpuSeconds() - c0);
+            (side == 0 ? buildPeak : coldPeak) =
+                std::max(side == 0 ? buildPeak : coldPeak, peakMiB());
+            stats = store->lastReload();
+        }
+    }
+    Figure build{
+        QStringLiteral("firstStoreBuild"), median(buildWalls), median(buildCpus), buildPeak, {}};
+    const Figure cold{QStringLiteral("coldReloadNoStore"), median(coldWalls), median(coldCpus),
+                      coldPeak, describe(stats)};
+    build.note = QStringLiteral("%1x the wall, %2x the CPU of coldReloadNoStore")
+                     .arg(build.wall / std::max(cold.wall, 1e-9), 0, 'f', 3)
+                     .arg(build.cpu / std::max(cold.cpu, 1e-9), 0, 'f', 3);
+    build.values.insert(QStringLiteral("firstStoreBuildWallRatio"),
+                        build.wall / std::max(cold.wall, 1e-9));
+    build.values.insert(QStringLiteral("firstStoreBuildCpuRatio"),
+                        build.cpu / std::max(cold.cpu, 1e-9));
+    out << build << cold;
+
+    // The store the last build left: a start from it in fresh processes.
+    {
+        auto store = std::make_unique<Store>();
+        store->useHistory(path);
+        waitForReload(*store);
+        store->waitForHistory();
+    }
+    qint64 storeBytes = 0;
+    for (const char* suffix : {"", "-wal"})
+        storeBytes += QFileInfo(path + QLatin1String(suffix)).size();
+    std::vector<double> walls, cpus;
+    double peak = 0;
+    qint64 records = 0;
+    for (int i = 0; i < repeat; ++i) {
+        const ShellResult r = runProcess(self, {QStringLiteral("bench-start"), path});
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        if (r.code != 0 || o.isEmpty())
+            continue;
+        walls.push_back(o.value(QStringLiteral("wall")).toDouble());
+        cpus.push_back(o.value(QStringLiteral("cpu")).toDouble());
+        peak = std::max(peak, o.value(QStringLiteral("peakMiB")).toDouble());
+        records = o.value(QStringLiteral("records")).toInteger();
+    }
+    Figure start{QStringLiteral("startFromStore"), median(walls), median(cpus), peak, {}};
+    const double perMs = start.wall > 0 ? double(records) / (start.wall * 1000.0) : 0;
+    start.note =
+        QStringLiteral("%1 records, %2 per ms, store %3 MiB (%4 % of the transcripts)")
+            .arg(records)
+            .arg(perMs, 0, 'f', 0)
+            .arg(double(storeBytes) / 1048576.0, 0, 'f', 1)
+            .arg(100.0 * double(storeBytes) / double(std::max<qint64>(stats.bytes, 1)), 0, 'f', 2);
+    start.values.insert(QStringLiteral("historyBytes"), storeBytes);
+    start.values.insert(QStringLiteral("historyPercent"),
+                        100.0 * double(storeBytes) / double(std::max<qint64>(stats.bytes, 1)));
+    start.values.insert(QStringLiteral("startRecordsPerMs"), perMs);
+    out << start;
+    return out;
+}
+
 } // namespace
+
+// The child of startFromStore: a Store on the given store, until its first
+// publication; prints {"wall","cpu","peakMiB","records"} and leaves at once.
+int inspectBenchStart(const QStringList& args, const QElapsedTimer& sinceMain)
+{
+    if (args.size() != 1)
+        return 2;
+    Store store;
+    store.useHistory(args.first());
+    QEventLoop loop;
+    QObject::connect(&store, &Store::sessionsChanged, &loop, &QEventLoop::quit);
+    store.reload();
+    loop.exec();
+    const double wall = double(sinceMain.nsecsElapsed()) / 1e9;
+    qint64 records = 0;
+    for (const QList<Session>& list : store.sessions())
+        for (const Session& s : list)
+            records += s.records.size();
+    const QByteArray out = QJsonDocument(QJsonObject{{QStringLiteral("wall"), wall},
+                                                     {QStringLiteral("cpu"), cpuSeconds()},
+                                                     {QStringLiteral("peakMiB"), peakMiB()},
+                                                     {QStringLiteral("records"), records}})
+                               .toJson(QJsonDocument::Compact) +
+                           '\n';
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+    ::_exit(0); // what was loaded is not freed: the figure is the start
+}
 
 int inspectBench(const QStringList& args)
 {
@@ -791,6 +917,8 @@ int inspectBench(const QStringList& args)
     if (wanted({"sessionOpenGemini"}))
         figures << agentSessionOpen(QStringLiteral("gemini"), QStringLiteral("sessionOpenGemini"),
                                     repeat);
+    if (wanted({"firstStoreBuild", "coldReloadNoStore", "startFromStore"}))
+        figures << historyFigures(repeat, QCoreApplication::applicationFilePath());
     if (wanted({"searchIndexCold", "searchUpdateGrown", "searchQuery", "searchQueryFresh",
                 "startWithIndex", "searchIndexWarm", "searchIndexBytes", "searchIndexPercent"}))
         figures << searchFigures(repeat);

@@ -1,7 +1,9 @@
-// cobaltrow-inspect catalogue [--scope PATH]
+// cobaltrow-inspect catalogue [--scope PATH] [--no-store]
 // One Store reload of the current HOME and XDG_DATA_HOME, printed as one JSON
 // document: the projects in the Store's order and, per project path, its
-// sessions with their totals under the Store's price table.
+// sessions with their totals under the Store's price table. As the app does,
+// it starts from the history store (history.sqlite) and keeps the result in
+// it; with --no-store it reads the files alone.
 
 #include "Inspect.h"
 
@@ -57,6 +59,7 @@ QJsonObject sessionJson(const Session& s, const PriceTable& prices)
         {QStringLiteral("models"), modelsJson(s, prices)},
         {QStringLiteral("agent"), s.agent},
         {QStringLiteral("file"), s.file},
+        {QStringLiteral("archived"), s.archived.has_value()},
     };
 }
 
@@ -80,16 +83,21 @@ QJsonArray agentsOf(const QList<Session>& sessions)
 int inspectCatalogue(const QStringList& args)
 {
     std::optional<QString> scope;
+    bool history = true;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--scope") && i + 1 < args.size()) {
             scope = args[++i];
+        } else if (args[i] == QLatin1String("--no-store")) {
+            history = false;
         } else {
-            std::fputs("usage: cobaltrow-inspect catalogue [--scope PATH]\n", stderr);
+            std::fputs("usage: cobaltrow-inspect catalogue [--scope PATH] [--no-store]\n", stderr);
             return 2;
         }
     }
 
     Store store;
+    if (history)
+        store.useHistory();
     waitForReload(store);
 
     // The document is written a part at a time, in the order QJsonObject

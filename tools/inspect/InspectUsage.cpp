@@ -1,4 +1,5 @@
-// cobaltrow-inspect usage [--scope PATH] [--period P] [--by B] [--group G] [--format F]
+// cobaltrow-inspect usage [--scope PATH] [--no-store] [--period P] [--by B] [--group G]
+//                         [--format F]
 // Without the options beyond --scope: the 30-day series by day and the
 // per-project totals, as the catalogue document has them. With any of them:
 // the usage table of the period, as the Usage tab exports it.
@@ -47,6 +48,8 @@ std::optional<UsageArgs> parseUsageArgs(const QStringList& args, QString* error)
         const bool hasValue = i + 1 < args.size();
         if (a == QLatin1String("--scope") && hasValue) {
             out.scope = args[++i];
+        } else if (a == QLatin1String("--no-store")) {
+            out.history = false;
         } else if (a == QLatin1String("--period") && hasValue) {
             out.period = args[++i];
             out.table = true;
@@ -115,13 +118,15 @@ int inspectUsage(const QStringList& args)
     const std::optional<UsageArgs> parsed = parseUsageArgs(args, &error);
     if (!parsed) {
         std::fprintf(stderr,
-                     "%s\nusage: cobaltrow-inspect usage [--scope PATH] [--period P] "
+                     "%s\nusage: cobaltrow-inspect usage [--scope PATH] [--no-store] [--period P] "
                      "[--by day|week|month] [--group time|project|model|agent] "
                      "[--format json|csv]\n",
                      qPrintable(error));
         return 2;
     }
     Store store;
+    if (parsed->history)
+        store.useHistory();
     waitForReload(store);
     const QByteArray out = usageDocument(store, *parsed);
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);

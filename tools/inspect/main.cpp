@@ -4,6 +4,7 @@
 #include "Inspect.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTextStream>
 
 #include <cstdio>
@@ -13,14 +14,15 @@ namespace {
 int usage()
 {
     std::fputs("usage: cobaltrow-inspect COMMAND [ARGS]\n"
-               "  catalogue [--scope PATH]   one reload, printed as JSON\n"
+               "  catalogue [--scope PATH] [--no-store]  one reload, printed as JSON\n"
                "  bench [--repeat N] [--json] time the hot paths\n"
                "  review FOLDER              Git status and diffs of FOLDER as JSON\n"
                "  live                       one agent process scan as JSON\n"
                "  context PROJECT_PATH       the context files of a project as JSON\n"
                "  session PATH               the conversation of one transcript as JSON\n"
                "  search [--project PATH] QUERY  update the search index, print the hits\n"
-               "  usage [--scope PATH] [--period P] [--by B] [--group G] [--format json|csv]\n"
+               "  usage [--scope PATH] [--no-store] [--period P] [--by B] [--group G] [--format "
+               "json|csv]\n"
                "                             the usage figures of a period\n",
                stderr);
     return 2;
@@ -30,6 +32,8 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    QElapsedTimer sinceMain;
+    sinceMain.start();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
@@ -39,6 +43,8 @@ int main(int argc, char** argv)
         return inspectCatalogue(args);
     if (cmd == QLatin1String("bench"))
         return inspectBench(args);
+    if (cmd == QLatin1String("bench-start"))
+        return inspectBenchStart(args, sinceMain);
     if (cmd == QLatin1String("review"))
         return inspectReview(args);
     if (cmd == QLatin1String("live"))
