@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/AboutDialog.h"
 #include "app/ContentView.h"
 #include "app/ProjectDetail.h"
 #include "app/SettingsNotices.h"
@@ -19,8 +20,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QMenu>
 #include <QShortcut>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -64,6 +67,7 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
     toolbar->addWidget(m_searchField);
     auto* searchKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
     connect(searchKey, &QShortcut::activated, m_searchField, &SearchField::focusField);
+    addAppMenu(toolbar);
     connect(m_searchField, &SearchField::resultActivated, this,
             [this](const SearchIndex::Hit& hit) {
                 m_store->setSelection(hit.project);
@@ -112,6 +116,47 @@ void MainWindow::addShortcuts()
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
         [this] { switchTab(-1); });
+}
+
+// The window's menu, at the toolbar's end.
+void MainWindow::addAppMenu(QToolBar* toolbar)
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("appMenu"));
+    menu->addAction(tr("About Cobaltrow"), this, &MainWindow::showAbout);
+    menu->addSeparator();
+    menu->addAction(tr("Quit"), this, [] { QApplication::closeAllWindows(); });
+    auto* button = new QToolButton(toolbar);
+    button->setObjectName(QStringLiteral("appMenuButton"));
+    button->setIcon(Icons::symbol(QStringLiteral("line.3.horizontal")));
+    button->setToolTip(tr("Menu"));
+    button->setAccessibleName(tr("Menu"));
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    button->setMenu(menu);
+    toolbar->addWidget(button);
+}
+
+void MainWindow::showAbout()
+{
+    if (auto* open = findChild<AboutDialog*>(QStringLiteral("about"))) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* about = new AboutDialog(this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->show();
+}
+
+void MainWindow::bringToFront(const QString& activationToken)
+{
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toLatin1());
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainWindow::switchTab(int step)

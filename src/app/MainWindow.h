@@ -4,6 +4,7 @@
 
 class ContentView;
 class QAction;
+class QToolBar;
 class SearchField;
 class SearchModel;
 class SettingsNotices;
@@ -32,6 +33,14 @@ public:
     // Moves to the next (+1) or previous (-1) tab of the project, wrapping.
     void switchTab(int step);
 
+    // Shows the About window (one at a time).
+    void showAbout();
+    // Another start of the app asked for the window: restored if minimised,
+    // raised and activated, on the project it shows. `activationToken` is the
+    // one the desktop gave that start (Wayland lets a window take the focus
+    // only with one).
+    void bringToFront(const QString& activationToken = {});
+
 protected:
     // Unsaved context edits are saved or discarded first, or the window stays.
     void closeEvent(QCloseEvent* event) override;
@@ -39,6 +48,7 @@ protected:
 private:
     void updateTitle();
     void addShortcuts();
+    void addAppMenu(QToolBar* toolbar);
 
     Store* m_store;
     ContentView* m_content;

@@ -31,18 +31,24 @@ void ProjectDetail::showSession(const QString& sessionFile)
 {
     setCurrentWidget(m_sessions);
     const QList<Session>& sessions = m_sessions->model()->sessions();
-    for (qsizetype i = 0; i < sessions.size(); ++i) {
-        if (sessions[i].file != sessionFile)
-            continue;
-        QModelIndex index = m_sessions->model()->index(int(i), 0);
-        QTableView* table = m_sessions->table();
-        if (auto* proxy = qobject_cast<QAbstractProxyModel*>(table->model()))
-            index = proxy->mapFromSource(index);
-        table->setCurrentIndex(index);
-        table->selectRow(index.row());
-        table->scrollTo(index);
+    // The session read from that file, else the one it is part of (a
+    // session of several files names any of them).
+    qsizetype found = -1;
+    for (qsizetype i = 0; i < sessions.size() && found < 0; ++i)
+        if (sessions[i].file == sessionFile)
+            found = i;
+    for (qsizetype i = 0; i < sessions.size() && found < 0; ++i)
+        if (sessions[i].otherFiles.contains(sessionFile))
+            found = i;
+    if (found < 0)
         return;
-    }
+    QModelIndex index = m_sessions->model()->index(int(found), 0);
+    QTableView* table = m_sessions->table();
+    if (auto* proxy = qobject_cast<QAbstractProxyModel*>(table->model()))
+        index = proxy->mapFromSource(index);
+    table->setCurrentIndex(index);
+    table->selectRow(index.row());
+    table->scrollTo(index);
 }
 
 void ProjectDetail::setProject(const Project& project)

@@ -79,6 +79,9 @@ struct CodexFile {
     bool live = false; // under sessions/ rather than archived_sessions/
     const CatalogueCache::Rollout* cached = nullptr;
     std::optional<CodexRollout::Rollout> parsed; // when read again
+    std::shared_ptr<const CodexRollout::ReadState> state;
+    std::shared_ptr<const CodexRollout::ReadState> previous; // to read on from
+    qint64 bytesRead = 0;
     const std::optional<CodexRollout::Rollout>& result() const
     {
         return cached ? cached->rollout : parsed;
@@ -96,23 +99,19 @@ struct GeminiFile {
 };
 
 // The rollouts below `dir`, at any depth; the folders walked go to `folders`.
-void walkRollouts(const QString& dir, bool live, std::vector<CodexFile>& out,
-                  QSet<QPair<quint64, quint64>>& seen, QStringList& folders, int depth = 0)
+void walkRollouts(const QString& dir, bool live, QList<RolloutFile>& out,
+                  QSet<QPair<quint64, quint64>>& seen, QStringList* folders, int depth = 0)
 {
     if (depth > 32)
         return;
-    if (depth > 0)
-        folders.append(dir);
+    if (depth > 0 && folders)
+        folders->append(dir);
     for (const Entry& e : listFolder(dir, &seen)) {
         const QString path = dir + u'/' + e.name;
         if (e.folder) {
             walkRollouts(path, live, out, seen, folders, depth + 1);
         } else if (CodexRollout::isRolloutName(e.name)) {
-            CodexFile f;
-            f.path = path;
-            f.identity = *e.identity;
-            f.live = live;
-            out.push_back(std::move(f));
+            out.append({path, *e.identity, live});
         }
     }
 }
@@ -124,78 +123,30 @@ template <class File, class Map> void plan(File& f, const Map& previous)
         f.cached = &*it;
 }
 
-// Sessions by id: of two rollouts of one id, the one under sessions/ is kept,
-// then the larger, then the first in path order.
-bool better(const CodexFile& a, const CodexFile& b)
+QList<ProjectSession> codexSessions(const std::vector<CodexFile>& files)
 {
-    if (a.live != b.live)
-        return a.live;
-    return a.identity.size > b.identity.size;
-}
-
-QList<AgentSession> codexSessions(const std::vector<CodexFile>& files)
-{
-    QHash<QString, qsizetype> byId;
-    std::vector<qsizetype> kept;
-    for (qsizetype i = 0; i < qsizetype(files.size()); ++i) {
-        const auto& r = files[size_t(i)].result();
-        if (!r)
-            continue;
-        const auto it = byId.constFind(r->session.id);
-        if (it == byId.constEnd()) {
-            byId.insert(r->session.id, qsizetype(kept.size()));
-            kept.push_back(i);
-        } else if (better(files[size_t(i)], files[size_t(kept[size_t(*it)])])) {
-            kept[size_t(*it)] = i;
+    QList<RolloutKey> keys;
+    std::vector<size_t> fileOf;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (const auto& r = files[i].result()) {
+            keys.append({r->session.id, r->parentThread, files[i].live, files[i].identity.size});
+            fileOf.push_back(i);
         }
     }
-    auto rolloutOf = [&](qsizetype k) -> const CodexRollout::Rollout& {
-        return *files[size_t(kept[size_t(k)])].result();
-    };
-
-    // A thread-spawned sub-agent joins the session at the top of its chain
-    // of parents, when that chain ends in a session of this reload.
-    const qsizetype n = qsizetype(kept.size());
-    std::vector<qsizetype> rootOf(size_t(n), -1);
-    for (qsizetype k = 0; k < n; ++k) {
-        qsizetype at = k;
-        for (qsizetype steps = 0; steps <= n; ++steps) {
-            const QString& parent = rolloutOf(at).parentThread;
-            const auto it = parent.isEmpty() ? byId.constEnd() : byId.constFind(parent);
-            if (it == byId.constEnd() || *it == k) {
-                rootOf[size_t(k)] = it == byId.constEnd() ? at : k; // a loop: on its own
-                break;
-            }
-            at = *it;
+    QList<ProjectSession> out;
+    for (const QList<qsizetype>& group : joinRollouts(keys)) {
+        const CodexRollout::Rollout& root = *files[fileOf[size_t(group.front())]].result();
+        out.append({root.cwd, root.session});
+        if (group.size() == 1)
+            continue;
+        Session& s = out.last().session;
+        for (qsizetype k = 1; k < group.size(); ++k) {
+            const Session& sub = files[fileOf[size_t(group[k])]].result()->session;
+            s.records.append(sub.records);
+            s.otherFiles.append(sub.file);
         }
-        if (rootOf[size_t(k)] < 0)
-            rootOf[size_t(k)] = k; // a loop that does not pass through k
-    }
-
-    QList<AgentSession> out;
-    QHash<qsizetype, qsizetype> slotOf; // root -> index in out
-    std::vector<bool> merged(size_t(n), false);
-    for (qsizetype k = 0; k < n; ++k) {
-        if (rootOf[size_t(k)] != k)
-            continue;
-        slotOf.insert(k, out.size());
-        out.append({rolloutOf(k).cwd, rolloutOf(k).session});
-    }
-    for (qsizetype k = 0; k < n; ++k) {
-        const qsizetype root = rootOf[size_t(k)];
-        if (root == k)
-            continue;
-        Session& s = out[slotOf.value(root)].session;
-        s.records.append(rolloutOf(k).session.records);
-        s.otherFiles.append(rolloutOf(k).session.file);
-        merged[size_t(root)] = true;
-    }
-    for (qsizetype k = 0; k < n; ++k) {
-        if (!merged[size_t(k)])
-            continue;
-        QList<UsageRecord>& records = out[slotOf.value(k)].session.records;
         std::stable_sort(
-            records.begin(), records.end(),
+            s.records.begin(), s.records.end(),
             [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
     }
     return out;
@@ -207,8 +158,8 @@ struct TmpFolder {
     std::optional<QString> projectRoot;
 };
 
-QList<AgentSession> geminiSessions(const std::vector<GeminiFile>& files,
-                                   const QList<TmpFolder>& folders, const QStringList& known)
+QList<ProjectSession> geminiSessions(const std::vector<GeminiFile>& files,
+                                     const QList<TmpFolder>& folders, const QStringList& known)
 {
     // Where each folder's sessions belong: its .project_root; else, for a
     // hash-named folder, the listed path of that hash; else the folder.
@@ -238,87 +189,206 @@ QList<AgentSession> geminiSessions(const std::vector<GeminiFile>& files,
                 resolved[size_t(i)] = *it;
     }
 
-    // Files in path order. A file in chats/<X>/ where X is a session of the
-    // same chats/ folder is one of its sub-agents; any other is a session
-    // file like those directly in chats/.
-    std::vector<qsizetype> order(files.size());
-    std::iota(order.begin(), order.end(), 0);
+    // Files in path order, joined into sessions.
+    std::vector<qsizetype> order;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (files[i].result())
+            order.push_back(qsizetype(i));
     std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
         return files[size_t(a)].path < files[size_t(b)].path;
     });
-    QSet<QPair<qsizetype, QString>> sessionsIn; // (folder, session id) of files in chats/
-    for (const GeminiFile& f : files)
-        if (f.subfolder.isEmpty() && f.result())
-            sessionsIn.insert({f.folder, f.result()->sessionId});
-
-    QList<QString> ids; // in order of their first file
-    QHash<QString, QList<qsizetype>> filesOf;
-    // session id -> sub-agent session id -> its files
-    QHash<QString, QList<QPair<QString, QList<const GeminiChat::Chat*>>>> subsOf;
-    QHash<QString, QStringList> subFilesOf; // session id -> its sub-agents' files
-
+    QList<ChatKey> keys;
+    keys.reserve(qsizetype(order.size()));
     for (const qsizetype i : order) {
         const GeminiFile& f = files[size_t(i)];
-        const auto& chat = f.result();
-        if (!chat)
-            continue;
-        if (!f.subfolder.isEmpty() && sessionsIn.contains({f.folder, f.subfolder})) {
-            subFilesOf[f.subfolder].append(f.path);
-            auto& subs = subsOf[f.subfolder];
-            auto it = std::find_if(subs.begin(), subs.end(),
-                                   [&](const auto& s) { return s.first == chat->sessionId; });
-            if (it == subs.end())
-                subs.append({chat->sessionId, {&*chat}});
-            else
-                it->second.append(&*chat);
-            continue;
-        }
-        auto it = filesOf.find(chat->sessionId);
-        if (it == filesOf.end()) {
-            ids.append(chat->sessionId);
-            filesOf.insert(chat->sessionId, {i});
-        } else {
-            it->append(i);
-        }
+        keys.append({f.result()->sessionId, f.folder, f.subfolder});
     }
+    auto fileOf = [&](qsizetype k) -> const GeminiFile& { return files[size_t(order[size_t(k)])]; };
 
-    QList<AgentSession> out;
-    for (const QString& id : ids) {
-        const QList<qsizetype>& mine = filesOf.value(id);
+    QList<ProjectSession> out;
+    for (const ChatGroup& group : joinChats(keys)) {
         QList<const GeminiChat::Chat*> chats;
-        for (const qsizetype i : mine)
-            chats.append(&*files[size_t(i)].result());
+        for (const qsizetype k : group.chats)
+            chats.append(&*fileOf(k).result());
         QList<QList<const GeminiChat::Chat*>> subs;
-        for (const auto& s : subsOf.value(id))
-            subs.append(s.second);
+        for (const QList<qsizetype>& sub : group.subagents) {
+            subs.append(QList<const GeminiChat::Chat*>());
+            for (const qsizetype k : sub)
+                subs.last().append(&*fileOf(k).result());
+        }
         std::optional<Session> session = GeminiChat::session(chats, subs);
         if (!session)
             continue;
         // The project and file: the first file whose folder resolves, else
         // the first file and its folder.
-        qsizetype from = mine.front();
-        for (const qsizetype i : mine) {
-            if (resolved[size_t(files[size_t(i)].folder)]) {
-                from = i;
+        qsizetype from = group.chats.front();
+        for (const qsizetype k : group.chats) {
+            if (resolved[size_t(fileOf(k).folder)]) {
+                from = k;
                 break;
             }
         }
-        const GeminiFile& f = files[size_t(from)];
+        const GeminiFile& f = fileOf(from);
         session->file = f.path;
-        for (const qsizetype i : mine)
-            if (i != from)
-                session->otherFiles.append(files[size_t(i)].path);
-        session->otherFiles.append(subFilesOf.value(id));
+        for (const qsizetype k : group.chats)
+            if (k != from)
+                session->otherFiles.append(fileOf(k).path);
+        for (const qsizetype k : group.subagentFiles)
+            session->otherFiles.append(fileOf(k).path);
         out.append(
             {resolved[size_t(f.folder)].value_or(folders.at(f.folder).path), std::move(*session)});
     }
     return out;
 }
 
+// Of two rollouts of one id, whether `a` is kept rather than `b`.
+bool better(const RolloutKey& a, const RolloutKey& b)
+{
+    if (a.live != b.live)
+        return a.live;
+    return a.size > b.size;
+}
+
 } // namespace
 
-QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList& known,
-                                      const CatalogueCache& previous, Catalogue& out)
+QList<RolloutFile> listRollouts(const QString& codexHome, QStringList* folders)
+{
+    QList<RolloutFile> out;
+    if (codexHome.isEmpty())
+        return out;
+    QSet<QPair<quint64, quint64>> seen;
+    walkRollouts(codexHome + QStringLiteral("/sessions"), true, out, seen, folders);
+    walkRollouts(codexHome + QStringLiteral("/archived_sessions"), false, out, seen, folders);
+    std::sort(out.begin(), out.end(),
+              [](const RolloutFile& a, const RolloutFile& b) { return a.path < b.path; });
+    return out;
+}
+
+QList<QList<qsizetype>> joinRollouts(const QList<RolloutKey>& rollouts)
+{
+    QHash<QString, qsizetype> byId;
+    std::vector<qsizetype> kept;
+    for (qsizetype i = 0; i < rollouts.size(); ++i) {
+        const auto it = byId.constFind(rollouts[i].id);
+        if (it == byId.constEnd()) {
+            byId.insert(rollouts[i].id, qsizetype(kept.size()));
+            kept.push_back(i);
+        } else if (better(rollouts[i], rollouts[kept[size_t(*it)]])) {
+            kept[size_t(*it)] = i;
+        }
+    }
+    auto keyOf = [&](qsizetype k) -> const RolloutKey& { return rollouts[kept[size_t(k)]]; };
+
+    // A thread-spawned sub-agent joins the session at the top of its chain
+    // of parents, when that chain ends in a session of these rollouts.
+    const qsizetype n = qsizetype(kept.size());
+    std::vector<qsizetype> rootOf(size_t(n), -1);
+    for (qsizetype k = 0; k < n; ++k) {
+        qsizetype at = k;
+        for (qsizetype steps = 0; steps <= n; ++steps) {
+            const QString& parent = keyOf(at).parentThread;
+            const auto it = parent.isEmpty() ? byId.constEnd() : byId.constFind(parent);
+            if (it == byId.constEnd() || *it == k) {
+                rootOf[size_t(k)] = it == byId.constEnd() ? at : k; // a loop: on its own
+                break;
+            }
+            at = *it;
+        }
+        if (rootOf[size_t(k)] < 0)
+            rootOf[size_t(k)] = k; // a loop that does not pass through k
+    }
+
+    QList<QList<qsizetype>> out;
+    QHash<qsizetype, qsizetype> slotOf; // root -> index in out
+    for (qsizetype k = 0; k < n; ++k) {
+        if (rootOf[size_t(k)] != k)
+            continue;
+        slotOf.insert(k, out.size());
+        out.append(QList<qsizetype>{kept[size_t(k)]});
+    }
+    for (qsizetype k = 0; k < n; ++k)
+        if (rootOf[size_t(k)] != k)
+            out[slotOf.value(rootOf[size_t(k)])].append(kept[size_t(k)]);
+    return out;
+}
+
+ChatListing listChats(const QString& geminiRoot)
+{
+    ChatListing out;
+    if (geminiRoot.isEmpty())
+        return out;
+    for (const QString& name : Listing::entries(geminiRoot)) {
+        const QString folder = geminiRoot + u'/' + name;
+        if (!Listing::isFolder(folder))
+            continue;
+        out.listed.append(folder);
+        const qsizetype index = out.folders.size();
+        out.folders.append(folder);
+        const QString chats = folder + QStringLiteral("/chats");
+        if (Listing::isFolder(chats))
+            out.listed.append(chats);
+        auto addFile = [&](const QString& dir, const Entry& e, const QString& sub) {
+            if (GeminiChat::isChatName(e.name))
+                out.files.append({dir + u'/' + e.name, *e.identity, index, sub});
+        };
+        for (const Entry& e : listFolder(chats)) {
+            if (!e.folder) {
+                addFile(chats, e, QString());
+                continue;
+            }
+            const QString sub = chats + u'/' + e.name;
+            out.listed.append(sub);
+            for (const Entry& s : listFolder(sub))
+                if (!s.folder)
+                    addFile(sub, s, e.name);
+        }
+    }
+    return out;
+}
+
+QList<ChatGroup> joinChats(const QList<ChatKey>& chats)
+{
+    QSet<QPair<qsizetype, QString>> sessionsIn; // (folder, session id) of files in chats/
+    for (const ChatKey& c : chats)
+        if (c.subfolder.isEmpty())
+            sessionsIn.insert({c.folder, c.sessionId});
+
+    QList<ChatGroup> out;
+    QHash<QString, qsizetype> slotOf; // session id -> index in out
+    // session id -> its sub-agents: (sub-agent session id, its files)
+    QHash<QString, QList<QPair<QString, QList<qsizetype>>>> subsOf;
+    QHash<QString, QList<qsizetype>> subFilesOf;
+    for (qsizetype i = 0; i < chats.size(); ++i) {
+        const ChatKey& c = chats[i];
+        if (!c.subfolder.isEmpty() && sessionsIn.contains({c.folder, c.subfolder})) {
+            subFilesOf[c.subfolder].append(i);
+            auto& subs = subsOf[c.subfolder];
+            auto it = std::find_if(subs.begin(), subs.end(),
+                                   [&](const auto& s) { return s.first == c.sessionId; });
+            if (it == subs.end())
+                subs.append({c.sessionId, {i}});
+            else
+                it->second.append(i);
+            continue;
+        }
+        const auto slot = slotOf.constFind(c.sessionId);
+        if (slot == slotOf.constEnd()) {
+            slotOf.insert(c.sessionId, out.size());
+            out.append({c.sessionId, {i}, {}, {}});
+        } else {
+            out[*slot].chats.append(i);
+        }
+    }
+    for (ChatGroup& g : out) {
+        for (const auto& s : subsOf.value(g.id))
+            g.subagents.append(s.second);
+        g.subagentFiles = subFilesOf.value(g.id);
+    }
+    return out;
+}
+
+QList<ProjectSession> loadAgentSessions(const AgentRoots& roots, const QStringList& known,
+                                        const CatalogueCache& previous, Catalogue& out)
 {
     // The folders whose changes can change the result: each root (or, while
     // it does not exist, the folder it would appear in) and every folder
@@ -345,57 +415,40 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
     // 1. List the files and decide which must be read again.
     std::vector<CodexFile> codex;
     if (!roots.codex.isEmpty()) {
-        QSet<QPair<quint64, quint64>> seen;
         const QString sessions = roots.codex + QStringLiteral("/sessions");
         const QString archived = roots.codex + QStringLiteral("/archived_sessions");
         if (!Listing::isFolder(sessions) || !Listing::isFolder(archived))
             watchRoot(roots.codex);
-        walkRollouts(sessions, true, codex, seen, listed);
-        walkRollouts(archived, false, codex, seen, listed);
+        for (RolloutFile& r : listRollouts(roots.codex, &listed)) {
+            CodexFile f;
+            f.path = std::move(r.path);
+            f.identity = r.identity;
+            f.live = r.live;
+            codex.push_back(std::move(f));
+        }
         for (const QString& root : {sessions, archived})
             if (Listing::isFolder(root))
                 watch(root);
-        std::sort(codex.begin(), codex.end(),
-                  [](const CodexFile& a, const CodexFile& b) { return a.path < b.path; });
     }
     std::vector<GeminiFile> gemini;
     QList<TmpFolder> folders;
     if (!roots.gemini.isEmpty()) {
         watchRoot(roots.gemini);
-        for (const QString& name : Listing::entries(roots.gemini)) {
-            const QString folder = roots.gemini + u'/' + name;
-            if (!Listing::isFolder(folder))
-                continue;
-            listed.append(folder);
-            const qsizetype index = folders.size();
+        ChatListing chats = listChats(roots.gemini);
+        listed.append(chats.listed);
+        for (const QString& folder : chats.folders) {
             std::optional<QString> root = GeminiChat::projectRoot(folder);
             if (root && !isProjectPath(*root))
                 root.reset(); // resolved by its hash, or the folder is its own project
-            folders.append({folder, name, root});
-            const QString chats = folder + QStringLiteral("/chats");
-            if (Listing::isFolder(chats))
-                listed.append(chats);
-            auto addFile = [&](const QString& dir, const Entry& e, const QString& sub) {
-                if (!GeminiChat::isChatName(e.name))
-                    return;
-                GeminiFile f;
-                f.path = dir + u'/' + e.name;
-                f.identity = *e.identity;
-                f.folder = index;
-                f.subfolder = sub;
-                gemini.push_back(std::move(f));
-            };
-            for (const Entry& e : listFolder(chats)) {
-                if (!e.folder) {
-                    addFile(chats, e, QString());
-                    continue;
-                }
-                const QString sub = chats + u'/' + e.name;
-                listed.append(sub);
-                for (const Entry& s : listFolder(sub))
-                    if (!s.folder)
-                        addFile(sub, s, e.name);
-            }
+            folders.append({folder, folder.section(u'/', -1), root});
+        }
+        for (ChatFile& c : chats.files) {
+            GeminiFile f;
+            f.path = std::move(c.path);
+            f.identity = c.identity;
+            f.folder = c.folder;
+            f.subfolder = std::move(c.subfolder);
+            gemini.push_back(std::move(f));
         }
     }
 
@@ -409,9 +462,18 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
     };
     std::vector<Job> jobs;
     for (size_t i = 0; i < codex.size(); ++i) {
-        plan(codex[i], previous.codex);
-        if (!codex[i].cached)
-            jobs.push_back({true, i, codex[i].identity.size});
+        CodexFile& f = codex[i];
+        plan(f, previous.codex);
+        if (f.cached)
+            continue;
+        // A rollout that grew is read on from where the last reload stopped.
+        qint64 expected = f.identity.size;
+        if (const auto it = previous.codex.constFind(f.path);
+            it != previous.codex.constEnd() && it->state) {
+            f.previous = it->state;
+            expected = std::max<qint64>(1, f.identity.size - it->identity.size);
+        }
+        jobs.push_back({true, i, expected});
     }
     for (size_t i = 0; i < gemini.size(); ++i) {
         plan(gemini[i], previous.gemini);
@@ -424,15 +486,20 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
                      [](const Job& a, const Job& b) { return a.size > b.size; });
     parallelFor(qsizetype(jobs.size()), [&](qsizetype i) {
         const Job& job = jobs[size_t(i)];
-        if (job.isCodex)
-            codex[job.index].parsed = CodexRollout::parse(codex[job.index].path);
-        else
+        if (job.isCodex) {
+            CodexFile& f = codex[job.index];
+            CodexRollout::Resumed r = CodexRollout::parseFrom(f.path, std::move(f.previous));
+            f.parsed = std::move(r.rollout);
+            f.state = std::move(r.state);
+            f.bytesRead = r.bytesRead;
+        } else
             gemini[job.index].parsed = GeminiChat::parse(gemini[job.index].path);
     });
     for (const CodexFile& f : codex) {
         out.files += 1;
         out.bytes += f.identity.size;
-        out.cache.codex.insert(f.path, {f.identity, f.result()});
+        out.cache.codex.insert(f.path,
+                               {f.identity, f.result(), f.cached ? f.cached->state : f.state});
     }
     for (const GeminiFile& f : gemini) {
         out.files += 1;
@@ -441,17 +508,17 @@ QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList
     }
     out.filesRead += qint64(jobs.size());
     for (const Job& job : jobs)
-        out.bytesRead += job.size;
+        out.bytesRead += job.isCodex ? codex[job.index].bytesRead : job.size;
 
     // 3. Join the files into sessions.
-    QList<AgentSession> sessions = codexSessions(codex);
+    QList<ProjectSession> sessions = codexSessions(codex);
     // A rollout without an absolute working folder belongs to no folder of
     // the user's: its sessions stay under Codex's own folder.
-    for (AgentSession& s : sessions)
+    for (ProjectSession& s : sessions)
         if (!isProjectPath(s.project))
             s.project = roots.codex;
     QStringList paths = known;
-    for (const AgentSession& s : sessions)
+    for (const ProjectSession& s : sessions)
         paths.append(s.project);
     sessions.append(geminiSessions(gemini, folders, paths));
     return sessions;

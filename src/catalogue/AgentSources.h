@@ -1,13 +1,14 @@
 #pragma once
 
 #include "catalogue/CatalogueLoader.h"
+#include "catalogue/SessionFiles.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 // A Codex or Gemini session with the project folder it belongs to.
-struct AgentSession {
+struct ProjectSession {
     QString project;
     Session session;
 };
@@ -18,5 +19,5 @@ struct AgentSession {
 // the sessions: Codex's, then Gemini's, each in the path order of their
 // files. `known`: the project folders listed so far (Claude's and the added
 // ones), which Gemini's hash-named folders may stand for.
-QList<AgentSession> loadAgentSessions(const AgentRoots& roots, const QStringList& known,
-                                      const CatalogueCache& previous, Catalogue& out);
+QList<ProjectSession> loadAgentSessions(const AgentRoots& roots, const QStringList& known,
+                                        const CatalogueCache& previous, Catalogue& out);

@@ -185,13 +185,13 @@ void addAgentSessions(Catalogue& out, const AgentRoots& roots, const CatalogueCa
     known.reserve(out.projects.size());
     for (const Project& p : out.projects)
         known.append(p.path);
-    QList<AgentSession> found = loadAgentSessions(roots, known, previous, out);
+    QList<ProjectSession> found = loadAgentSessions(roots, known, previous, out);
     if (found.isEmpty())
         return;
     QSet<QString> listed(known.begin(), known.end());
     QSet<QString> touched;
     bool grew = false;
-    for (AgentSession& a : found) {
+    for (ProjectSession& a : found) {
         if (!listed.contains(a.project)) {
             listed.insert(a.project);
             out.projects.append(Project{a.project, std::nullopt, false});

@@ -61,6 +61,8 @@ struct CatalogueCache {
     struct Rollout {
         FileIdentity identity;
         std::optional<CodexRollout::Rollout> rollout;
+        // What the read learnt, to go on from when the file only grew.
+        std::shared_ptr<const CodexRollout::ReadState> state;
     };
     struct Chat {
         FileIdentity identity;

@@ -14,6 +14,11 @@ struct AgentProcess {
     // When the process started, in seconds since the epoch; 0 when unknown.
     // Whole seconds when it came from ps's elapsed time.
     double started = 0;
+    // The process table's own record of its start, to tell it from a later
+    // process given the same pid: /proc/<pid>/stat's start time (clock ticks
+    // after boot) or ps's lstart text, as the scan read them. Empty when
+    // unknown.
+    QString startKey = QString();
 
     friend bool operator==(const AgentProcess&, const AgentProcess&) = default;
 };

@@ -3,6 +3,7 @@
 #include "catalogue/CatalogueLoader.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Project.h"
+#include "catalogue/SessionFiles.h"
 #include "transcripts/ClaudeTranscript.h"
 #include "transcripts/CodexRollout.h"
 #include "transcripts/GeminiChat.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <numeric>
 #include <string_view>
 
 #include <dirent.h>
@@ -110,9 +112,8 @@ std::optional<FollowedFile> take(FollowedFiles& followed, const QString& file)
 
 SessionRoots SessionRoots::underHome()
 {
-    const QString home = QDir::homePath();
-    return {claudeProjectsRoot(), home + QStringLiteral("/.codex/sessions"),
-            home + QStringLiteral("/.gemini/tmp")};
+    const AgentRoots roots = agentRoots();
+    return {roots.claude, roots.codex, roots.gemini};
 }
 
 FollowedFile followTranscript(const QString& file, const FollowedFile* previous)
@@ -138,6 +139,28 @@ FollowedFile followTranscript(const QString& file, FollowedFile&& previous)
     return readTranscript(file, *stamp, std::move(previous.state));
 }
 
+FollowedFile followRollout(const QString& file, FollowedFile&& previous)
+{
+    const std::optional<FileStamp> stamp = stampOf(file);
+    if (!stamp)
+        return {};
+    if (previous.stamp == *stamp)
+        return unchanged(std::move(previous));
+    // As for a transcript: the state handed over holds the records alone.
+    previous.session.reset();
+    CodexRollout::Resumed r = CodexRollout::parseFrom(file, std::move(previous.rolloutState));
+    FollowedFile read;
+    read.stamp = *stamp;
+    read.rolloutState = std::move(r.state);
+    read.bytesRead = r.bytesRead;
+    read.keptRecords = r.keptRecords;
+    if (r.rollout) {
+        read.session = std::move(r.rollout->session);
+        read.window = r.rollout->contextWindow;
+    }
+    return read;
+}
+
 FollowedFile followWholeFile(const QString& file, const QString& agent,
                              const FollowedFile* previous)
 {
@@ -146,15 +169,12 @@ FollowedFile followWholeFile(const QString& file, const QString& agent,
         return {};
     if (previous && previous->stamp == *stamp)
         return unchanged(*previous);
+    if (agent == QLatin1String("codex"))
+        return followRollout(file, FollowedFile());
     FollowedFile read;
     read.stamp = *stamp;
     read.bytesRead = stamp->size;
-    if (agent == QLatin1String("codex")) {
-        if (std::optional<CodexRollout::Rollout> r = CodexRollout::parse(file)) {
-            read.session = std::move(r->session);
-            read.window = r->contextWindow;
-        }
-    } else if (agent == QLatin1String("gemini")) {
+    if (agent == QLatin1String("gemini")) {
         if (const std::optional<GeminiChat::Chat> chat = GeminiChat::parse(file)) {
             read.session = GeminiChat::session({&*chat});
             if (read.session)
@@ -162,6 +182,122 @@ FollowedFile followWholeFile(const QString& file, const QString& agent,
         }
     }
     return read;
+}
+
+QList<QStringList> codexSessionFiles(const QStringList& rollouts, const QString& codexHome,
+                                     SessionIndex& index)
+{
+    const QList<RolloutFile> files = listRollouts(codexHome);
+    QHash<QString, SessionIndex::Rollout> next;
+    next.reserve(files.size());
+    QList<RolloutKey> keys;
+    QList<qsizetype> fileOf;
+    QList<qsizetype> wanted(rollouts.size(), -1);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const RolloutFile& f = files[i];
+        const FileStamp stamp{f.identity.device, f.identity.inode, f.identity.size,
+                              f.identity.mtimeNs};
+        SessionIndex::Rollout e;
+        const auto it = index.rollouts.constFind(f.path);
+        // A first line read stays as long as the file only grows; anything
+        // else is looked at again whenever the file changed.
+        const bool keep =
+            it != index.rollouts.constEnd() &&
+            (it->stamp == stamp ||
+             (it->identity && it->identity->fromFirstLine && it->stamp.device == stamp.device &&
+              it->stamp.inode == stamp.inode && it->stamp.size < stamp.size));
+        if (keep) {
+            e = *it;
+            e.stamp = stamp;
+        } else {
+            e.stamp = stamp;
+            e.identity = CodexRollout::identityOf(f.path);
+        }
+        if (e.identity) {
+            for (qsizetype r = 0; r < rollouts.size(); ++r)
+                if (rollouts[r] == f.path)
+                    wanted[r] = keys.size();
+            keys.append({e.identity->id, e.identity->parentThread, f.live, f.identity.size});
+            fileOf.append(i);
+        }
+        next.insert(f.path, std::move(e));
+    }
+    index.rollouts = std::move(next);
+
+    QList<QStringList> out;
+    const QList<QList<qsizetype>> groups =
+        std::any_of(wanted.begin(), wanted.end(), [](qsizetype k) { return k >= 0; })
+            ? joinRollouts(keys)
+            : QList<QList<qsizetype>>();
+    for (qsizetype r = 0; r < rollouts.size(); ++r) {
+        QStringList group{rollouts[r]};
+        for (const QList<qsizetype>& g : groups) {
+            if (wanted[r] < 0 || !g.contains(wanted[r]))
+                continue;
+            group.clear();
+            for (const qsizetype k : g)
+                group.append(files[fileOf[k]].path);
+            break;
+        }
+        out.append(group);
+    }
+    return out;
+}
+
+QStringList codexSessionFiles(const QString& rollout, const QString& codexHome, SessionIndex& index)
+{
+    return codexSessionFiles(QStringList{rollout}, codexHome, index).constFirst();
+}
+
+ChatSessionFiles geminiSessionFiles(const QString& chat, const QString& geminiRoot,
+                                    SessionIndex& index)
+{
+    const ChatListing listing = listChats(geminiRoot);
+    QList<qsizetype> order(listing.files.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return listing.files[a].path < listing.files[b].path;
+    });
+    QHash<QString, SessionIndex::Chat> next;
+    next.reserve(listing.files.size());
+    QList<ChatKey> keys;
+    QList<qsizetype> fileOf;
+    qsizetype wanted = -1;
+    for (const qsizetype i : order) {
+        const ChatFile& f = listing.files[i];
+        const FileStamp stamp{f.identity.device, f.identity.inode, f.identity.size,
+                              f.identity.mtimeNs};
+        SessionIndex::Chat e;
+        const auto it = index.chats.constFind(f.path);
+        if (it != index.chats.constEnd() && it->stamp == stamp)
+            e = *it;
+        else
+            e = {stamp, GeminiChat::sessionIdOf(f.path)};
+        if (e.sessionId) {
+            if (f.path == chat)
+                wanted = keys.size();
+            keys.append({*e.sessionId, f.folder, f.subfolder});
+            fileOf.append(i);
+        }
+        next.insert(f.path, std::move(e));
+    }
+    index.chats = std::move(next);
+    if (wanted >= 0) {
+        for (const ChatGroup& g : joinChats(keys)) {
+            if (!g.chats.contains(wanted) && !g.subagentFiles.contains(wanted))
+                continue;
+            ChatSessionFiles out;
+            for (const qsizetype k : g.chats)
+                out.chats.append(listing.files[fileOf[k]].path);
+            for (const QList<qsizetype>& sub : g.subagents) {
+                out.subagents.append(QStringList());
+                for (const qsizetype k : sub)
+                    out.subagents.last().append(listing.files[fileOf[k]].path);
+            }
+            return out;
+        }
+    }
+    return {{chat}, {}};
 }
 
 qint64 promptTokens(const UsageRecord& r)
@@ -296,7 +432,7 @@ QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots)
         QStringList rollouts;
         for (const QString& f :
              openFilesUnder(process.pid, roots.codex, {QStringLiteral(".jsonl")}))
-            if (f.section(QLatin1Char('/'), -1).startsWith(QLatin1String("rollout-")))
+            if (CodexRollout::isRolloutName(f.section(QLatin1Char('/'), -1)))
                 rollouts.append(f);
         return newest(rollouts);
     }
@@ -306,8 +442,113 @@ QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots)
     return QString();
 }
 
+namespace {
+
+// A chat as it is now: taken from `previous` when the file is unchanged,
+// else read whole.
+FollowedFile followChat(const QString& file, std::optional<FollowedFile> previous, bool& changed)
+{
+    const std::optional<FileStamp> stamp = stampOf(file);
+    if (previous && stamp && previous->stamp == *stamp)
+        return unchanged(std::move(*previous));
+    changed = true;
+    FollowedFile read;
+    if (!stamp)
+        return read;
+    read.stamp = *stamp;
+    read.bytesRead = stamp->size;
+    read.chat = GeminiChat::parse(file);
+    return read;
+}
+
+// The Gemini session of `file` (its first chat) with the session's other
+// chats and its sub-agents': read again, and summed anew, only when one of
+// them changed.
+AgentSession followChats(const QString& file, const QStringList& others,
+                         const QList<QStringList>& subagents, FollowedFiles& followed,
+                         FollowedFiles& next, const PriceTable& prices, quint64 pricesGeneration)
+{
+    AgentSession s;
+    s.file = file;
+    if (const auto done = next.constFind(file); done != next.constEnd()) {
+        s.session = done->session;
+        s.tally = done->tally;
+    } else {
+        bool changed = false;
+        std::optional<FollowedFile> before = take(followed, file);
+        const std::shared_ptr<const SessionTally> tally = before ? before->tally : nullptr;
+        std::optional<Session> previous = before ? before->session : std::nullopt;
+        const std::optional<qint64> window = before ? before->window : std::nullopt;
+        const QStringList previousParts = before ? before->parts : QStringList();
+        FollowedFile main = followChat(file, std::move(before), changed);
+        QList<FollowedFile> files;
+        QStringList names;
+        auto follow = [&](const QString& path) {
+            if (path == file || names.contains(path) || next.contains(path))
+                return;
+            files.append(followChat(path, take(followed, path), changed));
+            names.append(path);
+        };
+        for (const QString& path : others)
+            follow(path);
+        const qsizetype ownFiles = files.size();
+        for (const QStringList& sub : subagents)
+            for (const QString& path : sub)
+                follow(path);
+        // A file that went or came changes the session too.
+        changed = changed || !tally || !previous || previousParts != names;
+        main.parts = names;
+        if (!changed) {
+            main.session = std::move(previous);
+            main.tally = tally;
+            main.window = window;
+        } else if (main.chat) {
+            QList<const GeminiChat::Chat*> own{&*main.chat};
+            for (qsizetype i = 0; i < ownFiles; ++i)
+                if (files[i].chat)
+                    own.append(&*files[i].chat);
+            QList<QList<const GeminiChat::Chat*>> subs;
+            for (const QStringList& sub : subagents) {
+                subs.append(QList<const GeminiChat::Chat*>());
+                for (const QString& path : sub) {
+                    const qsizetype i = names.indexOf(path);
+                    if (i >= ownFiles && files[i].chat)
+                        subs.last().append(&*files[i].chat);
+                }
+            }
+            // The row's session is the session's own; its figures hold the
+            // sub-agents' records too.
+            main.session = GeminiChat::session(own);
+            const std::optional<Session> all = GeminiChat::session(own, subs);
+            if (main.session && all) {
+                main.session->file = file;
+                main.window = contextWindow(*main.session);
+                main.tally = SessionTally::update(tally, {file}, {{&all->records, 0}}, prices,
+                                                  pricesGeneration);
+            }
+        }
+        if (!main.session) {
+            main.tally.reset();
+            main.window.reset();
+        }
+        for (qsizetype i = 0; i < files.size(); ++i)
+            next.insert(names[i], std::move(files[i]));
+        s.session = main.session;
+        s.tally = main.tally;
+        next.insert(file, std::move(main));
+    }
+    if (s.session && s.tally && !s.session->records.isEmpty()) {
+        s.prompt = promptTokens(s.session->records.constLast());
+        s.window = next.constFind(file)->window.value_or(s.tally->window());
+    }
+    return s;
+}
+
+} // namespace
+
 AgentSession followSession(const QString& agent, const QString& file, FollowedFiles& followed,
-                           FollowedFiles& next, const PriceTable& prices, quint64 pricesGeneration)
+                           FollowedFiles& next, const PriceTable& prices, quint64 pricesGeneration,
+                           const QStringList& joined, const QList<QStringList>& subagents)
 {
     AgentSession s;
     s.file = file;
@@ -316,18 +557,23 @@ AgentSession followSession(const QString& agent, const QString& file, FollowedFi
     const bool claude = agent == QLatin1String("claude");
     if (!claude && agent != QLatin1String("codex") && agent != QLatin1String("gemini"))
         return s;
+    if (agent == QLatin1String("gemini"))
+        return followChats(file, joined, subagents, followed, next, prices, pricesGeneration);
     // A file that another process of this refresh writes too was read and
     // tallied already.
     if (const auto done = next.constFind(file); done != next.constEnd()) {
         s.session = done->session;
         s.tally = done->tally;
     } else {
+        const bool codex = agent == QLatin1String("codex");
         std::optional<FollowedFile> before = take(followed, file);
         std::shared_ptr<const SessionTally> tally = before ? before->tally : nullptr;
         FollowedFile main;
         if (claude)
             main = before ? followTranscript(file, std::move(*before))
                           : followTranscript(file, nullptr);
+        else if (codex)
+            main = followRollout(file, before ? std::move(*before) : FollowedFile());
         else
             main = followWholeFile(file, agent, before ? &*before : nullptr);
         if (main.session) {
@@ -344,10 +590,18 @@ AgentSession followSession(const QString& agent, const QString& file, FollowedFi
                                     : followTranscript(path, nullptr));
                     names.append(path);
                 }
-                for (const FollowedFile& sub : subs)
-                    sources.append({sub.session ? &sub.session->records : nullptr,
-                                    sub.session ? sub.keptRecords : 0});
+            } else if (codex) {
+                for (const QString& path : joined) {
+                    if (path == file || names.contains(path))
+                        continue;
+                    std::optional<FollowedFile> was = take(followed, path);
+                    subs.append(followRollout(path, was ? std::move(*was) : FollowedFile()));
+                    names.append(path);
+                }
             }
+            for (const FollowedFile& sub : subs)
+                sources.append({sub.session ? &sub.session->records : nullptr,
+                                sub.session ? sub.keptRecords : 0});
             main.tally = SessionTally::update(tally, names, sources, prices, pricesGeneration);
             for (qsizetype i = 0; i < subs.size(); ++i)
                 next.insert(names[i + 1], std::move(subs[i]));
@@ -368,14 +622,46 @@ AgentSession followSession(const QString& agent, const QString& file, FollowedFi
 
 QHash<int, AgentSession> followSessions(const QList<AgentProcess>& processes,
                                         const SessionRoots& roots, FollowedFiles& followed,
-                                        const PriceTable* prices, quint64 pricesGeneration)
+                                        const PriceTable* prices, quint64 pricesGeneration,
+                                        SessionIndex* index)
 {
     QHash<int, AgentSession> sessions;
     FollowedFiles next;
-    for (const AgentProcess& p : processes)
-        sessions.insert(p.pid,
-                        followSession(p.agent, sessionFileOf(p, roots), followed, next,
-                                      prices ? *prices : PriceStore::defaults(), pricesGeneration));
+    QStringList files;
+    QStringList rollouts;
+    for (const AgentProcess& p : processes) {
+        files.append(sessionFileOf(p, roots));
+        if (p.agent == QLatin1String("codex") && !files.last().isEmpty())
+            rollouts.append(files.last());
+    }
+    SessionIndex fresh;
+    auto indexOf = [&] { return index ? index : &fresh; };
+    // A codex row shows the session its rollout is part of.
+    QHash<QString, QStringList> codexSessions;
+    if (!rollouts.isEmpty()) {
+        const QList<QStringList> groups = codexSessionFiles(rollouts, roots.codex, *indexOf());
+        for (qsizetype i = 0; i < rollouts.size(); ++i)
+            codexSessions.insert(rollouts[i], groups[i]);
+    }
+    for (qsizetype i = 0; i < processes.size(); ++i) {
+        const AgentProcess& p = processes[i];
+        QString file = files[i];
+        QStringList joined;
+        QList<QStringList> subagents;
+        if (p.agent == QLatin1String("codex") && !file.isEmpty()) {
+            joined = codexSessions.value(file);
+            file = joined.takeFirst();
+        } else if (p.agent == QLatin1String("gemini") && !file.isEmpty()) {
+            // Likewise the whole session of a chat, across its files.
+            ChatSessionFiles chats = geminiSessionFiles(file, roots.gemini, *indexOf());
+            joined = std::move(chats.chats);
+            subagents = std::move(chats.subagents);
+            file = joined.takeFirst();
+        }
+        sessions.insert(p.pid, followSession(p.agent, file, followed, next,
+                                             prices ? *prices : PriceStore::defaults(),
+                                             pricesGeneration, joined, subagents));
+    }
     followed = std::move(next);
     return sessions;
 }

@@ -4,6 +4,8 @@
 #include "live/AgentProcess.h"
 #include "live/SessionTally.h"
 #include "transcripts/ClaudeTranscript.h"
+#include "transcripts/CodexRollout.h"
+#include "transcripts/GeminiChat.h"
 #include "transcripts/Session.h"
 
 #include <QHash>
@@ -21,10 +23,10 @@
 // Where the agents keep their sessions.
 struct SessionRoots {
     QString claude; // ~/.claude/projects
-    QString codex;  // ~/.codex/sessions
+    QString codex;  // the Codex home: $CODEX_HOME, else ~/.codex
     QString gemini; // ~/.gemini/tmp
 
-    // The folders under the current home folder.
+    // The folders of the current user, as the catalogue finds them.
     static SessionRoots underHome();
 };
 
@@ -42,12 +44,17 @@ struct FileStamp {
 struct FollowedFile {
     FileStamp stamp;
     std::optional<Session> session;
-    std::shared_ptr<const ClaudeTranscript::ParseState> state; // where the reader goes on from
+    std::shared_ptr<const ClaudeTranscript::ParseState> state;   // where the reader goes on from
+    std::shared_ptr<const CodexRollout::ReadState> rolloutState; // the same for a codex rollout
     qint64 bytesRead = 0; // read from the file for this value (0 when it was unchanged)
     // How many of the session's first records are as the value this one went
     // on from had them (all when the file was unchanged, 0 when read whole).
     qsizetype keptRecords = 0;
-    std::optional<qint64> window; // the context window the file reports (codex)
+    // The context window: the one the file reports (codex), or the one the
+    // session's own prompts fill (gemini, whose figures hold its sub-agents').
+    std::optional<qint64> window;
+    std::optional<GeminiChat::Chat> chat; // the chat read (gemini)
+    QStringList parts;                    // gemini: the session's other chats its value was made of
     // The figures of the session (with its sub-agents') as of this refresh;
     // kept with the file that a row's session is read from.
     std::shared_ptr<const SessionTally> tally;
@@ -65,11 +72,51 @@ FollowedFile followTranscript(const QString& file, const FollowedFile* previous)
 // file is read, so that the reader grows the records it holds in place.
 FollowedFile followTranscript(const QString& file, FollowedFile&& previous);
 
-// The same for a codex rollout or a gemini chat (`agent`): taken from
-// `previous` when the file is unchanged, else read whole (these readers do
-// not read on from an offset).
+// The same for a codex rollout.
+FollowedFile followRollout(const QString& file, FollowedFile&& previous);
+
+// The same for a gemini chat: taken from `previous` when the file is
+// unchanged, else read whole (its reader does not read on from an offset).
 FollowedFile followWholeFile(const QString& file, const QString& agent,
                              const FollowedFile* previous);
+
+// Which session each rollout under the Codex home and each chat under the
+// Gemini root is, kept from one refresh to the next so that a file is looked
+// at again only when it changed.
+struct SessionIndex {
+    struct Rollout {
+        FileStamp stamp;
+        std::optional<CodexRollout::Identity> identity;
+    };
+    struct Chat {
+        FileStamp stamp;
+        std::optional<QString> sessionId;
+    };
+    QHash<QString, Rollout> rollouts;
+    QHash<QString, Chat> chats;
+};
+
+// The rollouts of the Codex session that `rollout` is part of, as the
+// catalogue joins them: the one whose session it is first (a sub-agent's
+// parent, transitively), then the sub-agents' joined to it, in the order
+// their records are merged. Just `rollout` when it is no rollout of the
+// Codex home's listing. `index` is brought up to date.
+QStringList codexSessionFiles(const QString& rollout, const QString& codexHome,
+                              SessionIndex& index);
+// The same for several rollouts at once (the Codex home listed once).
+QList<QStringList> codexSessionFiles(const QStringList& rollouts, const QString& codexHome,
+                                     SessionIndex& index);
+
+// The chats of the Gemini session that `chat` is part of (as one of its
+// files or one of its sub-agents'), as the catalogue joins them: its own in
+// path order, and each sub-agent's. Just `chat` when it names no session of
+// the Gemini root's listing. `index` is brought up to date.
+struct ChatSessionFiles {
+    QStringList chats;
+    QList<QStringList> subagents;
+};
+ChatSessionFiles geminiSessionFiles(const QString& chat, const QString& geminiRoot,
+                                    SessionIndex& index);
 
 // What a row shows of the session an agent writes.
 struct AgentSession {
@@ -105,7 +152,7 @@ QStringList openFilesUnder(int pid, const QString& root, const QStringList& suff
 QString claudeSessionFile(const AgentProcess& process, const QString& claudeRoot);
 
 // The session file of any agent process (codex: the rollout file it holds
-// open; gemini: its chat recording); empty when none.
+// open, the newest of them; gemini: its chat recording); empty when none.
 QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots);
 
 // The sessions of `processes` (by pid) with `followed` brought up to date;
@@ -113,12 +160,20 @@ QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots);
 // priced by `prices` (the built-in table when none), which the caller tells
 // apart by `pricesGeneration`. The records that `followed` holds are taken
 // over where nothing else shares them.
+// `index` (a fresh one when none) tells the Codex sessions apart.
 QHash<int, AgentSession> followSessions(const QList<AgentProcess>& processes,
                                         const SessionRoots& roots, FollowedFiles& followed,
                                         const PriceTable* prices = nullptr,
-                                        quint64 pricesGeneration = 0);
+                                        quint64 pricesGeneration = 0,
+                                        SessionIndex* index = nullptr);
 
 // The session an agent (`agent`) writes in `file`, read on from what
 // `followed` holds of it and its sub-agents' files, which move into `next`.
+// For codex, `joined` names the session's other rollouts (its sub-agents'),
+// whose records count in its figures; for gemini, the session's other chats,
+// then in `subagents` its sub-agents'; claude's sub-agents are found beside
+// `file`.
 AgentSession followSession(const QString& agent, const QString& file, FollowedFiles& followed,
-                           FollowedFiles& next, const PriceTable& prices, quint64 pricesGeneration);
+                           FollowedFiles& next, const PriceTable& prices, quint64 pricesGeneration,
+                           const QStringList& joined = {},
+                           const QList<QStringList>& subagents = {});

@@ -15,10 +15,54 @@
 #include <csignal>
 #include <cstring>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 // The switch as the user last left it.
 bool lastOnlyProject = false;
+
+// A process to be signalled, held by a pidfd where the system has them, so
+// that a signal cannot reach another process that was given its pid later.
+class ProcessHandle {
+public:
+    explicit ProcessHandle(int pid) : m_pid(pid)
+    {
+#ifdef SYS_pidfd_open
+        m_fd = int(::syscall(SYS_pidfd_open, pid, 0));
+        m_gone = m_fd < 0 && errno == ESRCH;
+#endif
+    }
+    ~ProcessHandle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    // The pid named no process when the handle was made.
+    bool gone() const
+    {
+        return m_gone;
+    }
+
+    // SIGTERM; false with errno set when it could not be sent.
+    bool terminate() const
+    {
+#ifdef SYS_pidfd_send_signal
+        if (m_fd >= 0)
+            return ::syscall(SYS_pidfd_send_signal, m_fd, SIGTERM, nullptr, 0) == 0;
+#endif
+        return ::kill(m_pid, SIGTERM) == 0;
+    }
+
+private:
+    int m_pid = 0;
+    int m_fd = -1;
+    bool m_gone = false;
+};
 
 } // namespace
 
@@ -116,13 +160,14 @@ void LiveModel::setActive(bool active)
 
 LiveScan LiveModel::refresh(const SessionRoots& roots, FollowedFiles followed,
                             std::optional<PriceTable> prices, quint64 pricesGeneration,
-                            std::shared_ptr<ProcTable> table)
+                            std::shared_ptr<ProcTable> table, SessionIndex index)
 {
     LiveScan result;
     result.procs = ProcessScanner::scan(table.get());
     result.sessions = followSessions(result.procs, roots, followed, prices ? &*prices : nullptr,
-                                     pricesGeneration);
+                                     pricesGeneration, &index);
     result.followed = std::move(followed);
+    result.index = std::move(index);
     return result;
 }
 
@@ -136,13 +181,15 @@ void LiveModel::startScan()
     // and reads on from it in place. (Arguments of QtConcurrent::run reach
     // the function as copies of its own; a moved capture stays the only one.)
     std::optional<PriceTable> prices(m_store ? m_store->prices() : PriceStore::defaults());
-    m_watcher.setFuture(QtConcurrent::run(
-        [roots = m_roots, followed = std::move(m_followed), prices = std::move(prices),
-         generation = m_pricesGeneration, table = m_procTable]() mutable {
+    m_watcher.setFuture(
+        QtConcurrent::run([roots = m_roots, followed = std::move(m_followed),
+                           prices = std::move(prices), generation = m_pricesGeneration,
+                           table = m_procTable, index = std::move(m_index)]() mutable {
             return refresh(roots, std::move(followed), std::move(prices), generation,
-                           std::move(table));
+                           std::move(table), std::move(index));
         }));
     m_followed = {};
+    m_index = {};
 }
 
 void LiveModel::scanDone()
@@ -153,6 +200,7 @@ void LiveModel::scanDone()
     m_procs = std::move(result.procs);
     m_sessions = std::move(result.sessions);
     m_followed = std::move(result.followed);
+    m_index = std::move(result.index);
     // The rows need the sessions' prompts and tallies, not their records:
     // holding those would make the next read copy them before it adds any.
     for (AgentSession& s : m_sessions)
@@ -194,13 +242,20 @@ void LiveModel::confirmStop()
 
     const QString prefix = QStringLiteral("Could not stop PID %1: ").arg(record.pid);
     // The pid may have ended since the scan and been given to another
-    // program; only the agent the user chose is signalled.
-    if (ProcessScanner::currentAgent(record.pid) != record.agent) {
-        m_message = prefix + QString::fromLocal8Bit(std::strerror(ESRCH));
-    } else if (::kill(record.pid, SIGTERM) == 0) {
-        m_message.reset();
+    // program, even one of the same name: only the process the row showed,
+    // of the same start and agent, is signalled. Where the system can hold
+    // on to a process (a pidfd), the signal goes to the one checked, even if
+    // the pid changed hands since.
+    const ProcessHandle handle(record.pid);
+    const std::optional<AgentProcess> now = ProcessScanner::currentProcess(record.pid);
+    if (!handle.gone() && now && now->agent == record.agent && !record.startKey.isEmpty() &&
+        now->startKey == record.startKey) {
+        if (handle.terminate())
+            m_message.reset();
+        else
+            m_message = prefix + QString::fromLocal8Bit(std::strerror(errno));
     } else {
-        m_message = prefix + QString::fromLocal8Bit(std::strerror(errno));
+        m_message = QStringLiteral("The process has already ended.");
     }
     m_messagePid = record.pid;
     Q_EMIT pendingChanged();

@@ -34,6 +34,7 @@ struct LiveScan {
     QList<AgentProcess> procs;
     QHash<int, AgentSession> sessions;
     FollowedFiles followed;
+    SessionIndex index;
 };
 
 // The state of a project's Live tab: the latest scan, the sessions the agents
@@ -110,12 +111,13 @@ public:
     static QString fmtContext(double fraction);
 
     // One refresh as the background task makes it: a scan (through `table`
-    // when given), then the sessions read on from `followed`, priced by
-    // `prices` (the built-in table when none) of generation `pricesGeneration`.
+    // when given), then the sessions read on from `followed` (the Codex
+    // sessions told apart by `index`), priced by `prices` (the built-in
+    // table when none) of generation `pricesGeneration`.
     static LiveScan refresh(const SessionRoots& roots, FollowedFiles followed,
                             std::optional<PriceTable> prices = std::nullopt,
                             quint64 pricesGeneration = 0,
-                            std::shared_ptr<ProcTable> table = nullptr);
+                            std::shared_ptr<ProcTable> table = nullptr, SessionIndex index = {});
 
     // The files the loop's scans keep open between them; none while the
     // loop is stopped.
@@ -157,6 +159,7 @@ private:
     SessionRoots m_roots;
     QHash<int, AgentSession> m_sessions;
     FollowedFiles m_followed; // empty while a refresh task holds it
+    SessionIndex m_index;     // likewise
 
     // The cost of a session under prices that changed after the refresh
     // that made its tally began: summed anew once per tally and prices.

@@ -323,6 +323,74 @@ QList<AgentProcess> parsePs(const QString& text, qint64 ownPid)
     return records;
 }
 
+QString psColumns()
+{
+    return QStringLiteral("pid=,pcpu=,etime=,lstart=,command=");
+}
+
+namespace {
+
+// A line of `ps -o pid=,pcpu=,etime=,lstart=,command=` as the line without
+// its lstart (the form parsePs() reads) and the lstart text.
+std::optional<std::pair<QString, QString>> cutStart(QStringView line)
+{
+    const QList<QStringView> fields = splitFields(line);
+    if (fields.size() != 4)
+        return std::nullopt;
+    // lstart is a date of words ("Mon Jan  4 04:16:18 2027", the names in
+    // the locale's language): it ends with the year after the time.
+    const QStringView rest = fields[3];
+    qsizetype i = 0, end = -1;
+    bool afterTime = false;
+    while (i < rest.size() && end < 0) {
+        while (i < rest.size() && rest[i] == u' ')
+            ++i;
+        const qsizetype from = i;
+        while (i < rest.size() && rest[i] != u' ')
+            ++i;
+        const QStringView word = rest.mid(from, i - from);
+        if (word.isEmpty())
+            break;
+        const bool digits =
+            std::all_of(word.begin(), word.end(), [](QChar c) { return c.isDigit(); });
+        if (afterTime && word.size() == 4 && digits)
+            end = i;
+        afterTime = word.size() == 8 && word[2] == u':' && word[5] == u':';
+    }
+    if (end < 0 || end >= rest.size())
+        return std::nullopt;
+    return std::pair{fields[0].toString() + u' ' + fields[1].toString() + u' ' +
+                         fields[2].toString() + u' ' + rest.mid(end + 1).toString(),
+                     rest.left(end).trimmed().toString()};
+}
+
+} // namespace
+
+QList<AgentProcess> parsePsWithStarts(const QString& text, qint64 ownPid)
+{
+    QList<AgentProcess> records;
+    for (QStringView line : QStringView(text).split(u'\n', Qt::SkipEmptyParts)) {
+        // A line without a start (a ps that does not know lstart) is read
+        // as it stands: its process is listed, but no start tells it apart.
+        const auto cut = cutStart(line);
+        QList<AgentProcess> one = parsePs(cut ? cut->first : line.toString(), ownPid);
+        if (one.isEmpty())
+            continue;
+        AgentProcess& r = one.first();
+        if (!cut) {
+            records.append(r);
+            continue;
+        }
+        r.startKey = cut->second;
+        const QDateTime t = QDateTime::fromString(r.startKey.simplified(),
+                                                  QStringLiteral("ddd MMM d HH:mm:ss yyyy"));
+        if (t.isValid())
+            r.started = double(t.toSecsSinceEpoch());
+        records.append(r);
+    }
+    return records;
+}
+
 QHash<int, QString> parseLsof(const QString& text)
 {
     QHash<int, QString> folders;
@@ -367,22 +435,60 @@ QHash<int, QString> procFolders(const QList<AgentProcess>& records)
 
 QString currentAgent(int pid)
 {
+    const std::optional<AgentProcess> p = currentProcess(pid);
+    return p ? p->agent : QString();
+}
+
+std::optional<AgentProcess> currentProcess(int pid)
+{
     if (pid <= 0 || pid == ::getpid())
-        return QString();
+        return std::nullopt;
+    AgentProcess current;
+    current.pid = pid;
     const Source source = Source(chosenSource.load());
     if (source == Source::Proc || (source == Source::Auto && procAvailable())) {
-        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!file.open(QIODevice::ReadOnly))
-            return QString();
-        const QByteArray bytes = file.readAll();
-        return agentOf(commandLine(std::string_view(bytes.constData(), size_t(bytes.size()))));
+        // The start first: a command line read after it is the same
+        // process's as long as the start read again after it is the same.
+        const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (procFd < 0)
+            return std::nullopt;
+        char path[64];
+        std::string bytes;
+        auto start = [&]() -> std::optional<QString> {
+            std::snprintf(path, sizeof path, "%d/stat", pid);
+            if (!readAt(procFd, path, bytes))
+                return std::nullopt;
+            const std::optional<ProcStat> stat = parseStat(bytes);
+            if (!stat || ended(*stat))
+                return std::nullopt;
+            return QString::number(stat->startTicks);
+        };
+        const std::optional<QString> before = start();
+        std::snprintf(path, sizeof path, "%d/cmdline", pid);
+        const bool read = before && readAt(procFd, path, bytes);
+        if (read)
+            current.agent = agentOfCmdline(bytes);
+        const std::optional<QString> after = read ? start() : std::nullopt;
+        ::close(procFd);
+        if (!after || *after != *before)
+            return std::nullopt;
+        current.startKey = *after;
+        return current;
     }
     const ShellResult r =
-        runProcess(QStringLiteral("/bin/ps"), {QStringLiteral("-p"), QString::number(pid),
-                                               QStringLiteral("-o"), QStringLiteral("command=")});
+        runProcess(QStringLiteral("/bin/ps"),
+                   {QStringLiteral("-p"), QString::number(pid), QStringLiteral("-o"),
+                    QStringLiteral("pid=,pcpu=,etime=,lstart=,command=")});
     if (r.code != 0)
-        return QString();
-    return agentOf(r.out.trimmed());
+        return std::nullopt;
+    const auto cut = cutStart(r.out.trimmed());
+    if (!cut)
+        return std::nullopt;
+    const QList<QStringView> fields = splitFields(cut->first);
+    if (fields.size() == 4)
+        current.agent = agentOf(fields[3].toString());
+    current.startKey = cut->second;
+    return current;
 }
 
 std::optional<ProcStat> parseStat(std::string_view text)
@@ -540,6 +646,7 @@ QList<AgentProcess> scanProc(ProcTable* table)
                     record.uptime = fmtElapsed(elapsed > 0 ? elapsed / hz : 0);
                     record.started = bootTime + double(stat->startTicks) / double(hz);
                 }
+                record.startKey = QString::number(stat->startTicks);
             }
         } else if (gone(errno)) {
             continue;
@@ -579,17 +686,18 @@ QList<AgentProcess> scan(ProcTable* table)
 QList<AgentProcess> scanPs()
 {
     const ShellResult ps =
-        runProcess(QStringLiteral("/bin/ps"),
-                   {QStringLiteral("-axo"), QStringLiteral("pid=,pcpu=,etime=,command=")});
+        runProcess(QStringLiteral("/bin/ps"), {QStringLiteral("-axo"), psColumns()});
     if (ps.code != 0)
         return {};
-    QList<AgentProcess> records = parsePs(ps.out, ::getpid());
+    QList<AgentProcess> records = parsePsWithStarts(ps.out, ::getpid());
     if (records.isEmpty())
         return {};
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     for (AgentProcess& r : records) {
-        if (const std::optional<qint64> elapsed = parseElapsed(r.uptime))
-            r.started = double(now - *elapsed);
+        // Where lstart did not read as a date, the elapsed time tells.
+        if (r.started <= 0)
+            if (const std::optional<qint64> elapsed = parseElapsed(r.uptime))
+                r.started = double(now - *elapsed);
     }
 
     QHash<int, QString> folders;

@@ -44,6 +44,15 @@ bool holdsFirstWords(std::string_view head);
 // the line of `ownPid` is skipped.
 QList<AgentProcess> parsePs(const QString& text, qint64 ownPid);
 
+// The columns the ps reader lists: the start (lstart) before the command line.
+QString psColumns();
+
+// The records of the agent processes in the text of
+// `ps -axo pid=,pcpu=,etime=,lstart=,command=`, as parsePs() gives them, each
+// with ps's lstart text as its startKey and, when that text is a date, the
+// start it names. A line without a start is read as parsePs() reads it.
+QList<AgentProcess> parsePsWithStarts(const QString& text, qint64 ownPid);
+
 // Pid to working folder from the text of `lsof -a -d cwd -Fpn -p ...`.
 QHash<int, QString> parseLsof(const QString& text);
 
@@ -63,6 +72,10 @@ QHash<int, QString> procFolders(const QList<AgentProcess>& records);
 // way a scan finds it (from /proc or from ps, as the scan reads); empty when
 // the process is gone or runs no agent.
 QString currentAgent(int pid);
+
+// What the process table says of `pid` now, read as a scan reads it: its
+// agent (empty when it runs none) and startKey. None when it is gone.
+std::optional<AgentProcess> currentProcess(int pid);
 
 // What one /proc/<pid>/stat file says that a scan needs.
 struct ProcStat {

@@ -27,13 +27,17 @@ extern char** environ;
 // closed. One poll() loop on the calling thread drains standard output and
 // standard error and feeds standard input, so no extra thread is needed and a
 // child that fills any pipe cannot stall. The loop is bounded by the time
-// limit: a child still running then is killed with its group; a child that has
-// ended while something it left behind still holds the pipes open is simply
-// no longer read.
+// limit: a child still running then is killed with its group. The loop also
+// watches the child itself (a process descriptor where the kernel has them):
+// once it has ended, the pipes are read for at most a second more, so
+// something it left behind holding them open is simply no longer read.
 
 namespace {
 
 std::atomic<int> g_timeoutMs{60'000};
+
+// How long the pipes are still read once the child has ended.
+constexpr int drainAfterExitMs = 1000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,7 +87,9 @@ QString errorText(int err)
 
 ShellResult startFailure(const QString& text)
 {
-    return {-1, QString(), text};
+    ShellResult r;
+    r.err = text;
+    return r;
 }
 
 int remainingMs(Clock::time_point deadline)
@@ -173,36 +179,6 @@ pid_t waitChild(pid_t pid, int& status, int options)
     }
 }
 
-// Waits until the child ends or the deadline passes; true when it ended.
-bool waitUntil(pid_t pid, int& status, Clock::time_point deadline)
-{
-    if (waitChild(pid, status, WNOHANG) == pid)
-        return true;
-#ifdef SYS_pidfd_open
-    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (pidfd.fd >= 0) {
-        for (;;) {
-            pollfd p{pidfd.fd, POLLIN, 0};
-            int r = ::poll(&p, 1, remainingMs(deadline));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r > 0)
-                return waitChild(pid, status, 0) == pid;
-            return waitChild(pid, status, WNOHANG) == pid;
-        }
-    }
-#endif
-    // No process descriptors on this kernel: look again at growing intervals.
-    long stepUs = 1000;
-    while (Clock::now() < deadline) {
-        if (waitChild(pid, status, WNOHANG) == pid)
-            return true;
-        ::usleep(static_cast<useconds_t>(stepUs));
-        stepUs = std::min(stepUs * 2, 50'000L);
-    }
-    return waitChild(pid, status, WNOHANG) == pid;
-}
-
 } // namespace
 
 int runProcessTimeoutMs()
@@ -278,9 +254,18 @@ ShellResult runProcess(const QString& program, const QStringList& args,
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                         POSIX_SPAWN_SETPGROUP);
 
+    QList<QByteArray> envBytes;
+    std::vector<char*> envp;
+    if (options.environment) {
+        envBytes = *options.environment;
+        for (QByteArray& e : envBytes)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+
     pid_t pid = -1;
-    const int spawnErr =
-        ::posix_spawn(&pid, programPath.constData(), &actions, &attr, argv.data(), environ);
+    const int spawnErr = ::posix_spawn(&pid, programPath.constData(), &actions, &attr, argv.data(),
+                                       options.environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (spawnErr != 0)
@@ -304,9 +289,20 @@ ShellResult runProcess(const QString& program, const QStringList& args,
             inWrite.reset();
     }
 
+    // The child's end is seen through a process descriptor where the kernel
+    // has them, else by looking at growing intervals.
+    Fd pidfd;
+#ifdef SYS_pidfd_open
+    pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#endif
+    long lookUs = 1000;
+
     QByteArray out, err;
     int status = 0;
     bool reaped = false;
+    // Once the child has ended, what is left in the pipes is read until
+    // this time; something it left running that holds them cannot hold us.
+    Clock::time_point drainUntil;
 
     // Why the child was ended early, if it was. With a grace period the group
     // first gets SIGTERM and `deadline` becomes the end of the grace; past
@@ -317,13 +313,6 @@ ShellResult runProcess(const QString& program, const QStringList& args,
     bool killed = false;
     const auto cancelRequested = [&] {
         return ending == Ending::None && options.cancel != nullptr && options.cancel->load();
-    };
-    // Looks at the cancel flag at least this often.
-    const auto nextWake = [&] {
-        int wait = remainingMs(deadline);
-        if (options.cancel != nullptr && !terminating)
-            wait = std::min(wait, 50);
-        return wait;
     };
     const auto endChild = [&](Ending why) {
         if (ending == Ending::None)
@@ -339,11 +328,25 @@ ShellResult runProcess(const QString& program, const QStringList& args,
         ::kill(pid, SIGKILL);
         killed = true;
     };
+    const auto reap = [&](int waitOptions) {
+        if (waitChild(pid, status, waitOptions) != pid)
+            return false;
+        reaped = true;
+        pidfd.reset();
+        inWrite.reset();
+        drainUntil = Clock::now() + std::chrono::milliseconds(drainAfterExitMs);
+        return true;
+    };
 
-    while (outRead.fd >= 0 || errRead.fd >= 0) {
-        pollfd fds[3];
+    for (;;) {
+        if (!reaped && killed)
+            reap(0); // SIGKILL cannot be refused
+        if (reaped && ((outRead.fd < 0 && errRead.fd < 0) || Clock::now() >= drainUntil))
+            break;
+
+        pollfd fds[4];
         int n = 0;
-        int outIdx = -1, errIdx = -1, inIdx = -1;
+        int outIdx = -1, errIdx = -1, inIdx = -1, pidIdx = -1;
         if (outRead.fd >= 0) {
             outIdx = n;
             fds[n++] = {outRead.fd, POLLIN, 0};
@@ -356,71 +359,53 @@ ShellResult runProcess(const QString& program, const QStringList& args,
             inIdx = n;
             fds[n++] = {inWrite.fd, POLLOUT, 0};
         }
+        if (!reaped && pidfd.fd >= 0) {
+            pidIdx = n;
+            fds[n++] = {pidfd.fd, POLLIN, 0};
+        }
 
-        const int wait = nextWake();
-        int r = wait > 0 ? ::poll(fds, static_cast<nfds_t>(n), wait) : 0;
+        int wait = remainingMs(reaped ? drainUntil : deadline);
+        if (!reaped && options.cancel != nullptr && !terminating)
+            wait = std::min(wait, 50); // looks at the cancel flag at least this often
+        if (!reaped && pidfd.fd < 0)
+            wait = std::min(wait, static_cast<int>((lookUs + 999) / 1000));
+        const int r = wait > 0 ? ::poll(fds, static_cast<nfds_t>(n), wait) : 0;
         if (r < 0 && errno == EINTR)
             continue;
-        if (cancelRequested()) {
-            endChild(Ending::Cancelled);
-            if (killed)
-                break;
-            continue;
-        }
-        if (r == 0 && Clock::now() < deadline)
-            continue; // only woke up to look at the cancel flag
-        if (r <= 0) {
-            // The time is up. A child still running is ended; one that has
-            // ended is reported, whatever still holds its pipes open.
-            if (waitChild(pid, status, WNOHANG) == pid) {
-                reaped = true;
-                // What the child left running past the grace goes with it.
-                if (terminating)
-                    ::kill(-pid, SIGKILL);
-                break;
-            }
-            endChild(Ending::TimedOut);
-            if (killed)
-                break;
-            continue;
-        }
 
-        if (outIdx >= 0 && fds[outIdx].revents != 0 && !drain(outRead.fd, out))
+        if (outIdx >= 0 && r > 0 && fds[outIdx].revents != 0 && !drain(outRead.fd, out))
             outRead.reset();
-        if (errIdx >= 0 && fds[errIdx].revents != 0 && !drain(errRead.fd, err))
+        if (errIdx >= 0 && r > 0 && fds[errIdx].revents != 0 && !drain(errRead.fd, err))
             errRead.reset();
-        if (inIdx >= 0 && fds[inIdx].revents != 0) {
+        if (inIdx >= 0 && r > 0 && fds[inIdx].revents != 0 && inWrite.fd >= 0) {
             if ((fds[inIdx].revents & (POLLERR | POLLHUP)) != 0 ||
                 !writeSome(inWrite.fd, input, inputOffset) || inputOffset >= input.size())
                 inWrite.reset();
         }
+        if (reaped)
+            continue;
+
+        // The status comes from the child's end, not from its pipes closing.
+        const bool mayHaveEnded = pidIdx >= 0 ? (r > 0 && fds[pidIdx].revents != 0) : true;
+        if (pidfd.fd < 0)
+            lookUs = std::min(lookUs * 2, 50'000L);
+        if (mayHaveEnded && reap(WNOHANG))
+            continue;
+        if (cancelRequested())
+            endChild(Ending::Cancelled);
+        else if (!killed && Clock::now() >= deadline)
+            endChild(Ending::TimedOut);
     }
     inWrite.reset();
 
-    // The outputs are closed; wait for the child itself, which may still run.
-    while (!killed && !reaped) {
-        const Clock::time_point until =
-            std::min(deadline, Clock::now() + std::chrono::milliseconds(nextWake()));
-        if (waitUntil(pid, status, until)) {
-            reaped = true;
-            break;
-        }
-        if (cancelRequested())
-            endChild(Ending::Cancelled);
-        else if (Clock::now() >= deadline)
-            endChild(Ending::TimedOut); // closed its outputs but never ended
-    }
-    if (!reaped)
-        waitChild(pid, status, 0);
-
-    // Whatever was written before the end is still in the pipes.
-    if (outRead.fd >= 0)
-        drain(outRead.fd, out);
-    if (errRead.fd >= 0)
-        drain(errRead.fd, err);
+    // The child was ended by us: what it left running goes with it.
+    if (ending != Ending::None)
+        ::kill(-pid, SIGKILL);
 
     ShellResult result;
     result.out = QString::fromUtf8(out);
+    if (options.keepOutBytes)
+        result.outBytes = out;
     result.err = QString::fromUtf8(err);
     if (ending != Ending::None) {
         result.code = -1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +13,9 @@ struct ShellResult {
     int code = -1; // exit status; -1 when the program could not be started or timed out
     QString out;   // standard output, UTF-8 with replacement characters
     QString err;   // standard error, or the reason the start failed
+    // Standard output's bytes as they came, when RunOptions::keepOutBytes asked
+    // for them (a name that is not UTF-8 cannot be told apart in `out`).
+    QByteArray outBytes;
 };
 
 // What a caller may add to one run.
@@ -24,14 +29,22 @@ struct RunOptions {
     // to the group first, so that the child can clean up (Git removes its lock
     // files), and kills it after that many milliseconds.
     int terminateGraceMs = 0;
+    // The child's whole environment as "NAME=value" entries; none: this
+    // program's own.
+    std::optional<QList<QByteArray>> environment;
+    bool keepOutBytes = false;
 };
 
 // Runs `program` (an absolute path, no search, no shell) with `args`, drains
 // both outputs concurrently and waits for it to end. Standard input is the null
-// device, or a pipe fed with `stdinText`. A child still running after the time
-// limit is killed and reported as timed out (code -1, a note in `err`); one
-// ended through `options.cancel` likewise, with the note "cancelled". Safe to
-// call from any thread.
+// device, or a pipe fed with `stdinText`. The call ends with the child: its
+// status is taken when it exits, and what is left in the pipes is read for at
+// most a second more, so that something it left running with the pipes open
+// cannot hold the caller. A child still running after the time limit is killed
+// and reported as timed out (code -1, a note in `err`); one ended through
+// `options.cancel` likewise, with the note "cancelled". A cancel that comes
+// after the child has ended changes nothing: its status is the result. Safe
+// to call from any thread.
 ShellResult runProcess(const QString& program, const QStringList& args,
                        const std::optional<QString>& cwd = std::nullopt,
                        const std::optional<QString>& stdinText = std::nullopt,

@@ -54,6 +54,15 @@ CommitSheet::CommitSheet(ReviewModel* model, const QList<GitFile>& files, QWidge
     note->setPalette(np);
     layout->addWidget(note);
 
+    // Everything else the tab runs keeps the repository's own programs out;
+    // a commit is the user's, hooks included.
+    m_hooks = new QLabel(tr("This repository's commit hooks will run."), this);
+    m_hooks->setObjectName(QStringLiteral("commitHooks"));
+    m_hooks->setFont(ReviewStyle::caption());
+    m_hooks->setPalette(np);
+    m_hooks->setVisible(m_model->commitHooks());
+    layout->addWidget(m_hooks);
+
     m_error->setObjectName(QStringLiteral("commitError"));
     m_error->setFont(ReviewStyle::caption());
     m_error->setWordWrap(true);
@@ -107,6 +116,11 @@ void CommitSheet::setMessage(const QString& text)
 QString CommitSheet::errorText() const
 {
     return m_error->isHidden() ? QString() : m_error->text();
+}
+
+bool CommitSheet::warnsOfHooks() const
+{
+    return !m_hooks->isHidden();
 }
 
 bool CommitSheet::running() const

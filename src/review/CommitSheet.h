@@ -26,6 +26,8 @@ public:
     QString errorText() const;
 
     QPushButton* commitButton() const { return m_commit; }
+    // The "This repository's commit hooks will run." line is shown.
+    bool warnsOfHooks() const;
     QPushButton* cancelButton() const { return m_cancel; }
     // The "Running commit hooks…" line is on screen.
     bool running() const;
@@ -43,6 +45,7 @@ private:
     ReviewModel* m_model;
     QList<GitFile> m_files;
     QPlainTextEdit* m_editor;
+    QLabel* m_hooks;
     QLabel* m_error;
     QLabel* m_running;
     QPushButton* m_cancel;

@@ -1,7 +1,6 @@
 #include "review/GitActions.h"
 
-#include "process/RunProcess.h"
-#include "review/GitStatus.h"
+#include "review/GitRunner.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -19,9 +18,6 @@
 
 namespace {
 
-const QString dashC = QStringLiteral("-C");
-// Paths from the status are file names, never patterns: "*.txt" names one file.
-const QString literal = QStringLiteral("--literal-pathspecs");
 std::atomic<int> g_commitTimeoutMs{30 * 60 * 1000};
 const QString dashDash = QStringLiteral("--");
 
@@ -73,57 +69,59 @@ QString failureText(const ShellResult& r, bool outFallback)
 
 namespace GitActions {
 
-QStringList diffArgs(const QString& top, const GitFile& file, bool hasHead)
+QStringList diffArgs(const GitFile& file, bool hasHead)
 {
+    // --numstat first: Git's own verdict on whether the change is binary.
+    QStringList args{QStringLiteral("diff"), QStringLiteral("--numstat"), QStringLiteral("-p")};
     if (file.isUntracked())
-        return {dashC,
-                top,
-                literal,
-                QStringLiteral("diff"),
-                QStringLiteral("--no-index"),
-                dashDash,
-                QStringLiteral("/dev/null"),
-                file.path};
-    if (hasHead)
-        return {dashC,    top,      literal, QStringLiteral("diff"), QStringLiteral("HEAD"),
-                dashDash, file.path};
-    return {dashC,    top,      literal, QStringLiteral("diff"), QStringLiteral("--cached"),
-            dashDash, file.path};
+        args << QStringLiteral("--no-index") << dashDash << QStringLiteral("/dev/null");
+    else if (hasHead)
+        args << QStringLiteral("HEAD") << dashDash;
+    else
+        args << QStringLiteral("--cached") << dashDash;
+    return args << file.path;
 }
 
 DiffResult interpretDiff(const QString& diffText)
 {
-    if (diffText.contains(QLatin1String("Binary files")) ||
-        diffText.contains(QLatin1String("GIT binary patch")))
-        return {QStringLiteral("Binary file"), {}};
+    // The numstat lines end at the first empty line; "-" for both counts
+    // is a binary change.
+    for (QStringView line : QStringView(diffText).split(u'\n')) {
+        if (line.isEmpty())
+            break;
+        if (line.startsWith(u"-\t-\t"))
+            return {QStringLiteral("Binary file"), {}};
+    }
     return {std::nullopt, DiffParser::parse(diffText)};
+}
+
+DiffResult loadDiff(const GitRunner& git, const GitFile& file, bool hasHead)
+{
+    return interpretDiff(git.run(diffArgs(file, hasHead)).out);
 }
 
 DiffResult loadDiff(const QString& top, const GitFile& file, bool hasHead)
 {
-    return interpretDiff(runProcess(GitStatus::gitProgram(), diffArgs(top, file, hasHead)).out);
+    return loadDiff(GitRunner(top), file, hasHead);
 }
 
-QStringList approveArgs(const QString& top, const GitFile& file)
+QStringList approveArgs(const GitFile& file)
 {
-    return {dashC, top, literal, QStringLiteral("add"), dashDash, file.path};
+    return {QStringLiteral("add"), dashDash, file.path};
 }
 
-QStringList rejectArgs(const QString& top, const GitFile& file, bool hasHead)
+QStringList rejectArgs(const GitFile& file, bool hasHead)
 {
     if (file.isUntracked())
-        return {dashC,    top,      literal, QStringLiteral("clean"), QStringLiteral("-f"),
-                dashDash, file.path};
+        return {QStringLiteral("clean"), QStringLiteral("-f"), dashDash, file.path};
     if (file.x == QLatin1String("A") || !hasHead)
-        return {dashC,    top,      literal, QStringLiteral("rm"), QStringLiteral("-f"),
-                dashDash, file.path};
-    return {dashC,    top,      literal, QStringLiteral("checkout"), QStringLiteral("HEAD"),
-            dashDash, file.path};
+        return {QStringLiteral("rm"), QStringLiteral("-f"), dashDash, file.path};
+    return {QStringLiteral("checkout"), QStringLiteral("HEAD"), dashDash, file.path};
 }
 
-std::optional<QString> runAction(const QStringList& args)
+std::optional<QString> runAction(const GitRunner& git, const QStringList& args)
 {
-    const ShellResult r = runProcess(GitStatus::gitProgram(), args);
+    const ShellResult r = git.run(args);
     if (r.code != 0)
         return failureText(r, false);
     return std::nullopt;
@@ -182,14 +180,20 @@ void setCommitTimeoutMs(int ms)
 CommitOutcome commit(const QString& top, const QString& message, const std::atomic<bool>* cancel)
 {
     CommitOutcome outcome;
-    const QString git = GitStatus::gitProgram();
+    const GitRunner git(top);
+    const auto revision = [&git](const QString& name) {
+        const ShellResult r = git.run({QStringLiteral("rev-parse"), QStringLiteral("--verify"),
+                                       QStringLiteral("--quiet"), name});
+        return r.code == 0 ? r.out.trimmed() : QString();
+    };
     // Where this commit's index lock would be, and whether someone holds it already.
-    const ShellResult lockPath = runProcess(
-        git, {dashC, top, QStringLiteral("rev-parse"), QStringLiteral("--path-format=absolute"),
-              QStringLiteral("--git-path"), QStringLiteral("index.lock")});
+    const ShellResult lockPath =
+        git.run({QStringLiteral("rev-parse"), QStringLiteral("--path-format=absolute"),
+                 QStringLiteral("--git-path"), QStringLiteral("index.lock")});
     QString lock = lockPath.code == 0 ? lockPath.out.trimmed() : QString();
     if (!lock.isEmpty() && QFileInfo::exists(lock))
         lock.clear(); // not ours to remove, whatever happens
+    const QString before = revision(QStringLiteral("HEAD"));
 
     const QString path = newMessageFilePath();
     if (const auto failure = writePrivateFile(path, (commitMessage(message) + u'\n').toUtf8())) {
@@ -197,27 +201,36 @@ CommitOutcome commit(const QString& top, const QString& message, const std::atom
             QStringLiteral("Could not write the commit message to %1: %2").arg(path, *failure);
         return outcome;
     }
-    RunOptions options;
-    options.timeoutMs = commitTimeoutMs();
-    options.cancel = cancel;
+    GitRun how;
+    how.repositoryHooks = true;
+    how.process.timeoutMs = commitTimeoutMs();
+    how.process.cancel = cancel;
     // Git removes its index lock when it is asked to stop; a kill would leave it.
-    options.terminateGraceMs = 5000;
-    const ShellResult r =
-        runProcess(git, {dashC, top, QStringLiteral("commit"), QStringLiteral("-F"), path},
-                   std::nullopt, std::nullopt, options);
+    how.process.terminateGraceMs = 5000;
+    const ShellResult r = git.run({QStringLiteral("commit"), QStringLiteral("-F"), path}, how);
     QFile::remove(path);
-    if (r.code == 0) {
-        const ShellResult head =
-            runProcess(git, {dashC, top, QStringLiteral("rev-parse"), QStringLiteral("--short"),
-                             QStringLiteral("HEAD")});
+    const auto committed = [&] {
+        outcome.error.reset();
+        const ShellResult head = git.run(
+            {QStringLiteral("rev-parse"), QStringLiteral("--short"), QStringLiteral("HEAD")});
         outcome.hash = head.code == 0 ? head.out.trimmed() : QString();
         return outcome;
+    };
+    if (r.code == 0)
+        return committed();
+    // Ended by us (cancel or the bound): Git may have made the commit before
+    // it went, with a hook still running after it. A new HEAD on top of the
+    // old one is that commit.
+    if (r.code == -1) {
+        const QString after = revision(QStringLiteral("HEAD"));
+        const bool moved =
+            !after.isEmpty() && after != before && revision(QStringLiteral("HEAD^1")) == before;
+        if (!lock.isEmpty())
+            QFile::remove(lock);
+        if (moved)
+            return committed();
     }
     outcome.cancelled = cancel != nullptr && cancel->load();
-    // A Git that was ended cannot have finished the commit, so a lock it left
-    // holds nothing the index does not: the staged changes are in the index.
-    if (r.code == -1 && !lock.isEmpty())
-        QFile::remove(lock);
     outcome.error = outcome.cancelled ? QStringLiteral("Commit cancelled") : failureText(r, true);
     return outcome;
 }

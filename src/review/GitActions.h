@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <atomic>
+
+class GitRunner;
 #include <optional>
 
 // What the diff area shows for one file: a note instead of rows (a binary
@@ -17,35 +19,38 @@ struct DiffResult {
     QList<DiffRow> rows;
 };
 
-// The Git command lines of the review actions and the commit. Every command
-// runs "/usr/bin/git -C <top> ..." with "--" before any path, where <top> is
-// the top of the work tree: the paths from the status are relative to it.
+// The Git command lines of the review actions and the commit, run through the
+// Git runner in the top of the work tree (the paths from the status are
+// relative to it), with "--" before any path.
 namespace GitActions {
 
 inline constexpr char16_t trailer[] = u"Agent-assisted: true";
 
 // Arguments of the diff command: the whole file against /dev/null when it is
-// untracked, else against HEAD, else (no commit yet) what is staged.
-QStringList diffArgs(const QString& top, const GitFile& file, bool hasHead);
+// untracked, else against HEAD, else (no commit yet) what is staged; each
+// with Git's numstat line before the patch.
+QStringList diffArgs(const GitFile& file, bool hasHead);
 
-// The note and rows for a diff text: "Binary file" when Git reports a binary
-// change, else the parsed rows.
+// The note and rows for the output of the diff command: "Binary file" when
+// Git counts the change as binary ("-" in its numstat line), else the
+// parsed rows. The text of the change itself is never looked at.
 DiffResult interpretDiff(const QString& diffText);
 
 // Runs the diff command and interprets its output; its status and errors are
 // not read, so a failed diff is an empty one. Blocks: call it off the UI thread.
 DiffResult loadDiff(const QString& top, const GitFile& file, bool hasHead);
+DiffResult loadDiff(const GitRunner& git, const GitFile& file, bool hasHead);
 
 // "add -- <path>": stages the file's working-tree state.
-QStringList approveArgs(const QString& top, const GitFile& file);
+QStringList approveArgs(const GitFile& file);
 
 // Discards the file's change: "clean -f" for an untracked file, "rm -f" for a
 // file new in the index or any file before the first commit, else
 // "checkout HEAD".
-QStringList rejectArgs(const QString& top, const GitFile& file, bool hasHead);
+QStringList rejectArgs(const GitFile& file, bool hasHead);
 
 // Runs approve or reject; none on success, else Git's standard error as printed.
-std::optional<QString> runAction(const QStringList& args);
+std::optional<QString> runAction(const GitRunner& git, const QStringList& args);
 
 // The files of `files` that have a staged change, in order.
 QList<GitFile> staged(const QList<GitFile>& files);
@@ -72,14 +77,16 @@ struct CommitOutcome {
 int commitTimeoutMs();
 void setCommitTimeoutMs(int ms);
 
-// Commits the index of the work tree at `top` with commitMessage(message).
-// The message goes through a file readable only by its owner, removed again
-// after the attempt whatever its outcome; a message file that cannot be
-// written whole stops the attempt before Git runs. Git's failure text is its
-// standard error, or its standard output when that is empty. Setting
-// `cancel` (or reaching the bound) ends Git and its hooks, asking first so
-// that Git removes its index lock, and removes a lock it left all the same.
-// Blocks while Git runs: call it off the UI thread.
+// Commits the index of the work tree at `top` with commitMessage(message),
+// with the repository's hooks. The message goes through a file readable only
+// by its owner, removed again after the attempt whatever its outcome; a
+// message file that cannot be written whole stops the attempt before Git
+// runs. Git's failure text is its standard error, or its standard output
+// when that is empty. Setting `cancel` (or reaching the bound) ends Git and
+// its hooks, asking first so that Git removes its index lock, and removes a
+// lock it left all the same; when Git had made the commit by then (HEAD moved
+// on from where it was), the outcome is that commit. A cancel after Git has
+// ended changes nothing. Blocks while Git runs: call it off the UI thread.
 CommitOutcome commit(const QString& top, const QString& message,
                      const std::atomic<bool>* cancel = nullptr);
 

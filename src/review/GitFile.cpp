@@ -18,6 +18,13 @@ QString GitFile::badge() const
     return s.mid(b, e - b);
 }
 
+bool GitFile::isConflicted() const
+{
+    const QString xy = x + y;
+    return x == QLatin1String("U") || y == QLatin1String("U") || xy == QLatin1String("AA") ||
+           xy == QLatin1String("DD");
+}
+
 size_t qHash(const GitFile& f, size_t seed) noexcept
 {
     return qHashMulti(seed, f.path, f.x, f.y);

@@ -12,6 +12,9 @@ struct GitFile {
     QString path;
     QString x;
     QString y;
+    // False when Git printed a name that is not UTF-8: `path` then holds
+    // replacement characters and names no file Git could be given.
+    bool textName = true;
 
     // The status letters shown in the list: "U" for an untracked file, else
     // x followed by y with the surrounding blanks removed ("M", "MM", "AM", "R").
@@ -22,6 +25,9 @@ struct GitFile {
     bool hasStagedChange() const { return x != QLatin1String(" ") && !isUntracked(); }
     // Staged, with nothing left in the working tree that the index lacks.
     bool isFullyStaged() const { return hasStagedChange() && y == QLatin1String(" "); }
+    // Both sides changed the file and the merge left it unresolved: UU, AA,
+    // DU, UD, AU, UA or DD.
+    bool isConflicted() const;
 
     friend bool operator==(const GitFile&, const GitFile&) = default;
 };

@@ -1,8 +1,8 @@
 #include "review/RejectCopy.h"
 
 #include "catalogue/Trash.h"
-#include "process/RunProcess.h"
-#include "review/GitStatus.h"
+#include "review/GitActions.h"
+#include "review/GitRunner.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -44,32 +44,78 @@ void removeFolders(const QStringList& deepestFirst)
         ::rmdir(native(d).constData());
 }
 
-QStringList gitArgs(const QString& top, const QStringList& rest)
+QString gitFailure(const ShellResult& r)
 {
-    return QStringList{QStringLiteral("-C"), top, QStringLiteral("--literal-pathspecs")} + rest;
+    return r.err.trimmed().isEmpty() ? QStringLiteral("git exited with status %1").arg(r.code)
+                                     : r.err.trimmed();
 }
 
-bool inIndex(const QString& top, const QString& path)
+// The index entries of `path`: "<mode> <hash> <stage>" each.
+QStringList indexEntries(const GitRunner& git, const QString& path)
 {
-    const ShellResult r = runProcess(GitStatus::gitProgram(),
-                                     gitArgs(top, {QStringLiteral("ls-files"), QStringLiteral("-z"),
-                                                   QStringLiteral("--"), path}));
-    return r.code == 0 && r.out.split(u'\0').contains(path);
+    const ShellResult r = git.run({QStringLiteral("ls-files"), QStringLiteral("-s"),
+                                   QStringLiteral("-z"), QStringLiteral("--"), path});
+    QStringList entries;
+    if (r.code != 0)
+        return entries;
+    for (const QString& line : r.out.split(u'\0', Qt::SkipEmptyParts)) {
+        const qsizetype tab = line.indexOf(u'\t');
+        if (tab > 0 && line.mid(tab + 1) == path)
+            entries << line.left(tab);
+    }
+    return entries;
+}
+
+bool inIndex(const GitRunner& git, const QString& path)
+{
+    return !indexEntries(git, path).isEmpty();
 }
 
 // Writes the index version of `path` to <prefix><path>, or to the work tree
 // when `prefix` is empty.
-std::optional<QString> checkoutIndex(const QString& top, const QString& path, const QString& prefix)
+std::optional<QString> checkoutIndex(const GitRunner& git, const QString& path,
+                                     const QString& prefix)
 {
     QStringList args{QStringLiteral("checkout-index")};
     if (!prefix.isEmpty())
         args << QStringLiteral("--prefix=") + prefix;
     args << QStringLiteral("--") << path;
-    const ShellResult r = runProcess(GitStatus::gitProgram(), gitArgs(top, args));
+    const ShellResult r = git.run(args);
     if (r.code == 0)
         return std::nullopt;
-    return r.err.isEmpty() ? QStringLiteral("git exited with status %1").arg(r.code)
-                           : r.err.trimmed();
+    return gitFailure(r);
+}
+
+// Writes index versions of `path` to fresh temporary files at the top of the
+// work tree: the one version (`stages` false), or each of the three stages of
+// a conflict, "" where a stage does not exist. Returns their absolute paths.
+std::optional<QStringList> indexToTemp(const GitRunner& git, const QString& path, bool stages,
+                                       QString& error)
+{
+    QStringList args{QStringLiteral("checkout-index"), QStringLiteral("--temp")};
+    if (stages)
+        args << QStringLiteral("--stage=all");
+    args << QStringLiteral("--") << path;
+    const ShellResult r = git.run(args);
+    const qsizetype tab = r.out.indexOf(u'\t');
+    if (r.code != 0 || tab <= 0) {
+        error = gitFailure(r);
+        return std::nullopt;
+    }
+    QStringList temps;
+    for (const QString& name : r.out.left(tab).split(u' '))
+        temps << (name == QLatin1String(".") ? QString() : git.folder() + u'/' + name);
+    return temps;
+}
+
+// A name beside `abs` that is free: "<name> (<version>)", then "(<version> 2)", ...
+QString freeVersionName(const QString& abs, const QString& version)
+{
+    struct stat st;
+    QString candidate = abs + QStringLiteral(" (%1)").arg(version);
+    for (int n = 2; lstatPath(candidate, st); ++n)
+        candidate = abs + QStringLiteral(" (%1 %2)").arg(version).arg(n);
+    return candidate;
 }
 
 // A fresh folder name under the fallback root for this reject: the local
@@ -86,86 +132,147 @@ QString fallbackFolder(const QString& path)
     return folder;
 }
 
-// Writes the index version of `path` to a fresh temporary file at the top
-// of the work tree; returns its absolute path.
-std::optional<QString> indexToTemp(const QString& top, const QString& path, QString& error)
-{
-    const ShellResult r =
-        runProcess(GitStatus::gitProgram(),
-                   gitArgs(top, {QStringLiteral("checkout-index"), QStringLiteral("--temp"),
-                                 QStringLiteral("--"), path}));
-    const qsizetype tab = r.out.indexOf(u'\t');
-    if (r.code != 0 || tab <= 0) {
-        error = r.err.trimmed().isEmpty() ? QStringLiteral("git exited with status %1").arg(r.code)
-                                          : r.err.trimmed();
-        return std::nullopt;
+// Keeps one reject's versions together: each goes to the trash until one
+// cannot, and from then on to one fallback folder.
+class Keeper {
+public:
+    Keeper(const GitRunner& git, const QString& path)
+        : m_git(git), m_path(path), m_abs(git.folder() + u'/' + path)
+    {}
+
+    KeptCopy kept;
+
+    const QString& abs() const { return m_abs; }
+
+    // The fallback folder of this reject (chosen on first use).
+    const QString& folder()
+    {
+        if (m_folder.isEmpty())
+            m_folder = fallbackFolder(m_path);
+        return m_folder;
     }
-    return top + u'/' + r.out.left(tab);
-}
+    bool usingFolder() const { return !m_folder.isEmpty(); }
 
-// A name beside `abs` that is free: "<name> (staged)", then "(staged 2)", ...
-QString freeStagedName(const QString& abs)
-{
-    struct stat st;
-    QString candidate = abs + QStringLiteral(" (staged)");
-    for (int n = 2; lstatPath(candidate, st); ++n)
-        candidate = abs + QStringLiteral(" (staged %1)").arg(n);
-    return candidate;
-}
+    void add(KeptEntry::Place place, const QString& location, const QString& version)
+    {
+        kept.entries.append(
+            {place, location, place == KeptEntry::Place::Folder ? m_folder : QString(), version});
+    }
 
-// Keeps the staged version of `path` beside the working-tree version kept in
-// `kept`: in the trash as "<name> (staged)" when that went to the trash, else
-// (or when the trash refuses it) in a fallback folder. Returns why it could
-// not be kept, or none.
-std::optional<QString> keepStaged(const QString& top, const QString& path, KeptCopy& kept)
-{
-    QString error;
-    const auto temp = indexToTemp(top, path, error);
-    if (!temp)
-        return error;
-    const QString abs = top + u'/' + path;
-    if (kept.place == KeptCopy::Place::Trash) {
-        // The entry is named, and restores, as "<name> (staged)" beside the file.
-        const QString staged = freeStagedName(abs);
-        if (::rename(native(*temp).constData(), native(staged).constData()) == 0) {
-            if (const auto inTrash = Trash::move(staged)) {
-                kept.stagedPlace = KeptCopy::Place::Trash;
-                kept.stagedLocation = *inTrash;
+    // The working-tree file: moved to the trash with a copy left in its
+    // place, else copied to the fallback folder.
+    std::optional<QString> keepWorkTree()
+    {
+        if (!usingFolder()) {
+            if (const auto inTrash = Trash::moveKeepingCopy(m_abs)) {
+                add(KeptEntry::Place::Trash, *inTrash, QString());
                 return std::nullopt;
             }
-            ::rename(native(staged).constData(), native(*temp).constData());
         }
+        const QString dest = folder() + u'/' + m_path;
+        if (!QDir().mkpath(QFileInfo(dest).path()))
+            return QStringLiteral("cannot create %1").arg(QFileInfo(dest).path());
+        QString why;
+        if (!Trash::copyEntry(m_abs, dest, why))
+            return why;
+        add(KeptEntry::Place::Folder, dest, QString());
+        return std::nullopt;
     }
-    const QString folder =
-        kept.place == KeptCopy::Place::Folder ? kept.folder : fallbackFolder(path);
-    const QString dest = folder + u'/' + path + QStringLiteral(" (staged)");
-    QString why;
-    const bool ok = QDir().mkpath(QFileInfo(dest).path()) &&
-                    (::rename(native(*temp).constData(), native(dest).constData()) == 0 ||
-                     Trash::copyEntry(*temp, dest, why));
-    ::unlink(native(*temp).constData());
-    if (!ok)
-        return why.isEmpty() ? QStringLiteral("cannot create %1").arg(dest) : why;
-    kept.stagedPlace = KeptCopy::Place::Folder;
-    kept.stagedLocation = dest;
-    kept.stagedFolder = folder;
-    return std::nullopt;
+
+    // The index version when the work tree has none: written into place and
+    // moved to the trash, else written under the fallback folder.
+    std::optional<QString> keepIndexVersion()
+    {
+        if (!usingFolder() && Trash::usable(Trash::trashFor(m_abs))) {
+            const QStringList made = missingFolders(QFileInfo(m_abs).path());
+            if (!checkoutIndex(m_git, m_path, QString())) {
+                if (const auto inTrash = Trash::move(m_abs)) {
+                    removeFolders(made);
+                    add(KeptEntry::Place::Trash, *inTrash, QString());
+                    return std::nullopt;
+                }
+                // Only our own copy of the index version is here; Git still has it.
+                ::unlink(native(m_abs).constData());
+            }
+            removeFolders(made);
+        }
+        if (!QDir().mkpath(folder()))
+            return QStringLiteral("cannot create %1").arg(folder());
+        if (const auto err = checkoutIndex(m_git, m_path, folder() + u'/'))
+            return err;
+        add(KeptEntry::Place::Folder, folder() + u'/' + m_path, QString());
+        return std::nullopt;
+    }
+
+    // A version Git wrote to the temporary file `temp`, kept as
+    // "<name> (<version>)"; the temporary file is gone afterwards.
+    std::optional<QString> keepTemp(const QString& temp, const QString& version)
+    {
+        if (!usingFolder()) {
+            // The entry is named, and restores, as "<name> (<version>)" beside the file.
+            const QString named = freeVersionName(m_abs, version);
+            if (::rename(native(temp).constData(), native(named).constData()) == 0) {
+                if (const auto inTrash = Trash::move(named)) {
+                    add(KeptEntry::Place::Trash, *inTrash, version);
+                    return std::nullopt;
+                }
+                ::rename(native(named).constData(), native(temp).constData());
+            }
+        }
+        const QString dest = folder() + u'/' + m_path + QStringLiteral(" (%1)").arg(version);
+        QString why;
+        const bool ok = QDir().mkpath(QFileInfo(dest).path()) &&
+                        (::rename(native(temp).constData(), native(dest).constData()) == 0 ||
+                         Trash::copyEntry(temp, dest, why));
+        ::unlink(native(temp).constData());
+        if (!ok)
+            return why.isEmpty() ? QStringLiteral("cannot create %1").arg(dest) : why;
+        add(KeptEntry::Place::Folder, dest, version);
+        return std::nullopt;
+    }
+
+private:
+    const GitRunner& m_git;
+    QString m_path;
+    QString m_abs;
+    QString m_folder;
+};
+
+KeepResult failed(const QString& what, const QString& path, const KeptCopy& kept,
+                  const QString& why)
+{
+    QString text =
+        QStringLiteral("Could not keep a copy of %1, so nothing was rejected: %2").arg(what, why);
+    if (!kept.entries.isEmpty())
+        text += u'\n' + RejectCopy::notice(path, kept) + QStringLiteral(" first.");
+    return {std::nullopt, text};
 }
 
-KeepResult failed(const QString& path, const QString& why)
+QString joinWords(const QStringList& words)
 {
-    return {
-        std::nullopt,
-        QStringLiteral("Could not keep a copy of %1, so nothing was rejected: %2").arg(path, why)};
+    if (words.size() <= 1)
+        return words.join(QString());
+    return words.mid(0, words.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           words.last();
 }
 
-KeepResult keptIn(KeptCopy::Place place, const QString& location, const QString& folder = {})
+// "f.txt", "f.txt and its staged version", "its base and ours versions",
+// "the base version of f.txt".
+QString describe(const QString& path, const QList<KeptEntry>& entries, bool pathNamed)
 {
-    KeptCopy kept;
-    kept.place = place;
-    kept.location = location;
-    kept.folder = folder;
-    return {kept, QString()};
+    bool file = false;
+    QStringList versions;
+    for (const KeptEntry& e : entries) {
+        if (e.version.isEmpty())
+            file = true;
+        else
+            versions << e.version;
+    }
+    const QString v = joinWords(versions) + (versions.size() == 1 ? QStringLiteral(" version")
+                                                                  : QStringLiteral(" versions"));
+    if (file)
+        return versions.isEmpty() ? path : path + QStringLiteral(" and its ") + v;
+    return pathNamed ? QStringLiteral("its ") + v : QStringLiteral("the %1 of %2").arg(v, path);
 }
 
 } // namespace
@@ -177,76 +284,147 @@ QString fallbackRoot()
     return Trash::fallbackRoot(QStringLiteral("rejected"));
 }
 
-KeepResult keep(const QString& top, const GitFile& file)
+std::optional<QString> refusal(const GitRunner& git, const GitFile& file)
 {
-    const QString abs = top + u'/' + file.path;
+    if (!file.textName)
+        return QStringLiteral(
+                   "Cannot reject %1: its name is not valid UTF-8, so Git cannot be given it "
+                   "from here.")
+            .arg(file.path);
+    QString path = file.path;
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    if (path.isEmpty())
+        return std::nullopt; // names nothing; Git says so
+    const QString abs = git.folder() + u'/' + path;
     struct stat st;
-    if (lstatPath(abs, st)) {
-        // Git leaves what is inside a folder alone (a submodule, a nested
-        // repository); sockets and pipes hold no content.
-        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-            return keptIn(KeptCopy::Place::Nothing, QString());
-        KeepResult kept;
-        if (const auto inTrash = Trash::moveKeepingCopy(abs)) {
-            kept = keptIn(KeptCopy::Place::Trash, *inTrash);
-        } else {
-            const QString folder = fallbackFolder(file.path);
-            const QString dest = folder + u'/' + file.path;
-            if (!QDir().mkpath(QFileInfo(dest).path()))
-                return failed(file.path,
-                              QStringLiteral("cannot create %1").arg(QFileInfo(dest).path()));
-            QString why;
-            if (!Trash::copyEntry(abs, dest, why))
-                return failed(file.path, why);
-            kept = keptIn(KeptCopy::Place::Folder, dest, folder);
+    const bool isFolder = lstatPath(abs, st) && S_ISDIR(st.st_mode);
+    bool submodule = false;
+    if (!file.isUntracked()) {
+        for (const QString& entry : indexEntries(git, path))
+            submodule = submodule || entry.startsWith(QLatin1String("160000 "));
+    }
+    if (submodule || (isFolder && !file.isUntracked()))
+        return QStringLiteral("Cannot reject %1: it is a submodule, a repository of its own; "
+                              "discard its changes inside it.")
+            .arg(path);
+    if (isFolder)
+        return QStringLiteral("Cannot reject %1: it is a repository of its own inside this one, "
+                              "which Git does not delete.")
+            .arg(path);
+    return std::nullopt;
+}
+
+KeepResult keep(const GitRunner& git, const GitFile& file)
+{
+    Keeper keeper(git, file.path);
+    struct stat st;
+    const bool inWorkTree = lstatPath(keeper.abs(), st);
+    if (inWorkTree && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+        if (const auto why = keeper.keepWorkTree())
+            return failed(file.path, file.path, keeper.kept, *why);
+    } else if (!inWorkTree && !file.isConflicted() && inIndex(git, file.path)) {
+        // No working-tree content: what the user has is the index version.
+        if (const auto why = keeper.keepIndexVersion())
+            return failed(file.path, file.path, keeper.kept, *why);
+        return {keeper.kept, QString()};
+    }
+    // Sockets and pipes hold no content.
+
+    if (file.isConflicted()) {
+        QString error;
+        const auto temps = indexToTemp(git, file.path, true, error);
+        if (!temps)
+            return failed(file.path + QStringLiteral(" (base, ours, theirs)"), file.path,
+                          keeper.kept, error);
+        static const QStringList names{QStringLiteral("base"), QStringLiteral("ours"),
+                                       QStringLiteral("theirs")};
+        for (qsizetype i = 0; i < temps->size() && i < names.size(); ++i) {
+            if ((*temps)[i].isEmpty())
+                continue;
+            if (const auto why = keeper.keepTemp((*temps)[i], names[i])) {
+                for (qsizetype j = i + 1; j < temps->size(); ++j) {
+                    if (!(*temps)[j].isEmpty())
+                        ::unlink(native((*temps)[j]).constData());
+                }
+                return failed(QStringLiteral("%1 (%2)").arg(file.path, names[i]), file.path,
+                              keeper.kept, *why);
+            }
         }
-        // Staged, then changed again: the index holds a third version.
-        const bool stagedDiffers =
-            file.hasStagedChange() && file.x != QLatin1String("D") && file.y != QLatin1String(" ");
-        if (stagedDiffers && inIndex(top, file.path)) {
-            if (const auto why = keepStaged(top, file.path, *kept.kept))
-                return failed(file.path + QStringLiteral(" (staged)"), *why);
-        }
-        return kept;
+        return {keeper.kept, QString()};
     }
 
-    // No working-tree content: what the user has is the index version, if any.
-    if (!inIndex(top, file.path))
-        return keptIn(KeptCopy::Place::Nothing, QString());
-    if (Trash::usable(Trash::trashFor(abs))) {
-        const QStringList made = missingFolders(QFileInfo(abs).path());
-        if (!checkoutIndex(top, file.path, QString())) {
-            if (const auto inTrash = Trash::move(abs)) {
-                removeFolders(made);
-                return keptIn(KeptCopy::Place::Trash, *inTrash);
-            }
-            // Only our own copy of the index version is here; Git still has it.
-            ::unlink(native(abs).constData());
-        }
-        removeFolders(made);
+    // Staged, then changed again: the index holds a third version.
+    const bool stagedDiffers = inWorkTree && file.hasStagedChange() &&
+                               file.x != QLatin1String("D") && file.y != QLatin1String(" ");
+    if (stagedDiffers && inIndex(git, file.path)) {
+        QString error;
+        const auto temps = indexToTemp(git, file.path, false, error);
+        const auto why = temps ? keeper.keepTemp(temps->value(0), QStringLiteral("staged"))
+                               : std::optional<QString>(error);
+        if (why)
+            return failed(file.path + QStringLiteral(" (staged)"), file.path, keeper.kept, *why);
     }
-    const QString folder = fallbackFolder(file.path);
-    if (!QDir().mkpath(folder))
-        return failed(file.path, QStringLiteral("cannot create %1").arg(folder));
-    if (const auto err = checkoutIndex(top, file.path, folder + u'/'))
-        return failed(file.path, *err);
-    return keptIn(KeptCopy::Place::Folder, folder + u'/' + file.path, folder);
+    return {keeper.kept, QString()};
 }
 
 QString notice(const QString& path, const KeptCopy& kept)
 {
-    const auto where = [](KeptCopy::Place place, const QString& folder) {
-        return place == KeptCopy::Place::Trash ? QStringLiteral("the trash") : folder;
-    };
-    if (kept.place == KeptCopy::Place::Nothing)
+    // The places in the order they were first used, each with its versions.
+    QList<QPair<QString, QList<KeptEntry>>> places;
+    for (const KeptEntry& e : kept.entries) {
+        const QString where =
+            e.place == KeptEntry::Place::Trash ? QStringLiteral("the trash") : e.folder;
+        auto it = std::find_if(places.begin(), places.end(),
+                               [&](const auto& p) { return p.first == where; });
+        if (it == places.end())
+            places.append({where, {e}});
+        else
+            it->second.append(e);
+    }
+    if (places.isEmpty())
         return QString();
-    const QString first = where(kept.place, kept.folder);
-    if (kept.stagedPlace == KeptCopy::Place::Nothing)
-        return QStringLiteral("Moved %1 to %2").arg(path, first);
-    const QString second = where(kept.stagedPlace, kept.stagedFolder);
-    if (second == first)
-        return QStringLiteral("Moved %1 and its staged version to %2").arg(path, first);
-    return QStringLiteral("Moved %1 to %2 and its staged version to %3").arg(path, first, second);
+    QString text = QStringLiteral("Moved %1 to %2")
+                       .arg(describe(path, places[0].second, false), places[0].first);
+    for (qsizetype i = 1; i < places.size(); ++i)
+        text += QStringLiteral(" and %1 to %2")
+                    .arg(describe(path, places[i].second, true), places[i].first);
+    return text;
+}
+
+Outcome reject(const QString& top, const GitFile& file, bool hasHead)
+{
+    const GitRunner git(top);
+    if (const auto why = refusal(git, file))
+        return {why, QString()};
+    const KeepResult kept = keep(git, file);
+    if (!kept.kept)
+        return {kept.error, QString()};
+
+    QStringList args;
+    if (file.isConflicted()) {
+        // Resolved to HEAD's version, or to no file where HEAD has none.
+        const bool inHead = hasHead && git.run({QStringLiteral("cat-file"), QStringLiteral("-e"),
+                                                QStringLiteral("HEAD:") + file.path})
+                                               .code == 0;
+        args = inHead ? QStringList{QStringLiteral("checkout"), QStringLiteral("HEAD"),
+                                    QStringLiteral("--"), file.path}
+                      : QStringList{QStringLiteral("rm"), QStringLiteral("-q"),
+                                    QStringLiteral("-f"), QStringLiteral("--"), file.path};
+    } else {
+        args = GitActions::rejectArgs(file, hasHead);
+    }
+    const QString line = notice(file.path, *kept.kept);
+    if (auto error = GitActions::runAction(git, args)) {
+        // Git's words as it printed them, then where the copies are.
+        if (!line.isEmpty()) {
+            if (!error->endsWith(u'\n'))
+                *error += u'\n';
+            *error += line + QStringLiteral(" first.");
+        }
+        return {error, QString()};
+    }
+    return {std::nullopt, line};
 }
 
 } // namespace RejectCopy

@@ -1,6 +1,7 @@
 #include "review/ReviewModel.h"
 
 #include "review/GitActions.h"
+#include "review/GitRunner.h"
 #include "review/RejectCopy.h"
 
 #include <QFutureWatcher>
@@ -100,6 +101,8 @@ void ReviewModel::refresh()
 void ReviewModel::applyStatus(const StatusResult& r)
 {
     m_isRepo = r.isRepo;
+    m_refusal = r.refusal;
+    m_commitHooks = r.commitHooks;
     m_folderMissing = r.missing;
     m_files = r.files;
     m_hasHead = r.hasHead;
@@ -176,7 +179,7 @@ void ReviewModel::approve()
     if (!f)
         return;
     setNotice(std::nullopt);
-    setError(GitActions::runAction(GitActions::approveArgs(m_top, *f)));
+    setError(GitActions::runAction(GitRunner(m_top), GitActions::approveArgs(*f)));
     refresh();
 }
 
@@ -201,15 +204,10 @@ void ReviewModel::cancelReject()
 void ReviewModel::reject(const GitFile& file)
 {
     setNotice(std::nullopt);
-    const KeepResult kept = RejectCopy::keep(m_top, file);
-    if (!kept.kept) {
-        setError(kept.error);
-    } else {
-        setError(GitActions::runAction(GitActions::rejectArgs(m_top, file, m_hasHead)));
-        const QString line = RejectCopy::notice(file.path, *kept.kept);
-        if (!m_error && !line.isEmpty())
-            setNotice(line);
-    }
+    const RejectCopy::Outcome outcome = RejectCopy::reject(m_top, file, m_hasHead);
+    setError(outcome.error);
+    if (!outcome.error && !outcome.notice.isEmpty())
+        setNotice(outcome.notice);
     cancelReject();
     refresh();
 }

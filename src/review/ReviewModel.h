@@ -37,6 +37,11 @@ public:
     void setProject(const Project& project) { m_project = project; }
 
     bool isRepo() const { return m_isRepo; }
+    // Git's reason when it refuses the repository (unsafe ownership, damage);
+    // empty otherwise.
+    const QString& refusal() const { return m_refusal; }
+    // A commit would run hooks of the repository.
+    bool commitHooks() const { return m_commitHooks; }
     // The project folder did not exist at the last status load.
     bool folderMissing() const { return m_folderMissing; }
     const QList<GitFile>& files() const { return m_files; }
@@ -102,7 +107,7 @@ public:
     void cancelCommit();
 
 Q_SIGNALS:
-    void statusChanged(); // isRepo, files, hasHead, top
+    void statusChanged(); // isRepo, refusal, files, hasHead, top, commitHooks
     void selectedChanged();
     void diffChanged(); // diffRows, diffNote
     void errorChanged();
@@ -126,6 +131,8 @@ private:
 
     Project m_project;
     bool m_isRepo = true;
+    QString m_refusal;
+    bool m_commitHooks = false;
     QList<GitFile> m_files;
     bool m_hasHead = true;
     QString m_top;

@@ -62,6 +62,10 @@ ReviewView::ReviewView(const Project& project, QWidget* parent)
                                                  "deleted."),
                                this);
     m_pages->addWidget(m_missing);
+    // Git's reason is set when the status says so.
+    m_refused = new EmptyState(QStringLiteral("exclamationmark.triangle.fill"),
+                               tr("Git refuses this repository"), QString(), this);
+    m_pages->addWidget(m_refused);
     buildRepositoryPage();
     m_pages->setCurrentWidget(m_splitter);
 
@@ -229,9 +233,13 @@ void ReviewView::showEvent(QShowEvent* event)
 
 void ReviewView::onStatusChanged()
 {
-    m_pages->setCurrentWidget(m_model->folderMissing() ? static_cast<QWidget*>(m_missing)
-                              : m_model->isRepo()      ? static_cast<QWidget*>(m_splitter)
-                                                       : m_notRepo);
+    if (!m_model->refusal().isEmpty())
+        m_refused->setContent(QStringLiteral("exclamationmark.triangle.fill"),
+                              tr("Git refuses this repository"), m_model->refusal());
+    m_pages->setCurrentWidget(m_model->folderMissing()        ? static_cast<QWidget*>(m_missing)
+                              : m_model->isRepo()             ? static_cast<QWidget*>(m_splitter)
+                              : !m_model->refusal().isEmpty() ? static_cast<QWidget*>(m_refused)
+                                                              : m_notRepo);
     m_count->setText(QString::number(m_model->files().size()) + tr(" changed"));
     m_syncingSelection = true;
     m_fileModel->setFiles(m_model->files());
@@ -408,6 +416,8 @@ QString ReviewView::placeholder() const
         return QStringLiteral("not a repository");
     if (m_pages->currentWidget() == m_missing)
         return QStringLiteral("folder not found");
+    if (m_pages->currentWidget() == m_refused)
+        return QStringLiteral("refused");
     if (m_diffStack->currentWidget() == m_note)
         return QStringLiteral("note");
     if (m_diffStack->currentWidget() == m_noDiff)

@@ -43,8 +43,8 @@ public:
     // The transient line after an action ("Moved a.txt to the trash"); empty when none.
     QString noticeText() const;
     DiffView* diffView() const { return m_diffView; }
-    // The placeholder on screen: "not a repository", "folder not found", "clean",
-    // "note", "no diff", or empty.
+    // The placeholder on screen: "not a repository", "folder not found",
+    // "refused", "clean", "note", "no diff", or empty.
     QString placeholder() const;
     QMessageBox* rejectConfirmation() const;
     CommitSheet* commitSheet() const;
@@ -71,6 +71,7 @@ private:
     QStackedWidget* m_pages = nullptr;
     EmptyState* m_notRepo = nullptr;
     EmptyState* m_missing = nullptr;
+    EmptyState* m_refused = nullptr;
     QSplitter* m_splitter = nullptr;
 
     QLabel* m_count = nullptr;

@@ -315,7 +315,10 @@ bool timeOnly(std::string_view raw, std::string_view& timestamp)
     return true;
 }
 
-// Accumulates one rollout, line by line.
+// Accumulates one rollout, line by line. Everything a read carries from one
+// line to the next lives here, so that a read that goes on later from where
+// one stopped (parseFrom()) carries it whole: what it reads of the lines it
+// must keep goes here too.
 class Builder {
 public:
     // Whether a line must be parsed now. Most of a rollout's bytes are in
@@ -407,7 +410,7 @@ public:
         }
     }
 
-    std::optional<Rollout> finish(const QString& file)
+    std::optional<Rollout> finish(const QString& file) const
     {
         if (!m_meta || m_id.isEmpty() || m_cwd.isEmpty() || !m_start)
             return std::nullopt;
@@ -423,17 +426,13 @@ public:
         s.end = *m_end;
         s.firstPrompt = m_firstPrompt;
         s.turns = m_turns;
-        s.records.reserve(qsizetype(m_records.size()));
-        for (Pending& p : m_records) {
-            if (!p.dated)
-                p.record.date = *m_start;
-            s.records.append(std::move(p.record));
-        }
-        std::stable_sort(
-            s.records.begin(), s.records.end(),
-            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+        s.records = m_records; // shared until either changes
         return r;
     }
+
+    // The first record place that lines added since the last call changed
+    // (-1: none), and a new start for the next call.
+    qsizetype takeFirstTouched() { return std::exchange(m_firstTouched, -1); }
 
 private:
     // The time of a line, which moves start and end. The lines of a rollout
@@ -452,6 +451,13 @@ private:
         if (!m_start || *t < *m_start) {
             m_start = t;
             m_startText = text;
+            // The records read before any time take the start, wherever it
+            // moves.
+            if (m_undated > 0) {
+                for (qsizetype i = 0; i < m_undated; ++i)
+                    m_records[i].date = *t;
+                touch(0);
+            }
         }
         if (!m_end || *t > *m_end) {
             m_end = t;
@@ -541,7 +547,11 @@ private:
                 m_inCopy = false;
                 m_turns = 0;
                 m_firstPrompt.clear();
+                if (!m_records.isEmpty())
+                    touch(0);
                 m_records.clear();
+                m_undated = 0;
+                m_sorted = 0;
             }
         }
     }
@@ -558,21 +568,62 @@ private:
         // Lower counts start a new baseline; equal totals are a repeat.
         if (lower || d[Total] <= 0)
             return;
-        Pending p;
-        p.dated = t.has_value() || m_start.has_value();
-        p.record.date = t ? *t : m_start.value_or(0);
-        p.record.model = m_model;
-        p.record.input = std::max<qint64>(0, d[Input] - d[Cached] - d[CacheWrite]);
-        p.record.cacheRead = d[Cached];
-        p.record.cacheWrite = d[CacheWrite];
-        p.record.output = d[Output];
-        m_records.push_back(std::move(p));
+        UsageRecord r;
+        r.model = m_model;
+        r.input = std::max<qint64>(0, d[Input] - d[Cached] - d[CacheWrite]);
+        r.cacheRead = d[Cached];
+        r.cacheWrite = d[CacheWrite];
+        r.output = d[Output];
+        if (!t && !m_start) {
+            // No time known yet: the record takes the session's start, which
+            // only a later line gives. Such records come before all others.
+            m_records.append(std::move(r));
+            ++m_undated;
+            m_sorted = m_records.size();
+            touch(m_sorted - 1);
+            return;
+        }
+        r.date = t ? *t : *m_start;
+        // The records stay in the order a stable sort by date gives (see
+        // order()); in the usual case the new one simply goes last.
+        const bool last = m_sorted == m_records.size() &&
+                          (m_records.isEmpty() || m_records.constLast().date <= r.date);
+        m_records.append(std::move(r));
+        if (last) {
+            m_sorted = m_records.size();
+            touch(m_sorted - 1);
+        }
     }
 
-    struct Pending {
-        UsageRecord record;
-        bool dated = false; // false: takes the session's start
-    };
+public:
+    // Puts the records read out of date order in their places: the order a
+    // stable sort by date of all records in file order gives. To be called
+    // before finish() once the lines of a read are in.
+    void order()
+    {
+        if (m_sorted == m_records.size())
+            return;
+        const auto begin = m_records.begin();
+        const auto mid = begin + m_sorted;
+        std::stable_sort(mid, m_records.end(), [](const UsageRecord& a, const UsageRecord& b) {
+            return a.date < b.date;
+        });
+        const auto first = std::upper_bound(
+            begin, mid, mid->date, [](Instant d, const UsageRecord& x) { return d < x.date; });
+        touch(first - begin);
+        std::inplace_merge(
+            begin, mid, m_records.end(),
+            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+        m_sorted = m_records.size();
+    }
+
+private:
+    void touch(qsizetype at)
+    {
+        if (m_firstTouched < 0 || at < m_firstTouched)
+            m_firstTouched = at;
+    }
+
     struct Aside {
         std::string line;
         size_t textSize = 0;
@@ -600,7 +651,13 @@ private:
     QString m_model;
     std::string m_modelText;
     qint64 m_totals[CountKinds] = {};
-    std::vector<Pending> m_records;
+    // The first m_sorted in the order of a stable sort by date, the rest in
+    // file order (until order()); the first m_undated, read before any time,
+    // carry the start.
+    QList<UsageRecord> m_records;
+    qsizetype m_sorted = 0;
+    qsizetype m_undated = 0;
+    qsizetype m_firstTouched = -1; // see takeFirstTouched()
 };
 
 } // namespace
@@ -609,6 +666,18 @@ bool isRolloutName(const QString& name)
 {
     return name.startsWith(QLatin1String("rollout-")) && name.endsWith(QLatin1String(".jsonl"));
 }
+
+// What a read learnt of a rollout: where it stopped and the builder of the
+// whole lines up to there.
+struct ReadState {
+    LineReader::Position position;
+    Builder builder;
+    // What the rollout handed out with this state held beyond the builder's:
+    // its records, and the first place its unfinished last line changed (-1:
+    // none).
+    qsizetype records = 0;
+    qsizetype unfinishedTouched = -1;
+};
 
 std::optional<Rollout> detail::parse(const QString& file, size_t maxLine, size_t chunk,
                                      bool skipLines)
@@ -625,12 +694,124 @@ std::optional<Rollout> detail::parse(const QString& file, size_t maxLine, size_t
     if (!read)
         return std::nullopt;
     builder.settle(onLine);
+    builder.order();
     return builder.finish(file);
+}
+
+Resumed detail::parseFrom(const QString& file, std::shared_ptr<const ReadState> previous,
+                          size_t maxLine, size_t chunk)
+{
+    Resumed out;
+    auto state = std::make_shared<ReadState>();
+    Builder& builder = state->builder;
+    Line line;
+    const LineReader::OnDocument onLine = [&](LineReader::Document& doc) {
+        if (readLine(doc, line))
+            builder.add(line);
+    };
+    // A last line without a line feed counts as it stands, but the state is
+    // of the whole lines only: the next read takes it up again.
+    std::optional<Builder> withLast;
+    LineReader::LineHandlers on;
+    on.start = [&](bool resumed) {
+        if (!resumed)
+            return;
+        if (previous.use_count() == 1) {
+            // Nobody else holds the state: take its builder over rather than
+            // copy it, so that the records grow in place. (States are made
+            // here, never as const objects.)
+            builder = std::move(const_cast<ReadState&>(*previous).builder);
+        } else {
+            builder = previous->builder;
+        }
+        builder.takeFirstTouched();
+    };
+    on.wants = [&](std::string_view raw) { return builder.wants(raw); };
+    on.line = onLine;
+    on.unfinished = [&](std::string_view raw) {
+        builder.settle(onLine);
+        builder.order();
+        Builder& last = withLast.emplace(builder);
+        const LineReader::OnDocument onLast = [&](LineReader::Document& doc) {
+            if (readLine(doc, line))
+                last.add(line);
+        };
+        if (last.wants(raw))
+            LineReader::parseCopy(raw, onLast);
+        last.settle(onLast);
+        last.order();
+    };
+    const LineReader::LinesRead read = LineReader::forEachLineFrom(
+        file, previous ? &previous->position : nullptr, on, maxLine, chunk);
+    if (!read.ok)
+        return out;
+    out.resumed = read.resumed;
+    out.bytesRead = read.bytesRead;
+    if (!withLast) {
+        builder.settle(onLine);
+        builder.order();
+    }
+
+    // The records that stayed as the previous read gave them: those before
+    // the first place that the lines read now, or that read's unfinished
+    // line, changed.
+    auto firstOf = [](qsizetype a, qsizetype b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); };
+    qsizetype touched = builder.takeFirstTouched();
+    if (withLast) {
+        state->unfinishedTouched = withLast->takeFirstTouched();
+        touched = firstOf(touched, state->unfinishedTouched);
+        out.rollout = withLast->finish(file);
+    } else {
+        out.rollout = builder.finish(file);
+    }
+    state->records = out.rollout ? out.rollout->session.records.size() : 0;
+    if (out.resumed && out.rollout) {
+        const qsizetype count = std::min(state->records, previous->records);
+        touched = firstOf(touched, previous->unfinishedTouched);
+        out.keptRecords = touched < 0 ? count : std::min(touched, count);
+    }
+    previous.reset();
+    if (read.position) {
+        state->position = *read.position;
+        out.state = std::move(state);
+    }
+    return out;
+}
+
+std::optional<Identity> identityOf(const QString& file)
+{
+    // The first session_meta names the session; as the first line, with a
+    // time of its own, it also makes the rollout one parse() gives.
+    std::optional<Identity> identity;
+    Line line;
+    LineReader::firstLine(
+        file,
+        [&](LineReader::Document& doc) {
+            if (!readLine(doc, line) || !line.type || kindOf(*line.type) != Kind::SessionMeta ||
+                !line.hasPayload || !line.id || line.id->empty() || !line.cwd ||
+                withoutTrailingSeparator(*line.cwd).isEmpty() || !line.timestamp ||
+                !Timestamps::timestamp(*line.timestamp))
+                return;
+            identity = Identity{toQString(*line.id),
+                                line.spawner ? toQString(*line.spawner) : QString(), true};
+        },
+        size_t(1) << 20);
+    if (identity)
+        return identity;
+    if (const std::optional<Rollout> r = parse(file))
+        return Identity{r->session.id, r->parentThread, false};
+    return std::nullopt;
 }
 
 std::optional<Rollout> parse(const QString& file)
 {
     return detail::parse(file, LineReader::maxLineBytes, LineReader::chunkBytes);
+}
+
+Resumed parseFrom(const QString& file, std::shared_ptr<const ReadState> previous)
+{
+    return detail::parseFrom(file, std::move(previous), LineReader::maxLineBytes,
+                             LineReader::chunkBytes);
 }
 
 } // namespace CodexRollout

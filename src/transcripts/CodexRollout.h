@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 // Reads Codex CLI rollouts: rollout-*.jsonl files of lines
@@ -35,6 +36,55 @@ struct Rollout {
 // call from any thread.
 std::optional<Rollout> parse(const QString& file);
 
+// What a read learnt of a rollout so far: where it stopped, a check of the
+// bytes before that, and everything the reader carries from one line to the
+// next. Immutable once made, so that it may be shared and used from any
+// thread.
+struct ReadState;
+
+struct Resumed {
+    // What parse() gives for the file.
+    std::optional<Rollout> rollout;
+    // None when the file could not be read, or when it was written to while
+    // it was read (the next read then starts over).
+    std::shared_ptr<const ReadState> state;
+    // Whether the bytes `previous` had read were taken as they were.
+    bool resumed = false;
+    // The bytes read from the file for this result.
+    qint64 bytesRead = 0;
+    // When resumed: how many of the session's first records are those of the
+    // rollout read with `previous`, unchanged and in the same places. 0
+    // otherwise.
+    qsizetype keptRecords = 0;
+};
+
+// Reads `file`, giving what parse() gives and the state to go on from. When
+// `previous` is given and the file only grew since (the same file, longer,
+// or of the same size and modification time, the first and the last 4 KiB
+// it had read unchanged), only the bytes after those it read are read;
+// otherwise the file is read whole. A caller that hands over the only
+// reference to `previous` (std::move), having let go of the rollouts read
+// with it, lets the read grow the records in place instead of copying them.
+// Safe to call from any thread.
+Resumed parseFrom(const QString& file, std::shared_ptr<const ReadState> previous = {});
+
+// What tells which session a rollout file is.
+struct Identity {
+    QString id;           // Rollout::session.id
+    QString parentThread; // Rollout::parentThread
+    // Read from the first line, which a file that only grows keeps: false
+    // when the whole file had to be read (its identity may still change).
+    bool fromFirstLine = false;
+
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+// The id and parent thread that parse() gives for `file`, from its first line
+// alone where that line settles them (a session_meta with an id, a cwd and a
+// time), else from the whole file; none when parse() gives no rollout. Safe
+// to call from any thread.
+std::optional<Identity> identityOf(const QString& file);
+
 // Whether a file name is one of a rollout ("rollout-" ... ".jsonl").
 bool isRolloutName(const QString& name);
 
@@ -43,6 +93,8 @@ namespace detail {
 // `skipLines` false parses every line, which must give the same rollout.
 std::optional<Rollout> parse(const QString& file, size_t maxLine, size_t chunk,
                              bool skipLines = true);
+Resumed parseFrom(const QString& file, std::shared_ptr<const ReadState> previous, size_t maxLine,
+                  size_t chunk);
 } // namespace detail
 
 } // namespace CodexRollout

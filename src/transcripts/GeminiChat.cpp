@@ -390,6 +390,90 @@ struct United {
 
 } // namespace
 
+namespace {
+
+// The session id that the first bytes of a .json chat name as its first
+// member: {"sessionId": "…", with nothing but white space between, when a
+// "messages" array begins in those bytes too.
+std::optional<QString> leadingSessionId(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray head = f.read(4096);
+    qsizetype i = 0;
+    auto space = [&] {
+        while (i < head.size() &&
+               (head[i] == ' ' || head[i] == '\n' || head[i] == '\r' || head[i] == '\t'))
+            ++i;
+    };
+    auto take = [&](std::string_view text) {
+        if (head.mid(i, qsizetype(text.size())) != QByteArrayView(text.data(), text.size()))
+            return false;
+        i += qsizetype(text.size());
+        return true;
+    };
+    space();
+    if (!take("{"))
+        return std::nullopt;
+    space();
+    if (!take("\"sessionId\""))
+        return std::nullopt;
+    space();
+    if (!take(":"))
+        return std::nullopt;
+    space();
+    if (!take("\""))
+        return std::nullopt;
+    const qsizetype end = head.indexOf('"', i);
+    if (end <= i)
+        return std::nullopt;
+    const QByteArray id = head.mid(i, end - i);
+    // Gemini CLI writes the messages after a few short members.
+    bool messages = false;
+    for (qsizetype at = head.indexOf("\"messages\"", end); at >= 0 && !messages;
+         at = head.indexOf("\"messages\"", at + 1)) {
+        i = at + 10;
+        space();
+        if (take(":")) {
+            space();
+            messages = take("[");
+        }
+    }
+    if (!messages)
+        return std::nullopt;
+    if (id.contains('\\') ||
+        std::any_of(id.begin(), id.end(), [](char c) { return uchar(c) < 0x20; }))
+        return std::nullopt;
+    return QString::fromUtf8(id);
+}
+
+} // namespace
+
+std::optional<QString> sessionIdOf(const QString& file)
+{
+    if (file.endsWith(QLatin1String(".jsonl"))) {
+        std::optional<QString> id;
+        Record record;
+        LineReader::firstLine(
+            file,
+            [&](LineReader::Document& doc) {
+                if (readRecord(doc, record, true) && record.sessionId &&
+                    !record.message.type.has_value())
+                    id = toQString(*record.sessionId);
+            },
+            LineReader::maxLineBytes);
+        if (id && !id->isEmpty())
+            return id;
+    } else if (file.endsWith(QLatin1String(".json"))) {
+        if (std::optional<QString> id = leadingSessionId(file))
+            return id;
+    }
+    if (const std::optional<Chat> chat = parse(file))
+        return chat->sessionId;
+    return std::nullopt;
+}
+
 bool isChatName(const QString& name)
 {
     return name.endsWith(QLatin1String(".jsonl")) || name.endsWith(QLatin1String(".json"));

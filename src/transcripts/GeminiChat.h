@@ -45,6 +45,12 @@ struct Chat {
 // call from any thread.
 std::optional<Chat> parse(const QString& file);
 
+// The session id of a chat file: from its first line or first bytes where
+// they name it as Gemini CLI writes it (a .jsonl header line; a .json object
+// whose first member is "sessionId", a plain string), else as parse() finds
+// it. None when the file names no session. Safe to call from any thread.
+std::optional<QString> sessionIdOf(const QString& file);
+
 // Whether a file name is one of a chat recording (".json" or ".jsonl").
 bool isChatName(const QString& name);
 

@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <vector>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -9,17 +12,24 @@ namespace Listing {
 
 QStringList entries(const QString& folder)
 {
-    QStringList names;
+    std::vector<QByteArray> raw;
     DIR* d = ::opendir(QFile::encodeName(folder).constData());
     if (!d)
-        return names;
+        return {};
     while (const dirent* e = ::readdir(d)) {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
-        names.append(QFile::decodeName(n));
+        raw.emplace_back(n);
     }
     ::closedir(d);
+    // The system's order depends on the file system and its history; what
+    // is found first decides ties, so the same folder must list the same.
+    std::sort(raw.begin(), raw.end());
+    QStringList names;
+    names.reserve(qsizetype(raw.size()));
+    for (const QByteArray& n : raw)
+        names.append(QFile::decodeName(n));
     return names;
 }
 

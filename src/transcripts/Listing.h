@@ -7,14 +7,14 @@
 // more than it needs, and every failure gives the empty answer.
 namespace Listing {
 
-// The names in a folder, hidden ones included, in the order the system
-// returns them ("." and ".." left out). Empty when it cannot be listed.
+// The names in a folder, hidden ones included, in byte order of their file
+// names ("." and ".." left out). Empty when it cannot be listed.
 QStringList entries(const QString& folder);
 
 // Names whose extension (the text after the last ".") is exactly "jsonl".
 bool isTranscriptName(const QString& name);
 
-// The transcript names of a folder, in listing order.
+// The transcript names of a folder, in byte order.
 QStringList transcripts(const QString& folder);
 
 // Whether a folder exists at the path (symbolic links followed).

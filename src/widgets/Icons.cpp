@@ -195,6 +195,7 @@ QStringList knownNames()
         QStringLiteral("checkmark.circle.fill"),
         QStringLiteral("plus.circle"),
         QStringLiteral("exclamationmark.triangle.fill"),
+        QStringLiteral("line.3.horizontal"),
         QStringLiteral("agent.claude"),
         QStringLiteral("agent.codex"),
         QStringLiteral("agent.gemini"),

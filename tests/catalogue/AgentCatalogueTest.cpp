@@ -416,6 +416,40 @@ private Q_SLOTS:
         QCOMPARE(agentsIn(removed.sessions.value(u"/w/all"_s)),
                  (QStringList{u"gemini:g1"_s, u"codex:x2"_s, u"claude:c1"_s}));
     }
+
+    // A rollout that grew is read on from where the last reload stopped, and
+    // its session, with a sub-agent's records, is what a fresh reload gives.
+    void grownRolloutReadOn()
+    {
+        using namespace codex;
+        const QByteArray ts = "2026-01-01T10:00:00Z";
+        QByteArray bytes = rollout("r1", "/w/grow", ts);
+        for (int i = 0; i < 200; ++i)
+            bytes +=
+                line("2026-01-01T10:00:01Z", "response_item", j("{'type':'reasoning'}")) + '\n';
+        const QString root = writeRollout(u"sessions/2026/01/01"_s, "r1", bytes);
+        writeRollout(u"sessions/2026/01/02"_s, "s1",
+                     rollout("s1", "/w/grow", "2026-01-01T10:00:05Z", 70,
+                             j("'source':{'subagent':{'thread_spawn':{'parent_thread_id':'r1',"
+                               "'depth':1}}}")));
+        const Catalogue first = load();
+        QCOMPARE(first.sessions.value(u"/w/grow"_s).size(), 1);
+
+        const QByteArray added = tokens("2026-01-01T10:00:09Z", 900, 100, 20) + '\n';
+        QFile f(root);
+        QVERIFY(f.open(QIODevice::Append));
+        QCOMPARE(f.write(added), added.size());
+        f.close();
+        const Catalogue grown = load(first.cache);
+        QCOMPARE(grown.filesRead, 1);
+        QVERIFY2(grown.bytesRead < added.size() + 8192, QByteArray::number(grown.bytesRead));
+        QVERIFY(QFileInfo(root).size() > 8192 + added.size());
+        const Catalogue fresh = load();
+        QCOMPARE(grown.sessions, fresh.sessions);
+        const QList<Session> sessions = grown.sessions.value(u"/w/grow"_s);
+        QCOMPARE(sessions.size(), 1);
+        QCOMPARE(inputOf(sessions.first()), 100 + 70 + 700);
+    }
 };
 
 COBALTROW_TEST_MAIN(AgentCatalogueTest)

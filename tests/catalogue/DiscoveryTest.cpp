@@ -124,6 +124,25 @@ private Q_SLOTS:
 
     void emptyHome() { QVERIFY(discoverProjects({}).isEmpty()); }
 
+    // Whatever order the file system keeps a folder's names in, a listing
+    // gives them in byte order, so ties (two projects of one name, two
+    // folders naming one path) are decided the same everywhere.
+    void listingOrder()
+    {
+        const QString folder = cobaltrow::test::tmpDir() + u"/listing"_s;
+        QVERIFY(QDir().mkpath(folder));
+        QStringList made;
+        for (int i = 59; i >= 0; --i) {
+            made << u"n%1.jsonl"_s.arg(i * 7919 % 60, 2, 10, QChar(u'0'));
+            cobaltrow::test::writeText((folder + u'/' + made.last()).toStdString(), "");
+        }
+        cobaltrow::test::writeText((folder + u"/B.txt"_s).toStdString(), "");
+        QStringList sorted = made;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(Listing::transcripts(folder), sorted);
+        QCOMPARE(Listing::entries(folder).first(), u"B.txt"_s);
+    }
+
     void discovery()
     {
         const QString root = claudeProjectsRoot();

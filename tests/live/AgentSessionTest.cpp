@@ -31,7 +31,7 @@ QString base()
 SessionRoots roots()
 {
     const QString home = cobaltrow::test::homeDir();
-    return {fixture::projectsRoot(), home + "/.codex/sessions", home + "/.gemini/tmp"};
+    return {fixture::projectsRoot(), home + "/.codex", home + "/.gemini/tmp"};
 }
 
 // Sets a file's modification time `secondsAgo` seconds back.
@@ -204,9 +204,10 @@ private Q_SLOTS:
 
     void codexAndGeminiByTheFileTheyHold()
     {
-        const QString rollout = roots().codex + "/2026/12/18/rollout-2026-12-18T10-00-00-x.jsonl";
+        const QString rollout =
+            roots().codex + "/sessions/2026/12/18/rollout-2026-12-18T10-00-00-x.jsonl";
         cobaltrow::test::writeFile(rollout, "{}\n");
-        const QString other = roots().codex + "/2026/12/18/history.jsonl";
+        const QString other = roots().codex + "/sessions/2026/12/18/history.jsonl";
         cobaltrow::test::writeFile(other, "{}\n");
         const QString chat = roots().gemini + "/abc123/chats/session-2026-12-18T10-00-x.json";
         cobaltrow::test::writeFile(chat, "{}\n");
@@ -227,7 +228,8 @@ private Q_SLOTS:
     void codexAndGeminiFigures()
     {
         const QString cwd = base() + "/codex figures";
-        const QString rollout = roots().codex + "/2026/12/18/rollout-2026-12-18T10-00-00-f.jsonl";
+        const QString rollout =
+            roots().codex + "/sessions/2026/12/18/rollout-2026-12-18T10-00-00-f.jsonl";
         cobaltrow::test::writeFile(
             rollout, rolloutHead(cwd) + tokenCount("2026-12-18T10:00:05.000Z", 1000, 400, 50, 0) +
                          tokenCount("2026-12-18T10:00:09.000Z", 3000, 1400, 90, 258400));

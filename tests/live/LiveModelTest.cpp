@@ -1,5 +1,6 @@
 #include "live/LiveModel.h"
 #include "AgentChildren.h"
+#include "PidNamespace.h"
 #include "catalogue/Cost.h"
 #include "catalogue/PriceStore.h"
 #include "live/AgentSession.h"
@@ -26,11 +27,6 @@ QString binDir()
 {
     return base() + "/bin";
 }
-QString noSuchProcessText()
-{
-    return QString::fromLocal8Bit(std::strerror(ESRCH));
-}
-
 std::optional<AgentProcess> findPid(const QList<AgentProcess>& list, qint64 pid)
 {
     for (const AgentProcess& r : list) {
@@ -357,6 +353,12 @@ private Q_SLOTS:
         auto child = agentchildren::start(path, base() + "/stale", true);
         QVERIFY(child);
         const int pid = static_cast<int>(child->processId());
+        // What the scan saw before the pid changed hands: the start it read,
+        // and an agent's name.
+        const std::optional<AgentProcess> seen = ProcessScanner::currentProcess(pid);
+        QVERIFY(seen && !seen->startKey.isEmpty());
+        AgentProcess record{pid, "claude", base() + "/stale", 0, "00:01"};
+        record.startKey = seen->startKey;
         if (ended)
             agentchildren::stop(child.get());
 
@@ -364,22 +366,82 @@ private Q_SLOTS:
         // An earlier failure, so that its clearing shows.
         model.requestStop({INT_MAX, "claude", "/x", 0, "00:01"});
         model.confirmStop();
-        QCOMPARE(model.message(),
-                 QStringLiteral("Could not stop PID %1: ").arg(INT_MAX) + noSuchProcessText());
+        QCOMPARE(model.message(), QStringLiteral("The process has already ended."));
 
-        // What the scan saw before the pid changed hands.
-        model.requestStop({pid, "claude", base() + "/stale", 0, "00:01"});
+        model.requestStop(record);
         model.confirmStop();
         QVERIFY(!model.pending());
-        if (sent) {
+        if (sent)
             QVERIFY(!model.message());
-        } else {
-            QCOMPARE(model.message(),
-                     QStringLiteral("Could not stop PID %1: ").arg(pid) + noSuchProcessText());
-        }
+        else
+            QCOMPARE(model.message(), QStringLiteral("The process has already ended."));
         if (!ended)
             QCOMPARE(agentchildren::pendingTerm(pid), sent);
         agentchildren::stop(child.get());
+    }
+
+    // A record without the start its scan read is not signalled either:
+    // nothing tells that the pid is still the same process.
+    void stopNeedsTheStart()
+    {
+        auto child = agentchildren::start(agentchildren::sleeperNamed(binDir(), "claude"),
+                                          base() + "/no start", true);
+        QVERIFY(child);
+        const int pid = static_cast<int>(child->processId());
+        LiveModel model("/w/app");
+        model.requestStop({pid, "claude", base() + "/no start", 0, "00:01"});
+        model.confirmStop();
+        QCOMPARE(model.message(), QStringLiteral("The process has already ended."));
+        QVERIFY(!agentchildren::pendingTerm(pid));
+        agentchildren::stop(child.get());
+    }
+
+    // The pid of an agent that ended, given to another agent of the same
+    // name before Stop: nothing is sent to the other one.
+    void stopAfterThePidWasReused_data()
+    {
+        QTest::addColumn<int>("source");
+        QTest::newRow("/proc") << int(ProcessScanner::Source::Proc);
+        QTest::newRow("ps") << int(ProcessScanner::Source::Ps);
+    }
+    void stopAfterThePidWasReused()
+    {
+        PID_NAMESPACE_RUN();
+        QFETCH(int, source);
+        ProcessScanner::setSource(ProcessScanner::Source(source));
+        const auto restore =
+            qScopeGuard([] { ProcessScanner::setSource(ProcessScanner::Source::Auto); });
+        const QString claude = agentchildren::sleeperNamed(binDir(), "claude");
+        const QString folder = base() + "/reused";
+        auto first = agentchildren::start(claude, folder, true);
+        QVERIFY(first);
+        const qint64 pid = first->processId();
+        const std::optional<AgentProcess> seen = findPid(ProcessScanner::scan(), pid);
+        QVERIFY(seen && !seen->startKey.isEmpty());
+        agentchildren::stop(first.get());
+
+        // Later (ps tells starts apart by the second only), the same pid.
+        QThread::msleep(source == int(ProcessScanner::Source::Ps) ? 1100 : 50);
+        QVERIFY(pidns::nextPidIs(pid));
+        auto second = agentchildren::start(claude, folder, true);
+        QVERIFY(second);
+        QCOMPARE(second->processId(), pid);
+        QCOMPARE(ProcessScanner::currentAgent(int(pid)), QStringLiteral("claude"));
+
+        LiveModel model(folder);
+        model.requestStop(*seen);
+        model.confirmStop();
+        QCOMPARE(model.message(), QStringLiteral("The process has already ended."));
+        QVERIFY(!agentchildren::pendingTerm(pid));
+
+        // Its own row stops it.
+        const std::optional<AgentProcess> now = findPid(ProcessScanner::scan(), pid);
+        QVERIFY(now && now->startKey != seen->startKey);
+        model.requestStop(*now);
+        model.confirmStop();
+        QVERIFY(!model.message());
+        QVERIFY(agentchildren::pendingTerm(pid));
+        agentchildren::stop(second.get());
     }
 
     void cancelSendsNothing()

@@ -6,6 +6,7 @@
 #include "sessions/SessionsView.h"
 #include "sessions/TranscriptFixture.h"
 #include "support/TestEnv.h"
+#include "transcripts/AgentFixtures.h"
 
 #include <QAbstractProxyModel>
 #include <QTableView>
@@ -47,6 +48,30 @@ private Q_SLOTS:
         if (auto* proxy = qobject_cast<QAbstractProxyModel*>(table->model()))
             current = proxy->mapToSource(current);
         QCOMPARE(detail->sessionsView()->model()->sessions().at(current.row()).file, wanted);
+
+        // A session of several files is found by any of them (a Codex
+        // sub-agent's rollout).
+        using namespace cobaltrow::test;
+        const QString day = homeDir() + "/.codex/sessions/2026/12/18/";
+        const QString root = day + "rollout-2026-12-18T10-00-00-r1.jsonl";
+        const QString sub = day + "rollout-2026-12-18T10-00-01-s1.jsonl";
+        const QByteArray ts = "2026-12-18T10:00:00Z";
+        writeFile(root, joinLines({codex::meta(ts, "r1", b.toUtf8(), ts),
+                                   codex::userMessage(ts, "codex in b")}));
+        writeFile(sub, joinLines({codex::meta(ts, "s1", b.toUtf8(), ts,
+                                              j("'source':{'subagent':{'thread_spawn':{"
+                                                "'parent_thread_id':'r1','depth':1}}}"))}));
+        QFuture<void> reload = store.reload();
+        QTRY_VERIFY_WITH_TIMEOUT(reload.isFinished(), 20000);
+        detail = view.detail();
+        QVERIFY(detail);
+        Q_EMIT detail->liveView()->openSession(b, sub);
+        table = detail->sessionsView()->table();
+        current = table->currentIndex();
+        QVERIFY(current.isValid());
+        if (auto* proxy = qobject_cast<QAbstractProxyModel*>(table->model()))
+            current = proxy->mapToSource(current);
+        QCOMPARE(detail->sessionsView()->model()->sessions().at(current.row()).file, root);
     }
 };
 

@@ -146,13 +146,13 @@ private Q_SLOTS:
         QVERIFY(!view.findChild<QLabel*>("liveMessage")->isVisible());
         agentchildren::stop(child.get());
 
-        // The process is gone now: a stop shows the system's text in red.
+        // The process is gone now: a stop says so in red.
         clickStop();
         buttonLabelled(view.confirmation(), action)->click();
         QVERIFY(view.model()->message());
         QLabel* message = view.findChild<QLabel*>("liveMessage");
         QVERIFY(message->isVisible());
-        QVERIFY(message->text().startsWith(QStringLiteral("Could not stop PID %1: ").arg(pid)));
+        QCOMPARE(message->text(), QStringLiteral("The process has already ended."));
     }
 
     // Each agent's session, its figures priced by the Store's table, and a

@@ -182,6 +182,54 @@ private Q_SLOTS:
         QCOMPARE(lines(ProcessScanner::parsePs(text, 1000)), expected);
     }
 
+    // ps's lstart before the command line: the start key is its text, and
+    // the start the date it names (local time).
+    void parsePsWithStarts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QList<double>>("starts");
+        QTest::addColumn<QStringList>("agents");
+        const double jan4 = double(
+            QDateTime(QDate(2027, 1, 4), QTime(4, 16, 18), Qt::LocalTime).toSecsSinceEpoch());
+        QTest::newRow("English names, a day of one digit")
+            << "  42  0.0 01:02 Mon Jan  4 04:16:18 2027 /usr/bin/claude --resume 2027\n"
+            << QStringList{"Mon Jan  4 04:16:18 2027"} << QList<double>{jan4}
+            << QStringList{"claude"};
+        QTest::newRow("names in another language")
+            << "43 1.0 00:05 lun. janv.  4 04:16:18 2027 node /x/codex\n"
+            << QStringList{"lun. janv.  4 04:16:18 2027"} << QList<double>{0}
+            << QStringList{"codex"};
+        QTest::newRow("a command line that looks like a date")
+            << "44 0.0 00:01 Tue Jan 12 10:00:00 2027 gemini 10:00:00 2027\n"
+            << QStringList{"Tue Jan 12 10:00:00 2027"}
+            << QList<double>{double(
+                   QDateTime(QDate(2027, 1, 12), QTime(10, 0), Qt::LocalTime).toSecsSinceEpoch())}
+            << QStringList{"gemini"};
+        QTest::newRow("no command, no agent")
+            << "46 0.0 00:01 Mon Jan  4 04:16:18 2027\n"
+               "47 0.0 00:01 Mon Jan  4 04:16:18 2027 /bin/sleep 5\n"
+            << QStringList{} << QList<double>{} << QStringList{};
+        QTest::newRow("no start") << "45 0.0 00:01 claude\n"
+                                  << QStringList{QString()} << QList<double>{0}
+                                  << QStringList{"claude"};
+    }
+    void parsePsWithStarts()
+    {
+        QFETCH(QString, text);
+        const QList<AgentProcess> records = ProcessScanner::parsePsWithStarts(text, 1);
+        QStringList keys, agents;
+        QList<double> starts;
+        for (const AgentProcess& r : records) {
+            keys << r.startKey;
+            starts << r.started;
+            agents << r.agent;
+        }
+        QTEST(keys, "keys");
+        QTEST(starts, "starts");
+        QTEST(agents, "agents");
+    }
+
     void parseLsof_data()
     {
         QTest::addColumn<QString>("text");

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFuture>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -286,8 +288,8 @@ private Q_SLOTS:
     void leftoverHoldingThePipesDoesNotHang()
     {
         // The shell ends at once, but the sleep it leaves behind keeps both
-        // pipes open: the call returns once the limit passes, with the
-        // shell's own status and output.
+        // pipes open: the call returns all the same, with the shell's own
+        // status and output.
         ShortTimeout limit(300);
         const ShellResult r = shell(QStringLiteral("sleep 1000 & echo $!; exit 4"));
         const pid_t leftover = r.out.trimmed().toInt();
@@ -296,6 +298,81 @@ private Q_SLOTS:
             ::kill(leftover, SIGKILL);
         QCOMPARE(r.code, 4);
         QCOMPARE(r.out, QStringLiteral("%1\n").arg(leftover));
+    }
+
+    // The call ends with the child, not with its pipes: a leftover holding
+    // them (a hook's `sleep &`) cannot keep it waiting for its long bound,
+    // and a cancel that comes once the child has ended changes nothing.
+    void endsWithTheChild_data()
+    {
+        QTest::addColumn<bool>("cancelAfterTheEnd");
+        QTest::newRow("plain") << false;
+        QTest::newRow("cancelled after the end") << true;
+    }
+    void endsWithTheChild()
+    {
+        QFETCH(bool, cancelAfterTheEnd);
+        QTemporaryDir aux(cobaltrow::test::tmpDir() + QStringLiteral("/aux-XXXXXX"));
+        const QString pids = aux.filePath(QStringLiteral("pids"));
+        std::atomic<bool> cancel{false};
+        RunOptions options;
+        options.timeoutMs = 30 * 60 * 1000;
+        options.cancel = &cancel;
+        const QString script = QStringLiteral("sleep 1000 & echo $$ $! > '%1'; echo last words; "
+                                              "echo on error >&2; exit 4")
+                                   .arg(pids);
+        QFuture<ShellResult> f = QtConcurrent::run([&] {
+            return runProcess(sh, {QStringLiteral("-c"), script}, {}, {}, options);
+        });
+        pid_t leftover = 0;
+        // However the test ends, the call is let go before its inputs go out of scope.
+        const auto letGo = qScopeGuard([&] {
+            if (leftover > 0)
+                ::kill(leftover, SIGKILL);
+            cancel = true;
+            f.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pids).size() > 0, 30000);
+        QFile file(pids);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> ids = file.readAll().simplified().split(' ');
+        QCOMPARE(ids.size(), 2);
+        const pid_t shellPid = ids[0].toInt();
+        leftover = ids[1].toInt();
+        if (cancelAfterTheEnd) {
+            QTRY_VERIFY_WITH_TIMEOUT(!alive(shellPid), 30000);
+            cancel = true;
+        }
+        // Well within the bound; a call waiting for the pipes would still be
+        // waiting, so the leftover is ended afterwards to let it go.
+        QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), 20000);
+        QVERIFY(alive(leftover));
+        const ShellResult r = f.result();
+        QCOMPARE(r.code, 4);
+        QCOMPARE(r.out, QStringLiteral("last words\n"));
+        QCOMPARE(r.err, QStringLiteral("on error\n"));
+    }
+
+    void environmentReplaced()
+    {
+        RunOptions options;
+        options.environment = QList<QByteArray>{"ONLY=this one"};
+        const ShellResult r =
+            runProcess(QStringLiteral("/usr/bin/env"), {}, std::nullopt, std::nullopt, options);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QStringLiteral("ONLY=this one\n"));
+    }
+
+    void outputBytesKept()
+    {
+        RunOptions options;
+        options.keepOutBytes = true;
+        const ShellResult r =
+            runProcess(sh, {QStringLiteral("-c"), QStringLiteral("printf 'a\\351b'")}, std::nullopt,
+                       std::nullopt, options);
+        QCOMPARE(r.outBytes, QByteArray("a\xe9"
+                                        "b"));
+        QCOMPARE(r.out, QStringLiteral("a\uFFFDb"));
     }
 
     void concurrentCalls()

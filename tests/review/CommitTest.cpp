@@ -5,6 +5,7 @@
 #include "support/TestEnv.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -349,6 +350,68 @@ private Q_SLOTS:
                  qPrintable(*failure));
         QCOMPARE(repositoryState(repo), before);
         QCOMPARE(leftovers(), QStringList());
+    }
+
+    // Git made the commit: the tab says so, whatever its hooks left running
+    // and however late Cancel came. A pre-commit hook that leaves a job
+    // holding Git's outputs cannot hold the commit; Cancel once HEAD has
+    // moved (Git gone, or still in a hook after the commit) reports the commit.
+    void madeCommitIsReported_data()
+    {
+        QTest::addColumn<QString>("hook");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("cancel");
+        const QString leftover = QStringLiteral("sleep 600 &\necho $! > '%1'\n");
+        QTest::newRow("a job holds the outputs") << "pre-commit" << leftover << false;
+        QTest::newRow("cancel once committed, a job holds the outputs")
+            << "pre-commit" << leftover << true;
+        QTest::newRow("cancel while a hook after the commit runs")
+            << "post-commit" << QStringLiteral("echo $$ > '%1'\nexec sleep 600\n") << true;
+    }
+    void madeCommitIsReported()
+    {
+        QFETCH(QString, hook);
+        QFETCH(QString, script);
+        QFETCH(bool, cancel);
+        GitRepo repo;
+        repo.write("a.txt", "1\n");
+        repo.commitAll();
+        repo.write("a.txt", "2\n");
+        repo.git({"add", "a.txt"});
+        const QString before = repo.git({"rev-parse", "HEAD"});
+        QTemporaryDir aux(cobaltrow::test::baseDir() + QStringLiteral("/aux-XXXXXX"));
+        const QString pidFile = aux.filePath(QStringLiteral("pid"));
+        repo.write(".git/hooks/" + hook, ("#!/bin/sh\n" + script.arg(pidFile)).toUtf8());
+        QFile::setPermissions(repo.file(".git/hooks/" + hook), QFileDevice::ReadOwner |
+                                                                   QFileDevice::WriteOwner |
+                                                                   QFileDevice::ExeOwner);
+        // What the hook left running goes when the test ends.
+        const auto endLeftover = qScopeGuard([&] {
+            QFile f(pidFile);
+            const int pid = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
+            if (pid > 0)
+                ::kill(pid, SIGKILL);
+        });
+
+        ReviewModel m(Project{repo.path(), std::nullopt, true});
+        m.refresh();
+        QVERIFY(settle(m));
+        QSignalSpy finished(&m, &ReviewModel::commitFinished);
+        m.startCommit(QStringLiteral("Made"));
+        if (cancel) {
+            QTRY_VERIFY_WITH_TIMEOUT(repo.git({"rev-parse", "HEAD"}) != before, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 30000);
+            m.cancelCommit();
+        }
+        // Far below the commit's bound of 30 minutes.
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.first().first().value<std::optional<QString>>(), std::nullopt);
+        QCOMPARE(repo.headMessage(), QStringLiteral("Made\n\nAgent-assisted: true\n\n"));
+        QCOMPARE(m.notice(), QStringLiteral("Committed ") +
+                                 repo.git({"rev-parse", "--short", "HEAD"}).trimmed());
+        QVERIFY(settle(m));
+        QVERIFY(!QFileInfo::exists(repo.file(".git/index.lock")));
+        QVERIFY(m.files().isEmpty());
     }
 
     void subfolderProjectCommits()

@@ -28,7 +28,7 @@ private Q_SLOTS:
             "{\"id\":1,\"left\":[1,\"keep\",\"context\"],\"right\":[1,\"keep\",\"context\"]},"
             "{\"id\":2,\"left\":[null,\"\",\"empty\"],\"right\":[2,\"more\",\"added\"]}]}},"
             "{\"path\":\"new\\\"q.bin\",\"x\":\"?\",\"y\":\"?\",\"badge\":\"U\","
-            "\"diff\":{\"note\":\"Binary file\",\"rows\":[]}}]}"
+            "\"diff\":{\"note\":\"Binary file\",\"rows\":[]}}],\"refusal\":null}"
             "\n";
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(expected));
     }

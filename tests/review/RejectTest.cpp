@@ -380,6 +380,214 @@ private Q_SLOTS:
         QCOMPARE(m.files().size(), 1);
     }
 
+    // A file left in conflict keeps its working-tree content and each
+    // version the index holds, named by their side, then takes HEAD's
+    // version, or goes where HEAD has none.
+    void conflictKeepsEveryVersion_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("stages"); // which of base (1), ours (2), theirs (3)
+        QTest::addColumn<bool>("inHead");
+        QTest::addColumn<bool>("inWorkTree");
+        QTest::addColumn<bool>("trashUsable");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("UU") << "UU"
+                            << "123" << true << true << true
+                            << "Moved f.txt and its base, ours and theirs versions to the trash";
+        QTest::newRow("AA") << "AA"
+                            << "23" << true << true << true
+                            << "Moved f.txt and its ours and theirs versions to the trash";
+        QTest::newRow("AU") << "AU"
+                            << "2" << true << true << true
+                            << "Moved f.txt and its ours version to the trash";
+        QTest::newRow("UD") << "UD"
+                            << "12" << true << true << true
+                            << "Moved f.txt and its base and ours versions to the trash";
+        QTest::newRow("DU") << "DU"
+                            << "13" << false << true << true
+                            << "Moved f.txt and its base and theirs versions to the trash";
+        QTest::newRow("UA") << "UA"
+                            << "3" << false << true << true
+                            << "Moved f.txt and its theirs version to the trash";
+        QTest::newRow("DD") << "DD"
+                            << "1" << false << false << true
+                            << "Moved the base version of f.txt to the trash";
+        QTest::newRow("UU, no trash") << "UU"
+                                      << "123" << true << true << false
+                                      << "Moved f.txt and its base, ours and theirs versions to %1";
+    }
+    void conflictKeepsEveryVersion()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, stages);
+        QFETCH(bool, inHead);
+        QFETCH(bool, inWorkTree);
+        QFETCH(bool, trashUsable);
+        QFETCH(QString, notice);
+        GitRepo repo;
+        repo.write("other.txt", "other\n");
+        if (inHead)
+            repo.write("f.txt", "ours\n");
+        repo.commitAll();
+        // The index entries a merge leaves: one per side that has the file.
+        const QStringList contents{"base\n", "ours\n", "theirs\n"};
+        QString entries = QStringLiteral("0 %1\tf.txt\n").arg(QString(40, u'0'));
+        for (const QChar stage : stages) {
+            const int i = stage.digitValue();
+            QProcess hash;
+            hash.start(QStringLiteral("/usr/bin/git"),
+                       {"-C", repo.path(), "hash-object", "-w", "--stdin"});
+            hash.write(contents[i - 1].toUtf8());
+            hash.closeWriteChannel();
+            QVERIFY(hash.waitForFinished());
+            entries += QStringLiteral("100644 %1 %2\tf.txt\n")
+                           .arg(QString::fromUtf8(hash.readAllStandardOutput().trimmed()))
+                           .arg(i);
+        }
+        QProcess index;
+        index.start(QStringLiteral("/usr/bin/git"),
+                    {"-C", repo.path(), "update-index", "--index-info"});
+        index.write(entries.toUtf8());
+        index.closeWriteChannel();
+        QVERIFY(index.waitForFinished());
+        QCOMPARE(index.exitCode(), 0);
+        if (inWorkTree)
+            repo.write("f.txt", "<<<<<<< ours\nours\n=======\ntheirs\n>>>>>>> theirs\n");
+        else
+            QFile::remove(repo.file("f.txt"));
+        if (!trashUsable)
+            cobaltrow::test::writeText(trashDir().toStdString(), "not a folder\n");
+
+        ReviewModel m(Project{repo.path(), std::nullopt, true});
+        m.refresh();
+        QVERIFY(settle(m));
+        m.setSelected(QStringLiteral("f.txt"));
+        QVERIFY(m.selectedFile());
+        QCOMPARE(m.selectedFile()->x + m.selectedFile()->y, status);
+        m.reject(*m.selectedFile());
+        QVERIFY(settle(m));
+        QCOMPARE(m.error(), std::nullopt);
+        QVERIFY(m.files().isEmpty());
+        QCOMPARE(repo.exists("f.txt"), inHead);
+        if (inHead)
+            QCOMPARE(repo.read("f.txt"), QByteArray("ours\n"));
+
+        QMap<QString, QByteArray> expected;
+        if (inWorkTree)
+            expected.insert("f.txt", "<<<<<<< ours\nours\n=======\ntheirs\n>>>>>>> theirs\n");
+        const QStringList sides{"base", "ours", "theirs"};
+        for (const QChar stage : stages)
+            expected.insert(QStringLiteral("f.txt (%1)").arg(sides[stage.digitValue() - 1]),
+                            contents[stage.digitValue() - 1].toUtf8());
+        QMap<QString, QByteArray> kept;
+        if (trashUsable) {
+            const QMap<QString, QByteArray> entries = trashEntries();
+            for (auto it = entries.begin(); it != entries.end(); ++it)
+                kept.insert(QDir(repo.path()).relativeFilePath(it.key()), it.value());
+            QCOMPARE(m.notice(), notice);
+        } else {
+            const QMap<QString, QByteArray> copies = fallbackCopies();
+            QVERIFY(!copies.isEmpty());
+            const QString stamp = copies.firstKey().section(u'/', 0, 0);
+            for (auto it = copies.begin(); it != copies.end(); ++it)
+                kept.insert(it.key().section(u'/', 1), it.value());
+            QCOMPARE(m.notice(), notice.arg(RejectCopy::fallbackRoot() + u'/' + stamp));
+        }
+        QCOMPARE(kept, expected);
+        // Git's temporary files are gone.
+        QVERIFY(QDir(repo.path())
+                    .entryList({QStringLiteral(".merge_file_*")}, QDir::AllEntries | QDir::Hidden)
+                    .isEmpty());
+    }
+
+    // What Git cannot be given from here is not rejected, and the tab says why.
+    void nameGitCannotTake_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("name not UTF-8") << "name"
+                                        << "its name is not valid UTF-8";
+        QTest::newRow("submodule") << "submodule"
+                                   << "it is a submodule";
+        QTest::newRow("nested repository") << "nested"
+                                           << "it is a repository of its own";
+    }
+    void nameGitCannotTake()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        GitRepo repo;
+        repo.write("f.txt", "one\n");
+        repo.commitAll();
+        GitRepo inner;
+        inner.write("i.txt", "inner\n");
+        inner.commitAll();
+        if (kind == QLatin1String("name")) {
+            cobaltrow::test::writeText(
+                QFile::encodeName(repo.path()).toStdString() + "/caf\xe9.txt", "latin-1 name\n");
+        } else if (kind == QLatin1String("submodule")) {
+            repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.path(),
+                      "sub"});
+            repo.commitAll(QStringLiteral("with sub"));
+            QProcess p;
+            p.start(QStringLiteral("/usr/bin/git"),
+                    {"-C", repo.file("sub"), "commit", "-q", "--allow-empty", "-m", "moved"});
+            QVERIFY(p.waitForFinished());
+        } else {
+            QVERIFY(QDir().rename(inner.path(), repo.file("nested")));
+        }
+        const QString before = repo.git({"status", "--porcelain=v1", "-uall"}) +
+                               repo.git({"-C", "sub", "rev-parse", "HEAD"}, false);
+
+        ReviewModel m(Project{repo.path(), std::nullopt, true});
+        m.refresh();
+        QVERIFY(settle(m));
+        QCOMPARE(m.files().size(), 1);
+        const GitFile file = m.files().last();
+        m.reject(file);
+        QVERIFY(settle(m));
+        QVERIFY(m.error());
+        QVERIFY2(
+            m.error()->startsWith(QStringLiteral("Cannot reject %1: %2")
+                                      .arg(file.path.chopped(file.path.endsWith(u'/')), reason)),
+            qPrintable(*m.error()));
+        QCOMPARE(repo.git({"status", "--porcelain=v1", "-uall"}) +
+                     repo.git({"-C", "sub", "rev-parse", "HEAD"}, false),
+                 before);
+        QVERIFY(trashEntries().isEmpty());
+        QVERIFY(fallbackCopies().isEmpty());
+        QVERIFY(!m.notice());
+    }
+
+    // The trash entry restores to the file's name, whatever it holds, when
+    // its info is read as the trash layout says (percent-decoded).
+    void trashRestoresTheName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("percent") << "50%41off.txt";
+        QTest::newRow("space") << "a b.txt";
+        QTest::newRow("hash and question mark") << "#1?.txt";
+        QTest::newRow("non-ASCII") << "naïve ünïcode €.txt";
+    }
+    void trashRestoresTheName()
+    {
+        QFETCH(QString, name);
+        GitRepo repo;
+        repo.write(name, "committed\n");
+        repo.commitAll();
+        repo.write(name, "rejected\n");
+        ReviewModel m(Project{repo.path(), std::nullopt, true});
+        m.refresh();
+        QVERIFY(settle(m));
+        m.reject(*m.selectedFile());
+        QVERIFY(settle(m));
+        QCOMPARE(m.error(), std::nullopt);
+        QCOMPARE(repo.read(name), QByteArray("committed\n"));
+        const QMap<QString, QByteArray> expected{
+            {QFileInfo(repo.file(name)).absoluteFilePath(), "rejected\n"}};
+        QCOMPARE(trashEntries(), expected);
+    }
+
     // Two rejects of the same path within one second keep both versions.
     void rejectingTwiceKeepsBoth()
     {

@@ -3,6 +3,7 @@
 #include "GitRepo.h"
 #include "support/TestEnv.h"
 
+#include <QDateTime>
 #include <QSignalSpy>
 
 namespace {
@@ -105,6 +106,30 @@ private Q_SLOTS:
         QVERIFY(!m.hasHead());
         QVERIFY(m.files().isEmpty());
         QVERIFY(!m.selected());
+    }
+
+    // Looking takes no lock and writes nothing: an agent's own Git at the
+    // same moment never finds the index locked by the tab.
+    void lookingLeavesTheIndexAlone()
+    {
+        GitRepo repo;
+        base(repo);
+        repo.write("f.txt", "two\n");
+        // Same content, new time: a status would refresh the index and write it back.
+        repo.write("-d.txt", "one\n");
+        QFile touched(repo.file("-d.txt"));
+        QVERIFY(touched.open(QIODevice::ReadWrite));
+        QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addDays(-2),
+                                    QFileDevice::FileModificationTime));
+        touched.close();
+        const QFileInfo index(repo.file(".git/index"));
+        const QDateTime before = index.lastModified();
+        QTest::qWait(20);
+        ReviewModel m(Project{repo.path(), std::nullopt, true});
+        m.refresh();
+        QVERIFY(settle(m));
+        QCOMPARE(describe(m.files()), QStringList{" M f.txt"});
+        QCOMPARE(QFileInfo(repo.file(".git/index")).lastModified(), before);
     }
 
     void selectionFollowsTheList()
@@ -220,29 +245,44 @@ private Q_SLOTS:
         QVERIFY(!repo.exists(name));
     }
 
+    // Git's numstat decides what is binary, never the words of a diff: a
+    // text file that says "Binary files" shows its lines.
     void binary_data()
     {
         QTest::addColumn<bool>("tracked");
-        QTest::newRow("tracked") << true;
-        QTest::newRow("untracked") << false;
+        QTest::addColumn<bool>("binary");
+        QTest::newRow("tracked") << true << true;
+        QTest::newRow("untracked") << false << true;
+        QTest::newRow("text about binary files, tracked") << true << false;
+        QTest::newRow("text about binary files, untracked") << false << false;
     }
     void binary()
     {
         QFETCH(bool, tracked);
+        QFETCH(bool, binary);
         GitRepo repo;
         base(repo);
-        const QByteArray bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\x01", 18);
+        const QByteArray bytes =
+            binary ? QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\x01", 18)
+                   : QByteArray("Binary files a/x and b/x differ\nGIT binary patch\n");
         repo.write("img.bin", bytes);
         if (tracked) {
             repo.commitAll();
-            repo.write("img.bin", bytes + QByteArray(4, '\0'));
+            repo.write("img.bin", bytes + (binary ? QByteArray(4, '\0') : QByteArray("more\n")));
         }
         ReviewModel m(Project{repo.path(), std::nullopt, true});
         m.refresh();
         QVERIFY(settle(m));
         QCOMPARE(m.selected(), std::optional<QString>(QStringLiteral("img.bin")));
-        QCOMPARE(m.diffNote(), std::optional<QString>(QStringLiteral("Binary file")));
-        QVERIFY(m.diffRows().isEmpty());
+        if (binary) {
+            QCOMPARE(m.diffNote(), std::optional<QString>(QStringLiteral("Binary file")));
+            QVERIFY(m.diffRows().isEmpty());
+        } else {
+            QCOMPARE(m.diffNote(), std::nullopt);
+            QVERIFY(describe(m.diffRows())
+                        .contains(tracked ? QStringLiteral("e|a3 more")
+                                          : QStringLiteral("e|a2 GIT binary patch")));
+        }
     }
 
     void approve_data()
@@ -337,10 +377,13 @@ private Q_SLOTS:
         QCOMPARE(repo.read(path), content);
         QCOMPARE(repo.exists(path), !content.isNull());
         if (fails) {
-            // Git's own words, as it printed them.
+            // Git's own words, as it printed them, then where the copy kept
+            // before Git refused went.
             QVERIFY(m.error());
             QVERIFY2(m.error()->contains(QLatin1String("did not match")), qPrintable(*m.error()));
-            QVERIFY(m.error()->endsWith(u'\n'));
+            QVERIFY2(
+                m.error()->endsWith(QStringLiteral("\nMoved %1 to the trash first.").arg(path)),
+                qPrintable(*m.error()));
         } else {
             QCOMPARE(m.error(), std::nullopt);
         }

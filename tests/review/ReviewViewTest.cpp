@@ -8,15 +8,18 @@
 #include "support/TestEnv.h"
 #include "widgets/EmptyState.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 
 #include <cmath>
+#include <unistd.h>
 
 namespace {
 
@@ -116,6 +119,37 @@ private Q_SLOTS:
         }
         QVERIFY(found);
         QVERIFY(!v->approveButton()->isVisible());
+    }
+
+    // A repository Git will not open (owned by someone else and not in
+    // safe.directory) shows Git's reason, not "Not a Git repository".
+    void refusedRepositoryShowsGitsReason()
+    {
+        GitRepo repo;
+        repo.write("a.txt", "1\n");
+        repo.commitAll();
+        const uid_t other = ::geteuid() + 4242;
+        if (::chown(QFile::encodeName(repo.path()).constData(), other, ::getegid()) != 0 ||
+            ::chown(QFile::encodeName(repo.file(".git")).constData(), other, ::getegid()) != 0)
+            QSKIP("cannot give the repository to another user here");
+        const auto giveBack = qScopeGuard([&] {
+            ::chown(QFile::encodeName(repo.path()).constData(), ::geteuid(), ::getegid());
+            ::chown(QFile::encodeName(repo.file(".git")).constData(), ::geteuid(), ::getegid());
+        });
+        auto v = shownView(repo.path());
+        QVERIFY(v);
+        QCOMPARE(v->placeholder(), QStringLiteral("refused"));
+        QVERIFY(!v->model()->isRepo());
+        QCOMPARE(visibleTitle(*v), QStringLiteral("Git refuses this repository"));
+        QString message;
+        for (EmptyState* e : v->findChildren<EmptyState*>()) {
+            if (e->isVisible())
+                message = e->message();
+        }
+        QVERIFY2(message.contains(QLatin1String("dubious ownership")) &&
+                     message.contains(QLatin1String("safe.directory")),
+                 qPrintable(message));
+        QCOMPARE(message, v->model()->refusal());
     }
 
     void cleanTree()
@@ -411,6 +445,64 @@ private Q_SLOTS:
         QVERIFY(settle(v->model()));
         QCOMPARE(v->noticeText(), QStringLiteral("Committed ") +
                                       repo.git({"rev-parse", "--short", "HEAD"}).trimmed());
+    }
+
+    // The sheet says when the repository's own hooks will run with the
+    // commit: an executable hook a commit calls, in the hooks folder or
+    // where core.hooksPath points.
+    void commitSheetNamesTheHooks_data()
+    {
+        QTest::addColumn<QString>("hooksPath"); // empty: not set
+        QTest::addColumn<QString>("hook");      // written into that folder; empty: none
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("only Git's samples") << ""
+                                            << "" << true << false;
+        QTest::newRow("pre-commit") << ""
+                                    << "pre-commit" << true << true;
+        QTest::newRow("not executable") << ""
+                                        << "pre-commit" << false << false;
+        QTest::newRow("not one a commit runs") << ""
+                                               << "post-checkout" << true << false;
+        QTest::newRow("core.hooksPath, relative") << "tools/hooks"
+                                                  << "commit-msg" << true << true;
+        QTest::newRow("core.hooksPath elsewhere, hooks folder ignored") << "tools/hooks"
+                                                                        << "" << true << false;
+    }
+    void commitSheetNamesTheHooks()
+    {
+        QFETCH(QString, hooksPath);
+        QFETCH(QString, hook);
+        QFETCH(bool, executable);
+        QFETCH(bool, warns);
+        GitRepo repo;
+        repo.write("a.txt", "1\n");
+        repo.commitAll();
+        repo.write("a.txt", "2\n");
+        repo.git({"add", "a.txt"});
+        const QString folder = hooksPath.isEmpty() ? QStringLiteral(".git/hooks") : hooksPath;
+        if (!hooksPath.isEmpty()) {
+            repo.git({"config", "core.hooksPath", hooksPath});
+            installSlowHook(repo, 0); // in .git/hooks, which the setting sets aside
+        }
+        if (!hook.isEmpty()) {
+            repo.write(folder + u'/' + hook, "#!/bin/sh\nexit 0\n");
+            QFile::setPermissions(
+                repo.file(folder + u'/' + hook),
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                    (executable ? QFileDevice::ExeOwner : QFileDevice::Permissions()));
+        }
+        auto v = shownView(repo.path());
+        QVERIFY(v);
+        QTest::mouseClick(v->commitButton(), Qt::LeftButton);
+        CommitSheet* sheet = v->commitSheet();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->warnsOfHooks(), warns);
+        QLabel* line = sheet->findChild<QLabel*>(QStringLiteral("commitHooks"));
+        QVERIFY(line);
+        QCOMPARE(line->text(), QStringLiteral("This repository's commit hooks will run."));
+        QCOMPARE(line->isVisible(), warns);
+        sheet->reject();
     }
 
     void commitSheet()

@@ -286,6 +286,44 @@ private Q_SLOTS:
         QCOMPARE(skipped->session.end, at(end.constData()));
         QCOMPARE(skipped->session.turns, 1);
     }
+
+    // The identity of a rollout is the one parse() gives, read from the
+    // first line alone where that line settles it.
+    void identity_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<bool>("fromFirstLine");
+        const QByteArray ts = "2026-01-01T10:00:00Z";
+        const QByteArray spawn =
+            j("'source':{'subagent':{'thread_spawn':{'parent_thread_id':'p9','depth':1}}}");
+        QTest::newRow("session line first") << QList<QByteArray>{meta(ts, "s", "/w", ts)} << true;
+        QTest::newRow("a sub-agent") << QList<QByteArray>{meta(ts, "s", "/w", ts, spawn)} << true;
+        QTest::newRow("first line without a time")
+            << QList<QByteArray>{j("{'type':'session_meta','payload':{'id':'s','cwd':'/w'}}"),
+                                 tokensNull(ts)}
+            << false;
+        QTest::newRow("another line first")
+            << QList<QByteArray>{tokensNull(ts), meta(ts, "s", "/w", ts, spawn)} << false;
+        QTest::newRow("no cwd") << QList<QByteArray>{meta(ts, "s", QByteArray(), ts)} << false;
+        QTest::newRow("no session line") << QList<QByteArray>{tokensNull(ts)} << false;
+        QTest::newRow("no time at all")
+            << QList<QByteArray>{j("{'type':'session_meta','payload':{'id':'s','cwd':'/w'}}")}
+            << false;
+    }
+    void identity()
+    {
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(bool, fromFirstLine);
+        const QString file = write(u"rollout-identity.jsonl"_s, lines);
+        const auto r = CodexRollout::parse(file);
+        const auto id = CodexRollout::identityOf(file);
+        QCOMPARE(id.has_value(), r.has_value());
+        if (!r)
+            return;
+        QCOMPARE(id->id, r->session.id);
+        QCOMPARE(id->parentThread, r->parentThread);
+        QCOMPARE(id->fromFirstLine, fromFirstLine);
+    }
 };
 
 COBALTROW_TEST_MAIN(CodexRolloutTest)

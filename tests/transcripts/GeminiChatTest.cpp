@@ -214,6 +214,49 @@ private Q_SLOTS:
         QVERIFY(!GeminiChat::isHashName(GeminiChat::pathHash(u"/x"_s).left(63)));
         QVERIFY(!GeminiChat::isHashName(GeminiChat::pathHash(u"/x"_s).left(63) + u'g'));
     }
+
+    // The session id of a chat file is the one parse() finds, read from the
+    // first bytes where Gemini CLI's layout names it there.
+    void sessionIdOf_data()
+    {
+        using namespace gemini;
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("id");
+        const QByteArray msg =
+            answer("a1", "2026-01-01T10:00:00Z", "gemini-2.5-pro", 5, 1, 0, 0, 0);
+        QTest::newRow("json, id first")
+            << u"a.json"_s << "{\n  \"sessionId\": \"s1\",\n  \"messages\": [" + msg + "]}"
+            << u"s1"_s;
+        QTest::newRow("json, id later")
+            << u"b.json"_s << "{\"messages\":[" + msg + "],\"sessionId\":\"s2\"}" << u"s2"_s;
+        QTest::newRow("json, escaped id")
+            << u"c.json"_s << QByteArray("{\"sessionId\":\"s\\u0033\",\"messages\":[]}") << u"s3"_s;
+        QTest::newRow("jsonl header")
+            << u"d.jsonl"_s
+            << joinLines({header("s4", "2026-01-01T10:00:00Z", "2026-01-01T10:00:00Z"), msg})
+            << u"s4"_s;
+        QTest::newRow("jsonl, a message first")
+            << u"e.jsonl"_s
+            << joinLines({msg, header("s5", "2026-01-01T10:00:00Z", "2026-01-01T10:00:00Z")})
+            << u"s5"_s;
+        QTest::newRow("no session") << u"f.jsonl"_s << joinLines({msg}) << QString();
+        QTest::newRow("json, id first, no messages")
+            << u"g.json"_s << QByteArray("{\"sessionId\":\"s7\",\"kind\":\"main\"}") << QString();
+    }
+    void sessionIdOf()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        const QString file = write(name, bytes);
+        const std::optional<GeminiChat::Chat> chat = GeminiChat::parse(file);
+        const std::optional<QString> id = GeminiChat::sessionIdOf(file);
+        QCOMPARE(id.has_value(), chat.has_value());
+        if (chat) {
+            QCOMPARE(*id, chat->sessionId);
+            QTEST(*id, "id");
+        }
+    }
 };
 
 COBALTROW_TEST_MAIN(GeminiChatTest)

@@ -9,6 +9,7 @@
 #include "live/ProcTable.h"
 #include "live/ProcessScanner.h"
 #include "process/RunProcess.h"
+#include "transcripts/CodexRollout.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -213,6 +214,145 @@ AppendCost followAppendMs(int mb, int repeat)
     return cost;
 }
 
+// The same for a codex rollout of `mb` MiB grown by one event: read on
+// (`follow`), read on with its figures (`refresh`), and read whole as each
+// refresh did before rollouts were read on (`whole`).
+struct CodexAppendCost {
+    double follow = -1;
+    double refresh = -1;
+    double whole = -1;
+};
+CodexAppendCost followAppendCodexMs(int mb, int repeat)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/rollout-2026-12-18T10-00-00-bench.jsonl";
+    QFile f(file);
+    if (!dir.isValid() || !f.open(QIODevice::WriteOnly))
+        return {};
+    // One second per line, in the one layout Codex writes.
+    const QDateTime start(QDate(2026, 12, 18), QTime(10, 0), Qt::UTC);
+    int second = 0;
+    auto stamp = [&] {
+        return start.addSecs(++second).toString(u"yyyy-MM-ddTHH:mm:ss.zzzZ").toLatin1();
+    };
+    auto ts = [&] { return "\"timestamp\":\"" + stamp() + "\""; };
+    qint64 total = 0;
+    auto event = [&] {
+        total += 5000;
+        const QByteArray n = QByteArray::number(total);
+        return "{" + ts() +
+               ",\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{"
+               "\"total_token_usage\":{\"input_tokens\":" +
+               n + ",\"cached_input_tokens\":" + QByteArray::number(total / 2) +
+               ",\"output_tokens\":" + QByteArray::number(total / 20) +
+               ",\"reasoning_output_tokens\":0,\"total_tokens\":" + n +
+               "},\"model_context_window\":258400},\"rate_limits\":null}}\n";
+    };
+    f.write("{" + ts() +
+            ",\"type\":\"session_meta\",\"payload\":{\"id\":\"bench\",\"timestamp\":"
+            "\"2026-12-18T10:00:00.000Z\",\"cwd\":\"/w/bench\",\"source\":\"cli\"}}\n"
+            "{" +
+            ts() + ",\"type\":\"turn_context\",\"payload\":{\"model\":\"gpt-5.1-codex\"}}\n");
+    // What rollouts are made of: items and events that give only their time,
+    // and a token count after each few.
+    const QByteArray text(900, 'x');
+    while (f.size() < qint64(mb) << 20) {
+        f.write("{" + ts() +
+                ",\"type\":\"response_item\",\"payload\":{\"type\":\"function_call_output\","
+                "\"output\":\"" +
+                text + "\"}}\n");
+        f.write("{" + ts() +
+                ",\"type\":\"event_msg\",\"payload\":{\"type\":\"agent_reasoning\",\"text\":"
+                "\"" +
+                text.left(300) + "\"}}\n");
+        f.write(event());
+    }
+    f.flush();
+    CodexAppendCost cost;
+
+    FollowedFile followed = followRollout(file, FollowedFile());
+    double spent = 0;
+    for (int r = 0; r < repeat; ++r) {
+        f.write(event());
+        f.flush();
+        const double before = cpuSeconds(RUSAGE_SELF);
+        followed = followRollout(file, std::move(followed));
+        spent += cpuSeconds(RUSAGE_SELF) - before;
+    }
+    cost.follow = followed.session ? spent * 1000 / repeat : -1;
+
+    const PriceTable& prices = PriceStore::defaults();
+    FollowedFiles files;
+    {
+        FollowedFiles next;
+        followSession("codex", file, files, next, prices, 1);
+        files = std::move(next);
+    }
+    spent = 0;
+    double sink = 0;
+    for (int r = 0; r < repeat; ++r) {
+        f.write(event());
+        f.flush();
+        const double before = cpuSeconds(RUSAGE_SELF);
+        FollowedFiles next;
+        AgentSession s = followSession("codex", file, files, next, prices, 1);
+        files = std::move(next);
+        if (s.session)
+            s.session->records = {}; // as the model keeps it
+        if (s.tally)
+            sink += double(s.tally->tokens()) + s.tally->cost();
+        spent += cpuSeconds(RUSAGE_SELF) - before;
+    }
+    cost.refresh = sink > 0 ? spent * 1000 / repeat : -1;
+
+    const int wholeRepeat = std::max(1, repeat / 5);
+    const double before = cpuSeconds(RUSAGE_SELF);
+    for (int r = 0; r < wholeRepeat; ++r)
+        sink += CodexRollout::parse(file) ? 1 : 0;
+    cost.whole = (cpuSeconds(RUSAGE_SELF) - before) * 1000 / wholeRepeat;
+    return cost;
+}
+
+// Milliseconds of CPU that finding the session of a codex process's rollout
+// takes at a refresh among `count` rollouts of a Codex home, once the first
+// refresh looked at each of them.
+double codexLookupMs(int count, int repeat)
+{
+    QTemporaryDir home;
+    if (!home.isValid())
+        return -1;
+    QString wanted;
+    for (int i = 0; i < count; ++i) {
+        const QString day = QStringLiteral("%1").arg(1 + i / 20, 2, 10, QLatin1Char('0'));
+        const QString folder =
+            home.path() + "/sessions/2026/" + QString::number(1 + i / 600) + "/" + day;
+        QDir().mkpath(folder);
+        const QString id = QStringLiteral("id-%1").arg(i);
+        const QString path = folder + "/rollout-2026-01-01T10-00-00-" + id + ".jsonl";
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return -1;
+        const QByteArray parent =
+            i % 10 == 0
+                ? QByteArray()
+                : ",\"source\":{\"subagent\":{\"thread_spawn\":{\"parent_thread_id\":\"id-" +
+                      QByteArray::number(i - i % 10) + "\"}}}";
+        f.write("{\"timestamp\":\"2026-01-01T10:00:00.000Z\",\"type\":\"session_meta\","
+                "\"payload\":{\"id\":\"" +
+                id.toUtf8() + "\",\"cwd\":\"/w\"" + parent + ",\"base_instructions\":\"" +
+                QByteArray(8000, 'b') + "\"}}\n");
+        if (i == count / 2)
+            wanted = path;
+    }
+    SessionIndex index;
+    if (codexSessionFiles(wanted, home.path(), index).size() != 10)
+        return -1;
+    const double before = cpuSeconds(RUSAGE_SELF);
+    for (int r = 0; r < repeat; ++r)
+        codexSessionFiles(wanted, home.path(), index);
+    return (cpuSeconds(RUSAGE_SELF) - before) * 1000 / repeat;
+}
+
 // Milliseconds of CPU that finding the session of a claude process takes when
 // it holds no transcript open and its working folder's transcript folder
 // holds `files` transcripts: the newest is looked for among them all.
@@ -293,6 +433,8 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
             : 0.0;
 
     const AppendCost follow = followAppendMs(50, 5);
+    const CodexAppendCost codex = followAppendCodexMs(150, 10);
+    const double codexLookup = codexLookupMs(1000, repeat);
     const double lookupMs =
         sessionLookupMs(crowd.pids.empty() ? 0 : int(crowd.pids.front()), 300, repeat);
 
@@ -324,14 +466,17 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
                 "\"refreshAppend50MiBCpuMs\":%.3f,\"wholeSums50MiBCpuMs\":%.3f,"
                 "\"processesOnMachine\":%lld,\"scanUncachedCpuMs\":%.2f,"
                 "\"procFilesHeld\":%zu,\"procFilesCapacity\":%zu,\"loopCpuMsPerScan\":%.3f,"
-                "\"sessionLookup300CpuMs\":%.3f}\n",
+                "\"sessionLookup300CpuMs\":%.3f,\"followAppendCodex150MiBCpuMs\":%.3f,"
+                "\"refreshAppendCodex150MiBCpuMs\":%.3f,\"wholeReadCodex150MiBCpuMs\":%.3f,"
+                "\"codexLookup1000CpuMs\":%.3f}\n",
                 processes, static_cast<long long>(found), repeat, wallMs, selfMs, childrenMs,
                 selfMs + childrenMs, psMs, lsofMs, loopWallS, model.scanCount(),
                 100.0 * loopCpuS / loopWallS, ProcessScanner::procAvailable() ? "proc" : "ps",
                 psPathMs, follow.follow, follow.refresh, follow.wholeSums,
                 static_cast<long long>(onMachine), uncachedMs, filesHeld,
                 ProcTable::defaultCapacity(),
-                model.scanCount() > 0 ? loopCpuS * 1000 / model.scanCount() : 0.0, lookupMs);
+                model.scanCount() > 0 ? loopCpuS * 1000 / model.scanCount() : 0.0, lookupMs,
+                codex.follow, codex.refresh, codex.whole, codexLookup);
     return 0;
 }
 
@@ -354,7 +499,12 @@ int bench(int processes, int agents, int repeat, double loopSeconds)
 //                           "processesOnMachine" all processes counted in /proc, ours included,
 //                           "loopCpuMsPerScan" the loop's CPU over its scans,
 //                           "sessionLookup300CpuMs" finding the session of one claude
-//                           process that holds none open, among 300 transcripts
+//                           process that holds none open, among 300 transcripts,
+//                           "followAppendCodex150MiBCpuMs" a refresh of a 150 MiB codex
+//                           rollout grown by one event, "refreshAppendCodex150MiBCpuMs" the
+//                           same with its figures, "wholeReadCodex150MiBCpuMs" the rollout
+//                           read whole instead, "codexLookup1000CpuMs" finding the session
+//                           of a rollout among 1000 (its root and sub-agents) at a refresh
 int inspectLive(const QStringList& args)
 {
     if (args.isEmpty())

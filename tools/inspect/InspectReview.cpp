@@ -3,11 +3,14 @@
 // order:
 //   {"isRepo":..,"hasHead":..,"files":[{"path":..,"x":..,"y":..,"badge":..,
 //     "diff":{"note":..|null,"rows":[{"id":0,"hunk":".."} |
-//                                    {"id":1,"left":[num|null,text,kind],"right":[..]}]}}]}
+//                                    {"id":1,"left":[num|null,text,kind],"right":[..]}]}}],
+//    "refusal":"Git's reason for refusing the repository"|null}
+// Git runs through the Git runner, so the repository's own programs never do.
 
 #include "Inspect.h"
 
 #include "review/GitActions.h"
+#include "review/GitRunner.h"
 #include "review/GitStatus.h"
 
 #include <QFileInfo>
@@ -79,6 +82,7 @@ int inspectReview(const QStringList& args)
     out += ",\"hasHead\":";
     out += status.hasHead ? "true" : "false";
     out += ",\"files\":[";
+    const GitRunner git(status.top.isEmpty() ? folder : status.top);
     bool firstFile = true;
     for (const GitFile& f : status.files) {
         if (!firstFile)
@@ -92,7 +96,7 @@ int inspectReview(const QStringList& args)
         appendString(out, f.y);
         out += ",\"badge\":";
         appendString(out, f.badge());
-        const DiffResult diff = GitActions::loadDiff(status.top, f, status.hasHead);
+        const DiffResult diff = GitActions::loadDiff(git, f, status.hasHead);
         out += ",\"diff\":{\"note\":";
         if (diff.note)
             appendString(out, *diff.note);
@@ -118,7 +122,12 @@ int inspectReview(const QStringList& args)
         }
         out += "]}}";
     }
-    out += "]}\n";
+    out += "],\"refusal\":";
+    if (status.refusal.isEmpty())
+        out += "null";
+    else
+        appendString(out, status.refusal);
+    out += "}\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }

@@ -3,6 +3,8 @@
 
 #include "Inspect.h"
 
+#include "CobaltrowVersion.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTextStream>
@@ -11,9 +13,12 @@
 
 namespace {
 
-int usage()
+// The commands, on standard error after a wrong command line (status 2), on
+// standard output for --help.
+int usage(FILE* out = stderr)
 {
     std::fputs("usage: cobaltrow-inspect COMMAND [ARGS]\n"
+               "       cobaltrow-inspect --help | --version\n"
                "  catalogue [--scope PATH] [--no-store]  one reload, printed as JSON\n"
                "  bench [--repeat N] [--json] time the hot paths\n"
                "  review FOLDER              Git status and diffs of FOLDER as JSON\n"
@@ -24,8 +29,8 @@ int usage()
                "  usage [--scope PATH] [--no-store] [--period P] [--by B] [--group G] [--format "
                "json|csv]\n"
                "                             the usage figures of a period\n",
-               stderr);
-    return 2;
+               out);
+    return out == stderr ? 2 : 0;
 }
 
 } // namespace
@@ -39,6 +44,13 @@ int main(int argc, char** argv)
     if (args.isEmpty())
         return usage();
     const QString cmd = args.takeFirst();
+    if (cmd == QLatin1String("--version") || cmd == QLatin1String("-v")) {
+        std::fputs("Cobaltrow " COBALTROW_VERSION "\n", stdout);
+        return 0;
+    }
+    if (cmd == QLatin1String("--help") || cmd == QLatin1String("-h")) {
+        return usage(stdout);
+    }
     if (cmd == QLatin1String("catalogue"))
         return inspectCatalogue(args);
     if (cmd == QLatin1String("bench"))

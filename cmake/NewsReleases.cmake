@@ -1,0 +1,62 @@
+# cobaltrow_news_releases(NEWS_FILE OUT_VAR)
+#
+# Reads NEWS.md and sets OUT_VAR to the AppStream <release> elements, newest
+# first. Each version is a heading "## X.Y.Z (YYYY-MM-DD)" followed by list
+# items ("- text", continued on lines indented by two spaces); backticks are
+# dropped and the text is escaped for XML. Fails the configure step when the
+# newest entry is not PROJECT_VERSION, so the two cannot drift apart.
+function(cobaltrow_news_releases news out_var)
+  # Semicolons stand in for line ends while the lines are a CMake list; the
+  # text's own ones are held as @SEMICOLON@ until an item is complete.
+  file(READ "${news}" content)
+  string(REPLACE ";" "@SEMICOLON@" content "${content}")
+  string(REPLACE "\n" ";" lines "${content}")
+  set(xml "")
+  set(version "")
+  set(first "")
+  set(item "")
+  set(items "")
+  # Closes the list item being read, then (with "release") the release.
+  macro(_cobaltrow_flush what)
+    if(NOT item STREQUAL "")
+      string(REPLACE "`" "" item "${item}")
+      string(REPLACE "&" "&amp;" item "${item}")
+      string(REPLACE "<" "&lt;" item "${item}")
+      string(REPLACE ">" "&gt;" item "${item}")
+      string(REPLACE "@SEMICOLON@" ";" item "${item}")
+      string(APPEND items "          <li>${item}</li>\n")
+      set(item "")
+    endif()
+    if("${what}" STREQUAL "release" AND NOT version STREQUAL "")
+      string(APPEND xml "    <release version=\"${version}\" date=\"${date}\">\n"
+                        "      <description>\n        <ul>\n${items}        </ul>\n"
+                        "      </description>\n    </release>\n")
+      set(items "")
+      set(version "")
+    endif()
+  endmacro()
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^## ([0-9]+\\.[0-9]+\\.[0-9]+) \\(([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])\\)$")
+      _cobaltrow_flush(release)
+      set(version "${CMAKE_MATCH_1}")
+      set(date "${CMAKE_MATCH_2}")
+      if(first STREQUAL "")
+        set(first "${version}")
+      endif()
+    elseif(line MATCHES "^## ")
+      message(FATAL_ERROR "${news}: a version heading reads \"## X.Y.Z (YYYY-MM-DD)\", not \"${line}\"")
+    elseif(NOT version STREQUAL "" AND line MATCHES "^- (.*)$")
+      _cobaltrow_flush(item)
+      set(item "${CMAKE_MATCH_1}")
+    elseif(NOT item STREQUAL "" AND line MATCHES "^  +(.*)$")
+      string(APPEND item " ${CMAKE_MATCH_1}")
+    else()
+      _cobaltrow_flush(item)
+    endif()
+  endforeach()
+  _cobaltrow_flush(release)
+  if(NOT first STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "${news}: the newest entry is \"${first}\", but the project's version is ${PROJECT_VERSION}")
+  endif()
+  set(${out_var} "${xml}" PARENT_SCOPE)
+endfunction()
