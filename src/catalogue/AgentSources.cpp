@@ -1,5 +1,7 @@
 #include "catalogue/AgentSources.h"
 
+#include "catalogue/MoreAgents.h"
+
 #include "transcripts/Listing.h"
 
 #include <QDir>
@@ -430,17 +432,15 @@ QList<ProjectSession> loadAgentSessions(const AgentRoots& roots, const QStringLi
             if (Listing::isFolder(root))
                 watch(root);
     }
-    std::vector<GeminiFile> gemini;
-    QList<TmpFolder> folders;
-    if (!roots.gemini.isEmpty()) {
-        watchRoot(roots.gemini);
-        ChatListing chats = listChats(roots.gemini);
+    auto addChats = [&](const QString& tmp, std::vector<GeminiFile>& files,
+                        QList<TmpFolder>& into) {
+        ChatListing chats = listChats(tmp);
         listed.append(chats.listed);
         for (const QString& folder : chats.folders) {
             std::optional<QString> root = GeminiChat::projectRoot(folder);
             if (root && !isProjectPath(*root))
                 root.reset(); // resolved by its hash, or the folder is its own project
-            folders.append({folder, folder.section(u'/', -1), root});
+            into.append({folder, folder.section(u'/', -1), root});
         }
         for (ChatFile& c : chats.files) {
             GeminiFile f;
@@ -448,15 +448,30 @@ QList<ProjectSession> loadAgentSessions(const AgentRoots& roots, const QStringLi
             f.identity = c.identity;
             f.folder = c.folder;
             f.subfolder = std::move(c.subfolder);
-            gemini.push_back(std::move(f));
+            files.push_back(std::move(f));
         }
+    };
+    std::vector<GeminiFile> gemini;
+    QList<TmpFolder> folders;
+    if (!roots.gemini.isEmpty()) {
+        watchRoot(roots.gemini);
+        addChats(roots.gemini, gemini, folders);
+    }
+    // Qwen Code before 0.5 wrote the same chats under its own tmp/.
+    std::vector<GeminiFile> qwenLegacy;
+    QList<TmpFolder> qwenFolders;
+    const QString qwenTmp = roots.qwen.isEmpty() ? QString() : roots.qwen + QStringLiteral("/tmp");
+    if (!qwenTmp.isEmpty() && Listing::isFolder(qwenTmp)) {
+        watch(qwenTmp);
+        addChats(qwenTmp, qwenLegacy, qwenFolders);
     }
 
     for (const QString& folder : listed)
         watch(folder);
 
+    enum class Kind { Codex, Gemini, QwenLegacy };
     struct Job {
-        bool isCodex;
+        Kind kind;
         size_t index;
         qint64 size;
     };
@@ -473,12 +488,17 @@ QList<ProjectSession> loadAgentSessions(const AgentRoots& roots, const QStringLi
             f.previous = it->state;
             expected = std::max<qint64>(1, f.identity.size - it->identity.size);
         }
-        jobs.push_back({true, i, expected});
+        jobs.push_back({Kind::Codex, i, expected});
     }
     for (size_t i = 0; i < gemini.size(); ++i) {
         plan(gemini[i], previous.gemini);
         if (!gemini[i].cached)
-            jobs.push_back({false, i, gemini[i].identity.size});
+            jobs.push_back({Kind::Gemini, i, gemini[i].identity.size});
+    }
+    for (size_t i = 0; i < qwenLegacy.size(); ++i) {
+        plan(qwenLegacy[i], previous.qwenLegacy);
+        if (!qwenLegacy[i].cached)
+            jobs.push_back({Kind::QwenLegacy, i, qwenLegacy[i].identity.size});
     }
 
     // 2. Read them in parallel, largest first.
@@ -486,14 +506,17 @@ QList<ProjectSession> loadAgentSessions(const AgentRoots& roots, const QStringLi
                      [](const Job& a, const Job& b) { return a.size > b.size; });
     parallelFor(qsizetype(jobs.size()), [&](qsizetype i) {
         const Job& job = jobs[size_t(i)];
-        if (job.isCodex) {
+        if (job.kind == Kind::Codex) {
             CodexFile& f = codex[job.index];
             CodexRollout::Resumed r = CodexRollout::parseFrom(f.path, std::move(f.previous));
             f.parsed = std::move(r.rollout);
             f.state = std::move(r.state);
             f.bytesRead = r.bytesRead;
-        } else
+        } else if (job.kind == Kind::Gemini) {
             gemini[job.index].parsed = GeminiChat::parse(gemini[job.index].path);
+        } else {
+            qwenLegacy[job.index].parsed = GeminiChat::parse(qwenLegacy[job.index].path);
+        }
     });
     for (const CodexFile& f : codex) {
         out.files += 1;
@@ -506,9 +529,14 @@ QList<ProjectSession> loadAgentSessions(const AgentRoots& roots, const QStringLi
         out.bytes += f.identity.size;
         out.cache.gemini.insert(f.path, {f.identity, f.result()});
     }
+    for (const GeminiFile& f : qwenLegacy) {
+        out.files += 1;
+        out.bytes += f.identity.size;
+        out.cache.qwenLegacy.insert(f.path, {f.identity, f.result()});
+    }
     out.filesRead += qint64(jobs.size());
     for (const Job& job : jobs)
-        out.bytesRead += job.isCodex ? codex[job.index].bytesRead : job.size;
+        out.bytesRead += job.kind == Kind::Codex ? codex[job.index].bytesRead : job.size;
 
     // 3. Join the files into sessions.
     QList<ProjectSession> sessions = codexSessions(codex);
@@ -521,5 +549,10 @@ QList<ProjectSession> loadAgentSessions(const AgentRoots& roots, const QStringLi
     for (const ProjectSession& s : sessions)
         paths.append(s.project);
     sessions.append(geminiSessions(gemini, folders, paths));
+    for (ProjectSession& s : geminiSessions(qwenLegacy, qwenFolders, paths)) {
+        s.session.agent = QStringLiteral("qwen");
+        sessions.append(std::move(s));
+    }
+    sessions.append(loadMoreAgentSessions(roots, previous, out, watch, watchRoot));
     return sessions;
 }

@@ -85,9 +85,43 @@ QString geminiTmpRoot()
     return QDir::homePath() + QStringLiteral("/.gemini/tmp");
 }
 
+QString opencodeData()
+{
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString base = xdg.startsWith(u'/') ? xdg : QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/opencode");
+}
+
+QString opencodeDatabase()
+{
+    const QString set = qEnvironmentVariable("OPENCODE_DB");
+    if (set.isEmpty())
+        return {};
+    return set.startsWith(u'/') ? set : opencodeData() + u'/' + set;
+}
+
+namespace {
+QString homeOr(const char* variable, const char* folder)
+{
+    const QString set = qEnvironmentVariable(variable);
+    return set.isEmpty() ? QDir::homePath() + u'/' + QLatin1String(folder) : set;
+}
+} // namespace
+
+QString copilotHome()
+{
+    return homeOr("COPILOT_HOME", ".copilot");
+}
+
+QString qwenHome()
+{
+    return homeOr("QWEN_HOME", ".qwen");
+}
+
 AgentRoots agentRoots()
 {
-    return {claudeProjectsRoot(), codexHome(), geminiTmpRoot()};
+    return {claudeProjectsRoot(), codexHome(),  geminiTmpRoot(), opencodeData(),
+            opencodeDatabase(),   copilotHome(), qwenHome()};
 }
 
 QString subagentFolder(const QString& claudeDir, const QString& sessionId)
@@ -214,7 +248,9 @@ void addAgentSessions(Catalogue& out, const AgentRoots& roots, const CatalogueCa
 Catalogue loadCatalogue(const QStringList& added, const QString& root,
                         const CatalogueCache& previous)
 {
-    return loadCatalogue(added, AgentRoots{root, codexHome(), geminiTmpRoot()}, previous);
+    AgentRoots roots = agentRoots();
+    roots.claude = root;
+    return loadCatalogue(added, roots, previous);
 }
 
 std::optional<Session> orphanSession(const QString& transcript,

@@ -3,7 +3,10 @@
 #include "catalogue/Project.h"
 #include "transcripts/ClaudeTranscript.h"
 #include "transcripts/CodexRollout.h"
+#include "transcripts/CopilotEvents.h"
 #include "transcripts/GeminiChat.h"
+#include "transcripts/OpenCodeStore.h"
+#include "transcripts/QwenChat.h"
 #include "transcripts/Session.h"
 
 #include <QHash>
@@ -70,6 +73,36 @@ struct CatalogueCache {
     };
     QHash<QString, Rollout> codex;
     QHash<QString, Chat> gemini;
+
+    // OpenCode databases, read whole when the file or its -wal changed; the
+    // JSON storage's sessions (by session file, with its message folder).
+    struct OpenCodeDb {
+        FileIdentity identity;
+        std::optional<FileIdentity> wal;
+        bool busy = false; // the last read met a lock: read again next time
+        OpenCodeStore::Database database;
+    };
+    struct OpenCodeJson {
+        FileIdentity identity;
+        std::optional<FileIdentity> messages;
+        std::optional<OpenCodeStore::Stored> stored;
+    };
+    QHash<QString, OpenCodeDb> opencode;
+    QHash<QString, OpenCodeJson> opencodeJson;
+    // Copilot events files; Qwen Code logs (with their telemetry files) and
+    // Gemini-style chats.
+    struct Events {
+        FileIdentity identity;
+        std::optional<CopilotEvents::Events> events;
+    };
+    struct QwenLog {
+        FileIdentity identity;
+        std::optional<FileIdentity> telemetry;
+        std::optional<QwenChat::Chat> chat;
+    };
+    QHash<QString, Events> copilot;
+    QHash<QString, QwenLog> qwen;
+    QHash<QString, Chat> qwenLegacy;
 };
 
 // Where the agents keep their histories.
@@ -77,13 +110,25 @@ struct AgentRoots {
     QString claude; // the Claude Code transcript folders (claudeProjectsRoot())
     QString codex;  // the Codex CLI home: $CODEX_HOME, else ~/.codex
     QString gemini; // the Gemini CLI chat folders: ~/.gemini/tmp
+    QString opencode = {};   // OpenCode's data folder: ${XDG_DATA_HOME:-~/.local/share}/opencode
+    QString opencodeDb = {}; // $OPENCODE_DB: one more database, when set
+    QString copilot = {};    // the Copilot CLI home: $COPILOT_HOME, else ~/.copilot
+    QString qwen = {};       // the Qwen Code home: $QWEN_HOME, else ~/.qwen
 };
 
 // $CODEX_HOME when set and not empty, else ~/.codex; read at every call.
 QString codexHome();
 // ~/.gemini/tmp; read at every call.
 QString geminiTmpRoot();
-// The three roots of the current user.
+// ${XDG_DATA_HOME:-~/.local/share}/opencode; read at every call.
+QString opencodeData();
+// $OPENCODE_DB (relative to opencodeData() unless absolute), or empty.
+QString opencodeDatabase();
+// $COPILOT_HOME when set and not empty, else ~/.copilot.
+QString copilotHome();
+// $QWEN_HOME when set and not empty, else ~/.qwen.
+QString qwenHome();
+// The roots of the current user.
 AgentRoots agentRoots();
 
 // The result of one reload.

@@ -21,6 +21,27 @@ const QString& lowered(const QString& text)
     return *memo.insert(text, text.toLower());
 }
 
+// The name with each "." between two digits made "-": Copilot CLI writes
+// claude-sonnet-4.5 where the keys say sonnet-4-5. Empty when it has none.
+const QString& dashed(const QString& lowerModel)
+{
+    thread_local QHash<QString, QString> memo;
+    auto it = memo.constFind(lowerModel);
+    if (it != memo.constEnd())
+        return *it;
+    if (memo.size() > 1024)
+        memo.clear();
+    QString d = lowerModel;
+    bool any = false;
+    for (qsizetype i = 1; i + 1 < d.size(); ++i) {
+        if (d.at(i) == u'.' && d.at(i - 1).isDigit() && d.at(i + 1).isDigit()) {
+            d[i] = u'-';
+            any = true;
+        }
+    }
+    return *memo.insert(lowerModel, any ? d : QString());
+}
+
 bool isDefaultKey(const QString& lowerKey)
 {
     return lowerKey == QLatin1String("default");
@@ -44,6 +65,8 @@ PriceMatch priceMatch(const QString& model, const PriceTable& prices)
 {
     // A copy: the memo may move or drop its entries as the keys are added.
     const QString lowerModel = lowered(model);
+    // A key without dots also matches the dashed spelling of the name.
+    const QString dashedModel = dashed(lowerModel);
     const PriceRow* fallback = nullptr;
     for (const PriceRow& row : prices) {
         const QString& key = lowered(row.key);
@@ -52,7 +75,9 @@ PriceMatch priceMatch(const QString& model, const PriceTable& prices)
                 fallback = &row;
             continue;
         }
-        if (!key.isEmpty() && lowerModel.contains(key))
+        if (!key.isEmpty() &&
+            (lowerModel.contains(key) ||
+             (!dashedModel.isEmpty() && !key.contains(u'.') && dashedModel.contains(key))))
             return {&row, false};
     }
     return {fallback ? fallback : &builtinDefault(), true};

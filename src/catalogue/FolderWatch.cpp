@@ -19,7 +19,9 @@ namespace {
 // JSON document per session).
 bool matters(const QByteArray& name, bool isFolder)
 {
-    return isFolder || name.endsWith(".jsonl") || name.endsWith(".json");
+    // Transcripts, chats and events; OpenCode's SQLite database and its WAL.
+    return isFolder || name.endsWith(".jsonl") || name.endsWith(".json") || name.endsWith(".db") ||
+           name.endsWith(".db-wal");
 }
 
 } // namespace

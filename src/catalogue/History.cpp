@@ -7,13 +7,18 @@ namespace History {
 QSet<QString> filesOf(const CatalogueCache& cache)
 {
     QSet<QString> out;
-    out.reserve(cache.transcripts.size() + cache.codex.size() + cache.gemini.size());
-    for (auto it = cache.transcripts.cbegin(); it != cache.transcripts.cend(); ++it)
-        out.insert(it.key());
-    for (auto it = cache.codex.cbegin(); it != cache.codex.cend(); ++it)
-        out.insert(it.key());
-    for (auto it = cache.gemini.cbegin(); it != cache.gemini.cend(); ++it)
-        out.insert(it.key());
+    auto add = [&](const auto& map) {
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            out.insert(it.key());
+    };
+    add(cache.transcripts);
+    add(cache.codex);
+    add(cache.gemini);
+    add(cache.opencode);
+    add(cache.opencodeJson);
+    add(cache.copilot);
+    add(cache.qwen);
+    add(cache.qwenLegacy);
     return out;
 }
 

@@ -96,6 +96,12 @@ const PriceTable& defaults()
         builtin("gemini-3-flash", {0.5, 3, 0.5, 0.5, 0.05}),
         builtin("gemini-3-pro", {2, 12, 2, 2, 0.2}, longPrompt, {4, 18, 4, 4, 0.4}),
         builtin("gemini-3.1-pro", {2, 12, 2, 2, 0.2}, longPrompt, {4, 18, 4, 4, 0.4}),
+        // Qwen Code's own models (DashScope), from LiteLLM's price list: its
+        // first tier up to 32K prompt tokens, its second above; no charge
+        // for cache writes, and none listed for qwen3-max's cache reads.
+        builtin("qwen3-coder-plus", {1, 5, 1, 1, 0.1}, 32000, {1.8, 9, 1.8, 1.8, 0.18}),
+        builtin("qwen3-coder-flash", {0.3, 1.5, 0.3, 0.3, 0.08}, 32000, {0.5, 2.5, 0.5, 0.5, 0.12}),
+        builtin("qwen3-max", {1.2, 6, 1.2, 1.2, 1.2}, 32000, {2.4, 12, 2.4, 2.4, 2.4}),
         builtin("default", sonnet),
     };
     return rows;

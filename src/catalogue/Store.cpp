@@ -285,8 +285,9 @@ void Store::runReload(quint64 generation, std::shared_ptr<QPromise<void>> done, 
                     db->clearFiles();
             }
         }
-        r.catalogue =
-            loadCatalogue(added, AgentRoots{root, codexHome(), geminiTmpRoot()}, cache, now);
+        AgentRoots roots = agentRoots();
+        roots.claude = root;
+        r.catalogue = loadCatalogue(added, roots, cache, now);
         r.forgotten = forgotten;
         if (merging && !r.failed) {
             History::Merged m = History::merge(previous, r.catalogue, now, keep, forgotten);

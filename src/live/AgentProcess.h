@@ -7,7 +7,7 @@
 // same `pid` stand for the same row.
 struct AgentProcess {
     int pid = 0;
-    QString agent;  // "claude", "codex", "gemini" or "cursor-agent"
+    QString agent;  // "claude", "codex", "gemini", "cursor-agent", "opencode", "copilot" or "qwen"
     QString folder; // working folder, or "—" when none was found
     double cpu = 0; // per cent, as ps printed it
     QString uptime; // ps's elapsed-time text, unchanged

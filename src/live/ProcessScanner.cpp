@@ -148,7 +148,8 @@ QString agentOfCmdline(std::string_view bytes)
             }
         }
     }
-    static constexpr std::string_view names[] = {"claude", "codex", "gemini", "cursor-agent"};
+    static constexpr std::string_view names[] = {"claude",   "codex",   "gemini", "cursor-agent",
+                                                 "opencode", "copilot", "qwen"};
     for (size_t i = 0; i < std::size(names); ++i) {
         if (name == names[i])
             return agentNames().at(qsizetype(i));
@@ -271,8 +272,10 @@ bool isEnded(std::string_view statText)
 
 const QStringList& agentNames()
 {
-    static const QStringList names{QStringLiteral("claude"), QStringLiteral("codex"),
-                                   QStringLiteral("gemini"), QStringLiteral("cursor-agent")};
+    static const QStringList names{QStringLiteral("claude"),   QStringLiteral("codex"),
+                                   QStringLiteral("gemini"),   QStringLiteral("cursor-agent"),
+                                   QStringLiteral("opencode"), QStringLiteral("copilot"),
+                                   QStringLiteral("qwen")};
     return names;
 }
 

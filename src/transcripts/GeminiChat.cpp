@@ -257,7 +257,7 @@ Message keep(const RawMessage& m)
         text = trimmed(text);
         if (!text.empty())
             out.prompt = toQString(text);
-    } else if (*m.type == "gemini" && m.hasTokens) {
+    } else if ((*m.type == "gemini" || *m.type == "qwen") && m.hasTokens) {
         UsageRecord r;
         r.date = out.time.value_or(0);
         if (m.model)

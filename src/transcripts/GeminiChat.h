@@ -20,9 +20,9 @@ struct Message {
     std::optional<Instant> time;
     // A user message whose trimmed text is not empty: that text.
     std::optional<QString> prompt;
-    // A "gemini" message with a "tokens" object: its usage (cacheWrite and
-    // cacheWrite1h 0; dated by the message, or by the session's start when it
-    // has no timestamp).
+    // A "gemini" message (or "qwen", in Qwen Code's older chats) with a
+    // "tokens" object: its usage (cacheWrite and cacheWrite1h 0; dated by the
+    // message, or by the session's start when it has no timestamp).
     std::optional<UsageRecord> usage;
 
     friend bool operator==(const Message&, const Message&) = default;

@@ -82,7 +82,7 @@ void addMessage(Conversation::Line& out, dom::object o, qint64 lineNumber)
             add(Kind::Prompt, text, false);
         return;
     }
-    if (*type != "gemini") {
+    if (*type != "gemini" && *type != "qwen") { // Qwen Code's Gemini-style chats say "qwen"
         // info, warning, error: what the terminal said.
         const QString text = contentText(o, QLatin1StringView("\n")).trimmed();
         if (!text.isEmpty())
@@ -153,7 +153,7 @@ void addMessage(Conversation::Line& out, dom::object o, qint64 lineNumber)
             }
     }
     if (out.messages.size() > first)
-        out.assistant = out.assistant || *type == "gemini";
+        out.assistant = out.assistant || *type == "gemini" || *type == "qwen";
 }
 
 bool isMessage(dom::object o)

@@ -27,7 +27,7 @@ struct UsageRecord {
 // One parsed session file. Identity in lists is `agent` with `id`.
 struct Session {
     QString id;
-    QString agent; // "claude", "codex" or "gemini"
+    QString agent; // "claude", "codex", "gemini", "opencode", "copilot" or "qwen"
     QString file;  // the path it was read from
     Instant start = 0;
     Instant end = 0;

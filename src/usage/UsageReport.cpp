@@ -114,12 +114,19 @@ private:
     int m_last = -1;
 };
 
+// The agents in their fixed order; any other one after them, by name.
+const QStringList& knownAgents()
+{
+    static const QStringList known = {QStringLiteral("claude"),  QStringLiteral("codex"),
+                                      QStringLiteral("gemini"),  QStringLiteral("opencode"),
+                                      QStringLiteral("copilot"), QStringLiteral("qwen")};
+    return known;
+}
+
 int agentRank(const QString& agent)
 {
-    static const QStringList known = {QStringLiteral("claude"), QStringLiteral("codex"),
-                                      QStringLiteral("gemini")};
-    const qsizetype i = known.indexOf(agent);
-    return i < 0 ? 3 : int(i);
+    const qsizetype i = knownAgents().indexOf(agent);
+    return i < 0 ? int(knownAgents().size()) : int(i);
 }
 
 // The buckets of a period: their first days and where each begins, so that
@@ -504,7 +511,8 @@ UsageReport usageReport(const QList<Project>& projects, const UsageSessions& ses
         std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
             const int ra = agentRank(a.first);
             const int rb = agentRank(b.first);
-            return ra != rb ? ra < rb : (ra == 3 && a.first < b.first);
+            return ra != rb ? ra < rb
+                            : (ra == int(knownAgents().size()) && a.first < b.first);
         });
     } else {
         for (qsizetype m = 0; m <= query.models.size(); ++m)

@@ -92,6 +92,7 @@ struct UsageReport {
         QList<double> unpricedCost;
     };
     // The stacks with tokens: agents in the order claude, codex, gemini,
+    // opencode, copilot, qwen,
     // then the others by name; models in the query's order, then the others.
     QList<Stack> stacks;
 

@@ -2,6 +2,9 @@
 
 #include "widgets/Icons.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace AgentStyle {
 
 QString title(const QString& agent)
@@ -12,6 +15,12 @@ QString title(const QString& agent)
         return QStringLiteral("Codex CLI");
     if (agent == QLatin1String("gemini"))
         return QStringLiteral("Gemini CLI");
+    if (agent == QLatin1String("opencode"))
+        return QStringLiteral("OpenCode");
+    if (agent == QLatin1String("copilot"))
+        return QStringLiteral("Copilot CLI");
+    if (agent == QLatin1String("qwen"))
+        return QStringLiteral("Qwen Code");
     if (agent.isEmpty())
         return QStringLiteral("Unknown agent");
     return agent;
@@ -20,7 +29,8 @@ QString title(const QString& agent)
 QString iconName(const QString& agent)
 {
     if (agent == QLatin1String("claude") || agent == QLatin1String("codex") ||
-        agent == QLatin1String("gemini"))
+        agent == QLatin1String("gemini") || agent == QLatin1String("opencode") ||
+        agent == QLatin1String("copilot") || agent == QLatin1String("qwen"))
         return QStringLiteral("agent.") + agent;
     return QStringLiteral("agent.other");
 }
@@ -38,6 +48,17 @@ QColor shade(const QColor& base, const QString& agent)
         return base.lighter(150);
     if (agent == QLatin1String("gemini"))
         return base.darker(165);
+    // The next three between those, and apart from each other by hue.
+    if (agent == QLatin1String("opencode"))
+        return QColor::fromHslF(std::fmod(base.hslHueF() + 0.92f, 1.0f), base.hslSaturationF(),
+                                std::clamp(base.lightnessF() * 1.2f, 0.0f, 0.8f));
+    if (agent == QLatin1String("copilot"))
+        return QColor::fromHslF(std::fmod(base.hslHueF() + 0.08f, 1.0f), base.hslSaturationF(),
+                                std::clamp(base.lightnessF() * 0.85f, 0.15f, 1.0f));
+    if (agent == QLatin1String("qwen"))
+        return QColor::fromHslF(std::fmod(base.hslHueF() + 0.16f, 1.0f),
+                                base.hslSaturationF() * 0.8f,
+                                std::clamp(base.lightnessF(), 0.25f, 0.7f));
     return QColor::fromHslF(base.hslHueF(), base.hslSaturationF() * 0.25f, 0.55f);
 }
 

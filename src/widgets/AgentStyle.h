@@ -6,7 +6,8 @@
 
 // How the agents that write sessions are shown: their names, icons and the
 // shades that tell them apart in a chart. `agent` is a session's agent
-// ("claude", "codex", "gemini"); any other value gets a neutral look.
+// ("claude", "codex", "gemini", "opencode", "copilot", "qwen"); any other value gets
+// a neutral look.
 namespace AgentStyle {
 
 // "Claude Code", "Codex CLI", "Gemini CLI"; another agent by its own name.

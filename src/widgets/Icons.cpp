@@ -199,6 +199,9 @@ QStringList knownNames()
         QStringLiteral("agent.claude"),
         QStringLiteral("agent.codex"),
         QStringLiteral("agent.gemini"),
+        QStringLiteral("agent.opencode"),
+        QStringLiteral("agent.copilot"),
+        QStringLiteral("agent.qwen"),
         QStringLiteral("agent.other"),
     };
 }

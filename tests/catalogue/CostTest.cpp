@@ -80,6 +80,18 @@ private Q_SLOTS:
         QTest::newRow("haiku 3") << u"claude-3-haiku-20240307"_s << u"3-haiku"_s
                                  << QList<double>{0.25, 1.25, 0.3, 0.5, 0.03};
         QTest::newRow("other haiku") << u"claude-haiku-5"_s << u"haiku"_s << haiku;
+        // Copilot CLI's spellings of the same models, with dots.
+        QTest::newRow("copilot opus 4.5") << u"claude-opus-4.5"_s << u"opus-4-5"_s << opus45;
+        QTest::newRow("copilot opus 4.6") << u"claude-opus-4.6"_s << u"opus-4-6"_s << opus45;
+        QTest::newRow("copilot sonnet 4.5") << u"claude-sonnet-4.5"_s << u"sonnet-4-5"_s << sonnet;
+        QTest::newRow("copilot sonnet 4") << u"claude-sonnet-4"_s << u"sonnet"_s << sonnet;
+        QTest::newRow("copilot haiku 4.5") << u"claude-haiku-4.5"_s << u"haiku-4-5"_s << haiku;
+        QTest::newRow("copilot haiku 3.5") << u"claude-3.5-haiku"_s << u"3-5-haiku"_s
+                                           << QList<double>{0.8, 4, 1, 1.6, 0.08};
+        QTest::newRow("copilot gpt-5.1") << u"gpt-5.1"_s << u"gpt-5.1"_s
+                                         << QList<double>{1.25, 10, 1.25, 1.25, 0.125};
+        QTest::newRow("copilot gemini 2.5 pro") << u"gemini-2.5-pro"_s << u"gemini-2.5-pro"_s
+                                                << QList<double>{1.25, 10, 1.25, 1.25, 0.125};
         // The GPT-5 family: every name Codex CLI writes picks its own row
         // (no cache-write surcharge: writes cost as much as input).
         auto gpt = [](double input, double output, double read) {
@@ -129,6 +141,36 @@ private Q_SLOTS:
             QCOMPARE(recordCost(tokens(model, kind, 100000), table), prices[kind] / 10);
     }
 
+    // Qwen Code's own models, below their long-prompt tier (32,000 prompt
+    // tokens) and above it; a name that holds the model's matches too.
+    void qwenRows_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<qint64>("input");
+        QTest::addColumn<QList<double>>("prices"); // input, output, cache read
+        QTest::newRow("coder plus") << u"qwen3-coder-plus"_s << qint64(10000)
+                                    << QList<double>{1, 5, 0.1};
+        QTest::newRow("coder plus, long") << u"qwen3-coder-plus"_s << qint64(40000)
+                                          << QList<double>{1.8, 9, 0.18};
+        QTest::newRow("coder flash") << u"dashscope/qwen3-coder-flash"_s << qint64(10000)
+                                     << QList<double>{0.3, 1.5, 0.08};
+        QTest::newRow("max") << u"qwen3-max-2026-01-23"_s << qint64(10000)
+                             << QList<double>{1.2, 6, 1.2};
+    }
+    void qwenRows()
+    {
+        QFETCH(QString, model);
+        QFETCH(qint64, input);
+        QFETCH(QList<double>, prices);
+        UsageRecord r;
+        r.model = model;
+        r.input = input;
+        r.output = 1000;
+        r.cacheRead = 500;
+        QCOMPARE(recordCost(r, PriceStore::defaults()),
+                 (double(input) * prices[0] + 1000 * prices[1] + 500 * prices[2]) / 1e6);
+    }
+
     void builtinRowsInOrder()
     {
         QStringList keys;
@@ -141,12 +183,14 @@ private Q_SLOTS:
             "gpt-5.1-codex-max gpt-5.1-codex-mini gpt-5.1-codex gpt-5.1 "
             "gpt-5-codex gpt-5-mini gpt-5-nano gpt-5 "
             "gemini-2.5-flash-lite gemini-2.5-flash gemini-2.5-pro "
-            "gemini-3.1-flash-lite gemini-3-flash gemini-3-pro gemini-3.1-pro default"_s.split(
+            "gemini-3.1-flash-lite gemini-3-flash gemini-3-pro gemini-3.1-pro "
+            "qwen3-coder-plus qwen3-coder-flash qwen3-max default"_s.split(
                 u' ');
         QCOMPARE(keys, expected);
         for (const PriceRow& r : PriceStore::defaults())
             QCOMPARE(r.hasLongTier(),
                      r.key.startsWith(u"sonnet-4-") || r.key == u"gpt-5.5" ||
+                         r.key.startsWith(u"qwen3-") ||
                          (r.key.startsWith(u"gemini-") && r.key.endsWith(u"-pro")));
     }
 

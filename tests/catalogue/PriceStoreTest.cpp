@@ -90,7 +90,7 @@ private Q_SLOTS:
     void defaultsAreStable()
     {
         const PriceTable& d = PriceStore::defaults();
-        QCOMPARE(d.size(), 35);
+        QCOMPARE(d.size(), 38);
         QCOMPARE(d[0].key, u"opus-4-5"_s);
         QCOMPARE(d.back().key, u"default"_s);
         QCOMPARE(d[7].key, u"sonnet"_s);

@@ -131,6 +131,10 @@ private Q_SLOTS:
                "/x/cursor-agent\n"
             << QStringList{"1 claude 0 00:01 ", "2 codex 0 00:01 ", "3 gemini 0 00:01 ",
                            "4 cursor-agent 0 00:01 "};
+        QTest::newRow("OpenCode, Copilot CLI and Qwen Code")
+            << "5 0.0 00:01 /x/bin/opencode run\n6 0.0 00:01 copilot --resume\n7 0.0 00:01 node "
+               "/usr/lib/node_modules/.bin/qwen -p hi\n"
+            << QStringList{"5 opencode 0 00:01 ", "6 copilot 0 00:01 ", "7 qwen 0 00:01 "};
         QTest::newRow("node runs a script named claude")
             << "7 1.5 02:05 node /home/u/.npm/lib/bin/claude --print\n"
             << QStringList{"7 claude 1.5 02:05 "};

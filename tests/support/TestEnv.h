@@ -103,6 +103,9 @@ inline void prepareEnvironment()
     unsetenv("XDG_DATA_DIRS");
     unsetenv("CLAUDE_CONFIG_DIR");
     unsetenv("CODEX_HOME");
+    unsetenv("COPILOT_HOME");
+    unsetenv("QWEN_HOME");
+    unsetenv("OPENCODE_DB");
     unsetenv("GIT_DIR");
     unsetenv("GIT_WORK_TREE");
 

@@ -67,7 +67,7 @@ QJsonObject sessionJson(const Session& s, const PriceTable& prices)
 QJsonArray agentsOf(const QList<Session>& sessions)
 {
     QJsonArray out;
-    for (const char* agent : {"claude", "codex", "gemini"}) {
+    for (const char* agent : {"claude", "codex", "gemini", "opencode", "copilot", "qwen"}) {
         for (const Session& s : sessions) {
             if (s.agent == QLatin1String(agent)) {
                 out.append(QLatin1String(agent));
