@@ -17,6 +17,9 @@ public:
         IconNameRole, // the symbol name of the row's icon
         MissingRole,  // the project's folder does not exist (any more)
         UnsavedRole,  // added, but projects.json could not be written with it
+        // Listed for archived sessions alone: no transcript folder names it
+        // any more, and every session it has is archived.
+        ArchivedOnlyRole,
     };
 
     explicit ProjectListModel(Store* store, QObject* parent = nullptr);

@@ -1,5 +1,14 @@
 #include "catalogue/History.h"
 
+#include "catalogue/PriceStore.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cmath>
+
 #include <algorithm>
 
 namespace History {
@@ -20,6 +29,23 @@ QSet<QString> filesOf(const CatalogueCache& cache)
     add(cache.qwen);
     add(cache.qwenLegacy);
     return out;
+}
+
+int claudeCleanupDays()
+{
+    const QString config = qEnvironmentVariable("CLAUDE_CONFIG_DIR");
+    const QString file =
+        (config.isEmpty() ? QDir::homePath() + QStringLiteral("/.claude") : config) +
+        QStringLiteral("/settings.json");
+    const std::optional<QByteArray> bytes = PriceStore::readFile(file);
+    if (!bytes)
+        return 30;
+    const QJsonValue v =
+        QJsonDocument::fromJson(*bytes).object().value(QStringLiteral("cleanupPeriodDays"));
+    const double d = v.toDouble(-1);
+    if (!v.isDouble() || d != std::floor(d) || d < 0 || d > 1e6)
+        return 30;
+    return int(d);
 }
 
 int archivedCount(const SessionMap& sessions)

@@ -34,4 +34,9 @@ Merged merge(const SessionMap& previous, const Catalogue& loaded, Instant now, b
 // The number of archived sessions.
 int archivedCount(const SessionMap& sessions);
 
+// After how many days Claude Code deletes transcripts: "cleanupPeriodDays"
+// of $CLAUDE_CONFIG_DIR/settings.json (else ~/.claude/settings.json), a
+// whole number; 30 when it is missing or not one. The file is only read.
+int claudeCleanupDays();
+
 } // namespace History

@@ -4,6 +4,7 @@
 #include "catalogue/HistoryPacking.h"
 #include "catalogue/PriceStore.h"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <fcntl.h>
@@ -371,6 +372,11 @@ HistoryDatabase::Open HistoryDatabase::open()
         }
         for (const char* suffix : {"", "-wal", "-shm"})
             ::chmod((native + suffix).constData(), 0600);
+        Statement created(m_db, "INSERT INTO meta(key, value) VALUES('created', ?);");
+        if (created) {
+            created.bind(1, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+            created.run();
+        }
         return Open::Created;
     }
     if (appId != kApplicationId) {
@@ -522,6 +528,9 @@ std::optional<HistorySnapshot> HistoryDatabase::readCatalogue()
         out.watchFolders = folders.isEmpty() ? QStringList() : folders.split(u'\n');
     }
     written.watchFolders = out.watchFolders;
+    Statement created(m_db, "SELECT value FROM meta WHERE key = 'created';");
+    if (created && created.step() == SQLITE_ROW)
+        out.created = created.real(0);
     *m_written = std::move(written);
     return out;
 }

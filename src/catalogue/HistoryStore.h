@@ -37,6 +37,8 @@ struct HistorySnapshot {
     // Archived sessions that their files would make again (sub-agent
     // transcripts without theirs) but that were forgotten.
     QSet<SessionKey> forgotten;
+    // When the store was made: since when it keeps what the files lose.
+    std::optional<Instant> created;
 };
 
 // The history store: one SQLite database (WAL) that keeps the last published
@@ -54,7 +56,7 @@ struct HistorySnapshot {
 //     rollout, 3 a Gemini chat, 4 a sub-agent folder without its transcript;
 //     a parse equal to the published session of the file is written as a
 //     mark, not again;
-//   forgotten(project, agent, id); meta(key, value): "watchFolders".
+//   forgotten(project, agent, id); meta(key, value): "watchFolders", "created".
 class HistoryDatabase {
 public:
     static constexpr int kVersion = 1;

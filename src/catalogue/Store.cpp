@@ -200,6 +200,10 @@ void Store::startFromHistory(quint64 generation, std::shared_ptr<QPromise<void>>
             case HistoryDatabase::Open::Ready:
             case HistoryDatabase::Open::Created:
                 m_historyWritable = true;
+                m_historySince = s.snapshot && s.snapshot->created
+                                     ? s.snapshot->created
+                                     : std::optional<Instant>(
+                                           double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
                 if (s.aside.isEmpty())
                     setHistoryState(HistoryState::Ready, {});
                 else
@@ -351,7 +355,7 @@ void Store::writeHistory()
 {
     if (!m_history || !m_historyWritable)
         return;
-    HistorySnapshot next{m_projects, m_sessions, m_cache, m_watchFolders, m_forgotten};
+    HistorySnapshot next{m_projects, m_sessions, m_cache, m_watchFolders, m_forgotten, {}};
     m_historyWrite =
         QtConcurrent::run(m_historyWriter.get(), [db = m_history, next] { db->write(next); });
 }
@@ -395,6 +399,7 @@ void Store::setHistoryState(HistoryState state, const QString& note)
 void Store::historyDamaged(const QString& aside)
 {
     m_historyAside = aside;
+    m_historySince = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     setHistoryState(
         HistoryState::Rebuilt,
         tr("The history store could not be read and was set aside as %1; it was made again from "

@@ -103,6 +103,8 @@ public:
     // history.json in PriceStore::dir()). Switching it off forgets every
     // archived session.
     bool keepsDeleted() const { return m_keepDeleted; }
+    // Since when the history store keeps what the files lose (its making).
+    const std::optional<Instant>& historySince() const { return m_historySince; }
     void setKeepDeleted(bool keep);
     int archivedCount() const;
     // Removes archived sessions from the Store and the history store for
@@ -212,6 +214,7 @@ private:
     QString m_historyNote;
     QString m_historyAside;
     bool m_keepDeleted = true;
+    std::optional<Instant> m_historySince;
     QSet<SessionKey> m_forgotten;
     bool m_startRunning = false; // the start from the store and its check
     QList<std::shared_ptr<QPromise<void>>> m_afterStart;

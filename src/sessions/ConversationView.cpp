@@ -5,6 +5,8 @@
 #include "process/WhenFinished.h"
 #include "sessions/ConversationList.h"
 #include "sessions/Format.h"
+#include "widgets/Band.h"
+#include "widgets/Icons.h"
 #include "widgets/Style.h"
 
 #include <QFileDialog>
@@ -15,16 +17,34 @@
 #include <QSaveFile>
 #include <QShortcut>
 #include <QStyle>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 using Conversation::Kind;
 
+namespace {
+
+KeptMessagesSource& keptSource()
+{
+    static KeptMessagesSource source;
+    return source;
+}
+
+} // namespace
+
+void ConversationView::setKeptMessagesSource(KeptMessagesSource source)
+{
+    keptSource() = std::move(source);
+}
+
 ConversationView::ConversationView(Store* store, QWidget* parent)
     : QWidget(parent), m_store(store), m_model(new ConversationModel(this)),
       m_list(new ConversationList(this)), m_back(new QToolButton(this)),
       m_exportMarkdown(new QToolButton(this)), m_exportStatus(new QLabel(this)),
+      m_archivedBand(new Band(Style::orange(), this, true)),
+      m_archivedText(new QLabel(m_archivedBand)), m_kept(new QTextBrowser(this)),
       m_title(new QLabel(this)), m_totals(new QLabel(this)), m_findBar(new QWidget(this)),
       m_find(new QLineEdit(m_findBar)), m_count(new QLabel(m_findBar)),
       m_findDelay(new QTimer(this))
@@ -101,6 +121,27 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
     find->addWidget(done);
     m_findBar->hide();
     layout->addWidget(m_findBar);
+
+    // An archived session: a band, then the texts the index kept.
+    m_archivedBand->setObjectName(QStringLiteral("archivedBand"));
+    auto* band = new QHBoxLayout(m_archivedBand);
+    band->setContentsMargins(10, 6, 10, 6);
+    band->setSpacing(8);
+    auto* icon = new QLabel(m_archivedBand);
+    const int px = fontMetrics().height();
+    icon->setPixmap(Icons::symbol(QStringLiteral("archivebox")).pixmap(px, px));
+    band->addWidget(icon, 0, Qt::AlignTop);
+    m_archivedText->setObjectName(QStringLiteral("archivedText"));
+    m_archivedText->setTextFormat(Qt::PlainText);
+    m_archivedText->setWordWrap(true);
+    band->addWidget(m_archivedText, 1);
+    m_archivedBand->hide();
+    layout->addWidget(m_archivedBand);
+    m_kept->setObjectName(QStringLiteral("keptMessages"));
+    m_kept->setFrameShape(QFrame::NoFrame);
+    m_kept->setOpenLinks(false);
+    m_kept->hide();
+    layout->addWidget(m_kept, 1);
     layout->addWidget(m_list, 1);
 
     m_findDelay->setSingleShot(true);
@@ -184,9 +225,68 @@ void ConversationView::openAt(const Session& session, qint64 line, const QString
     m_pendingLine = line;
     m_pendingFile = file;
     m_list->scrollToTop();
-    m_model->open(session.file, session.agent, session.otherFiles);
     updateHeader();
+    if (session.archived) {
+        showArchived();
+        return;
+    }
+    m_archivedBand->hide();
+    m_kept->hide();
+    m_list->show();
+    m_exportMarkdown->setEnabled(true);
+    m_model->open(session.file, session.agent, session.otherFiles);
     m_list->setFocus();
+}
+
+void ConversationView::showArchived()
+{
+    m_list->hide();
+    m_kept->clear();
+    m_kept->show();
+    m_archivedBand->show();
+    m_exportMarkdown->setEnabled(false);
+    m_archivedText->setText(tr("The transcript was deleted; looking for the messages' texts "
+                               "that Cobaltrow kept\u2026"));
+    const quint64 generation = ++m_keptGeneration;
+    // The project the session is listed under.
+    QString project;
+    for (auto it = m_store->sessions().cbegin();
+         it != m_store->sessions().cend() && project.isEmpty(); ++it)
+        for (const Session& s : *it)
+            if (s.file == m_session.file && s.id == m_session.id)
+                project = it.key();
+    auto show = [this, generation](const QList<KeptMessage>& kept) {
+        if (generation != m_keptGeneration)
+            return;
+        if (kept.isEmpty()) {
+            m_archivedText->setText(
+                tr("The transcript was deleted, and its messages were not kept."));
+            m_kept->hide();
+        } else {
+            m_archivedText->setText(tr("The transcript was deleted; these are the messages' "
+                                       "texts that Cobaltrow kept."));
+            QString html;
+            QString file;
+            for (const KeptMessage& m : kept) {
+                if (m.file != file) {
+                    file = m.file;
+                    html += QStringLiteral("<h4>%1</h4>")
+                                .arg(file.mid(file.lastIndexOf(u'/') + 1).toHtmlEscaped());
+                }
+                html += QStringLiteral("<p><small>%1</small><br>%2</p>")
+                            .arg(tr("line %1").arg(m.line),
+                                 m.text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")));
+            }
+            m_kept->setHtml(html);
+        }
+        Q_EMIT keptShown();
+    };
+    if (!keptSource()) {
+        QMetaObject::invokeMethod(
+            this, [show] { show({}); }, Qt::QueuedConnection);
+        return;
+    }
+    whenFinished(this, keptSource()(project, m_session), show);
 }
 
 void ConversationView::storeChanged()
