@@ -1,10 +1,13 @@
-// A whole Gemini chat, read as the line form and as the object form. The
-// first byte picks a small read size; the chat must not depend on it, and
-// uniting a chat with a copy of itself must give the same session.
+// A whole Gemini chat, read as the line form and as the object form (whole
+// and as a stream). The first byte picks a small read size; the chat must
+// not depend on it, and uniting a chat with a copy of itself must give the
+// same session.
 #include "FuzzSupport.h"
 
 #include "transcripts/GeminiChat.h"
 #include "transcripts/LineReader.h"
+
+#include <simdjson.h>
 
 #include <algorithm>
 
@@ -53,8 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::fail("read size changed the chat");
     if (whole)
         checkSession(*whole);
-    if (const std::optional<GeminiChat::Chat> object = GeminiChat::detail::parseObject(file))
+    const std::optional<GeminiChat::Chat> object = GeminiChat::detail::parseObject(file);
+    if (object)
         checkSession(*object);
+    // Read a piece at a time, as a chat too large to read whole is, a valid
+    // document gives the same chat (of an invalid one, each reading may
+    // take more or less).
+    simdjson::dom::parser validator;
+    if (validator.parse(reinterpret_cast<const char*>(data) + 1, size - 1).error() ==
+            simdjson::SUCCESS &&
+        GeminiChat::detail::parseObjectStreamed(file) != object)
+        fuzz::fail("the chat read as a stream differs");
     (void)GeminiChat::detail::parseLines(file, maxLine, chunk);
     return 0;
 }

@@ -11,6 +11,8 @@
 #include "sessions/SessionTableModel.h"
 #include "sessions/SessionsView.h"
 #include "transcripts/Conversation.h"
+#include "limits/LimitsHub.h"
+#include "limits/LimitsMeter.h"
 #include "widgets/Icons.h"
 
 #include <QAction>
@@ -34,7 +36,8 @@
 MainWindow::MainWindow(Store* store, QWidget* parent)
     : QMainWindow(parent), m_store(store), m_content(new ContentView(store, this)),
       m_addProject(new QAction(Icons::symbol(QStringLiteral("plus")), tr("Add Project"), this)),
-      m_search(new SearchModel(store, {}, this)), m_searchField(nullptr)
+      m_search(new SearchModel(store, {}, this)), m_searchField(nullptr),
+      m_limits(new LimitsHub(store, this))
 {
     setObjectName(QStringLiteral("MainWindow"));
     setMinimumSize(1000, 640);
@@ -63,6 +66,7 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
     auto* stretch = new QWidget(toolbar);
     stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(stretch);
+    toolbar->addWidget(m_limits->meter(toolbar));
     m_searchField = new SearchField(m_search, store, toolbar);
     toolbar->addWidget(m_searchField);
     auto* searchKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
@@ -103,10 +107,10 @@ void MainWindow::addShortcuts()
         addAction(a);
         return a;
     };
-    add(QStringLiteral("quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [] {
+    add(QStringLiteral("quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] {
         // Every window is asked to close first, so that one with unsaved
         // work can refuse; the application ends when the last one closes.
-        QApplication::closeAllWindows();
+        m_limits->quit();
     });
     add(QStringLiteral("closeWindow"), {QKeySequence(Qt::CTRL | Qt::Key_W)}, [this] { close(); });
     add(QStringLiteral("nextTab"),
@@ -125,7 +129,7 @@ void MainWindow::addAppMenu(QToolBar* toolbar)
     menu->setObjectName(QStringLiteral("appMenu"));
     menu->addAction(tr("About Cobaltrow"), this, &MainWindow::showAbout);
     menu->addSeparator();
-    menu->addAction(tr("Quit"), this, [] { QApplication::closeAllWindows(); });
+    menu->addAction(tr("Quit"), this, [this] { m_limits->quit(); });
     auto* button = new QToolButton(toolbar);
     button->setObjectName(QStringLiteral("appMenuButton"));
     button->setIcon(Icons::symbol(QStringLiteral("line.3.horizontal")));
@@ -214,6 +218,11 @@ void MainWindow::chooseFolder()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (m_limits->keepsRunning()) {
+        hide();
+        event->ignore();
+        return;
+    }
     const bool answered = std::exchange(m_closeAnswered, false);
     if (answered || ContextView::askBeforeClosing(this, [this] {
             m_closeAnswered = true;

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 class ContentView;
+class LimitsHub;
 class QAction;
 class QToolBar;
 class SearchField;
@@ -20,6 +21,7 @@ public:
     QAction* addProjectAction() const { return m_addProject; }
     SearchField* searchField() const { return m_searchField; }
     SearchModel* searchModel() const { return m_search; }
+    LimitsHub* limits() const { return m_limits; }
     // The messages about the settings files, above the content.
     SettingsNotices* notices() const { return m_notices; }
 
@@ -43,6 +45,7 @@ public:
 
 protected:
     // Unsaved context edits are saved or discarded first, or the window stays.
+    // With "Keep running in the tray" the window only hides.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -55,6 +58,7 @@ private:
     QAction* m_addProject;
     SearchModel* m_search;
     SearchField* m_searchField;
+    LimitsHub* m_limits;
     SettingsNotices* m_notices = nullptr;
     bool m_closeAnswered = false;
     QString m_lastChosen;

@@ -193,21 +193,28 @@ struct Work {
     ClaudeTranscript::Resumed result;
 };
 
-// Sub-agent records join the parent's, re-sorted by date (stable).
+// Sub-agent records and notices join the parent's, re-sorted by date (stable).
 Session mergeSubagents(const Session& own, const QList<const Session*>& subs)
 {
     Session merged = own;
-    bool any = false;
+    bool any = false, anyNotice = false;
     for (const Session* s : subs) {
         if (!s->records.isEmpty()) {
             merged.records.append(s->records);
             any = true;
+        }
+        if (!s->notices.isEmpty()) {
+            merged.notices.append(s->notices);
+            anyNotice = true;
         }
     }
     if (any)
         std::stable_sort(
             merged.records.begin(), merged.records.end(),
             [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+    if (anyNotice)
+        std::stable_sort(merged.notices.begin(), merged.notices.end(),
+                         [](const LimitNotice& a, const LimitNotice& b) { return a.at < b.at; });
     return merged;
 }
 

@@ -42,6 +42,9 @@ public:
     // Publishes the table and writes prices.json.
     void setPrices(const PriceTable& prices);
     bool loading() const { return m_loading; }
+    // The Codex rollouts the last published reload read, by path (every
+    // project's, archived copies included).
+    const QHash<QString, CatalogueCache::Rollout>& codexRollouts() const { return m_cache.codex; }
     const QStringList& added() const { return m_added; }
 
     // The first project whose path equals the selection.

@@ -4,8 +4,6 @@
 
 #include <QString>
 
-#include <simdjson.h>
-
 namespace {
 
 // At most `max` bytes of UTF-8 text, cut before a partial character.
@@ -49,35 +47,23 @@ void addMessages(const Conversation::Line& parsed, qint64 lineNumber,
 void IndexedMessages::addLine(std::string_view line, qint64 lineNumber,
                               std::vector<IndexedMessage>& out)
 {
-    if (wholeDocument()) {
-        if (m_tooLarge ||
-            m_document.size() + qint64(line.size()) + 1 > GeminiConversation::maxDocumentBytes) {
-            m_tooLarge = true;
-            m_document.clear();
-            return;
-        }
-        m_document.append(line.data(), qsizetype(line.size()));
-        m_document.append('\n');
+    if (line.empty() || wholeDocument())
         return;
-    }
-    if (line.empty())
+    if (m_format == Conversation::Format::Codex && m_fork.copied(line))
         return;
     addMessages(Conversation::parseLine(m_format, line, lineNumber), lineNumber, out);
 }
 
-bool IndexedMessages::finish(std::string_view rest, std::vector<IndexedMessage>& out)
+bool IndexedMessages::readDocument(int fd, const OnMessages& onMessages, size_t maxPart,
+                                   qint64* skipped, qint64* bytes)
 {
-    if (!wholeDocument())
-        return false;
-    if (!m_tooLarge)
-        m_document.append(rest.data(), qsizetype(rest.size()));
-    m_document.reserve(m_document.size() + qsizetype(simdjson::SIMDJSON_PADDING));
-    const std::string_view doc(m_document.constData(), size_t(m_document.size()));
-    for (const GeminiConversation::Range& r :
-         GeminiConversation::messageRanges(doc, size_t(m_document.capacity())))
-        addMessages(
-            GeminiConversation::parseLine(doc.substr(size_t(r.offset), size_t(r.length)), r.line),
-            r.line, out);
-    m_document.clear();
-    return true;
+    std::vector<IndexedMessage> found;
+    GeminiConversation::DocumentParts parts;
+    parts.message = [&](const GeminiConversation::Range& r, std::string_view bytes) {
+        found.clear();
+        addMessages(GeminiConversation::parseLine(bytes, r.line), r.line, found);
+        if (!found.empty())
+            onMessages(found);
+    };
+    return GeminiConversation::readDocument(fd, parts, maxPart, skipped, bytes);
 }

@@ -27,9 +27,10 @@ class ResultDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    // As wide as the list shows: the text is elided, never scrolled to.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
-        return {option.rect.width(), 2 * option.fontMetrics.lineSpacing() + 10};
+        return {1, 2 * option.fontMetrics.lineSpacing() + 10};
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option,
@@ -47,14 +48,24 @@ public:
         const QRect r = option.rect.adjusted(8, 5, -8, -5);
         const int line = option.fontMetrics.lineSpacing();
         p->save();
+        // "N more in this session" at the right of the title line.
+        const QString more = index.data(SearchResultsModel::MoreRole).toString();
+        int titleWidth = r.width();
+        if (!more.isEmpty()) {
+            const int moreWidth = option.fontMetrics.horizontalAdvance(more);
+            titleWidth = std::max(0, r.width() - moreWidth - 12);
+            p->setPen(selected ? text : Style::secondary(option.palette));
+            p->drawText(QRect(r.left(), r.top(), r.width(), line),
+                        Qt::AlignRight | Qt::AlignVCenter, more);
+        }
         QFont bold = option.font;
         bold.setBold(true);
         p->setFont(bold);
         p->setPen(text);
         p->drawText(
-            QRect(r.left(), r.top(), r.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
+            QRect(r.left(), r.top(), titleWidth, line), Qt::AlignLeft | Qt::AlignVCenter,
             QFontMetrics(bold).elidedText(index.data(SearchResultsModel::TitleRole).toString(),
-                                          Qt::ElideRight, r.width()));
+                                          Qt::ElideRight, titleWidth));
         QTextDocument doc;
         doc.setDocumentMargin(0);
         doc.setDefaultFont(option.font);
@@ -106,6 +117,7 @@ SearchField::SearchField(SearchModel* model, Store* store, QWidget* parent)
     m_list->setModel(m_results);
     m_list->setItemDelegate(new ResultDelegate(m_list));
     m_list->setUniformItemSizes(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->installEventFilter(this);
     popupLayout->addWidget(m_list, 1);
@@ -175,6 +187,10 @@ void SearchField::updateStatus()
     QStringList lines;
     if (!m_model->note().isEmpty())
         lines << m_model->note();
+    if (const QString problems = m_model->problemText(); !problems.isEmpty())
+        lines << problems;
+    if (!m_error.isEmpty())
+        lines << m_error;
     const QString progress = m_model->progressText();
     if (!progress.isEmpty())
         lines << progress;
@@ -200,12 +216,13 @@ void SearchField::runQuery()
         project = m_store->selection();
     const quint64 generation = ++m_generation;
     whenFinished(this, m_model->search(query, project),
-                 [this, generation](QList<SearchIndex::Hit> hits) {
+                 [this, generation](const SearchModel::Answer& answer) {
                      if (generation != m_generation)
                          return;
                      m_searched = true;
-                     m_results->setHits(hits);
-                     if (!hits.isEmpty())
+                     m_error = answer.error;
+                     m_results->setHits(answer.hits);
+                     if (!answer.hits.isEmpty())
                          m_list->setCurrentIndex(m_results->index(0));
                      updateStatus();
                      showPopup();

@@ -61,4 +61,5 @@ private:
     QTimer* m_delay;
     quint64 m_generation = 0;
     bool m_searched = false;
+    QString m_error; // why the last query could not read the index
 };

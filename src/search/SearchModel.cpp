@@ -13,12 +13,16 @@ SearchModel::SearchModel(Store* store, const QString& path, QObject* parent)
       m_index(std::make_shared<SearchIndex>()), m_cancel(std::make_shared<std::atomic<bool>>(false))
 {
     m_writer.setMaxThreadCount(1);
+    // Leaving stops the writer's statements too (a check of a large index
+    // takes seconds).
+    m_index->setStop(m_cancel.get());
     connect(store, &Store::sessionsChanged, this, &SearchModel::update);
 }
 
 SearchModel::~SearchModel()
 {
-    // The writer stops between files; what it committed stays.
+    // The writer stops between files, or in a statement; what it committed
+    // stays.
     m_cancel->store(true);
     m_writer.waitForDone();
 }
@@ -30,6 +34,11 @@ QString SearchModel::progressText() const
     const QLocale locale;
     return tr("Indexing %1 of %2 sessions\u2026")
         .arg(locale.toString(m_done), locale.toString(m_total));
+}
+
+QString SearchModel::problemText() const
+{
+    return notIndexedText(m_problems);
 }
 
 void SearchModel::update()
@@ -52,58 +61,126 @@ void SearchModel::update()
     std::shared_ptr<SearchIndex> index = m_index;
     std::shared_ptr<std::atomic<bool>> cancel = m_cancel;
     const QString path = m_path;
-    QFuture<void> work = QtConcurrent::run(&m_writer, [self, index, cancel, path, sessions] {
+    QFuture<Written> work = QtConcurrent::run(&m_writer, [self, index, cancel, path, sessions] {
+        Written out;
         const QList<SearchIndex::Target> targets = searchTargets(sessions);
-        QString note;
-        if (!index->isOpen())
-            index->open(path, &note);
-        if (!note.isEmpty())
-            QMetaObject::invokeMethod(qApp, [self, note] {
-                if (self) {
-                    self->m_note = note;
+        if (!index->isOpen() && !index->open(path, &out.note)) {
+            out.error = index->errorText();
+            return out;
+        }
+        int last = -1;
+        auto progress = [&](int done, int total) {
+            // A word to the window every few sessions.
+            if (done - last < 16 && done != total)
+                return;
+            last = done;
+            QMetaObject::invokeMethod(qApp, [self, done, total] {
+                if (self && self->m_indexing) {
+                    self->m_done = done;
+                    self->m_total = total;
                     Q_EMIT self->progressChanged();
                 }
             });
-        int last = -1;
-        index->update(
-            targets,
-            [&](int done, int total) {
-                // A word to the window every few files.
-                if (done - last < 16 && done != total)
-                    return;
-                last = done;
-                QMetaObject::invokeMethod(qApp, [self, done, total] {
-                    if (self && self->m_indexing) {
-                        self->m_done = done;
-                        self->m_total = total;
-                        Q_EMIT self->progressChanged();
-                    }
-                });
-            },
-            cancel.get());
+        };
+        SearchIndex::Stats stats = index->update(targets, progress, cancel.get());
+        if (stats.damaged) {
+            // Found by this writer itself: set aside, and built again.
+            if (!index->setAside(&out.note)) {
+                out.error = index->errorText();
+                return out;
+            }
+            out.rebuilt = true;
+            stats = index->update(targets, progress, cancel.get());
+        }
+        out.problems = stats.problems;
+        return out;
     });
-    whenFinished(this, work, [this] { finished(); });
+    whenFinished(this, work, [this](const Written& written) { finished(written); });
 }
 
-void SearchModel::finished()
+void SearchModel::finished(const Written& written)
 {
     m_indexing = false;
     m_done = m_total;
+    if (!written.note.isEmpty())
+        m_note = written.note;
+    else if (!written.error.isEmpty())
+        m_note = written.error;
+    m_problems = written.problems;
     Q_EMIT progressChanged();
     Q_EMIT updated();
-    if (m_pending)
+    if (m_pending) {
         update();
+        return;
+    }
+    // Once per start, after the index has first caught up (so that start is
+    // not slowed): a check of every page.
+    if (!m_checkedOnce && written.error.isEmpty()) {
+        m_checkedOnce = true;
+        check();
+    }
 }
 
-QFuture<QList<SearchIndex::Hit>>
-SearchModel::search(const QString& query, const std::optional<QString>& project, int limit) const
+void SearchModel::check(const QString& query)
+{
+    if (m_checking)
+        return;
+    m_checking = true;
+    std::shared_ptr<SearchIndex> index = m_index;
+    const QString path = m_path;
+    QFuture<Written> work = QtConcurrent::run(&m_writer, [index, path, query] {
+        Written out;
+        if (!index->isOpen() && !index->open(path, &out.note)) {
+            out.error = index->errorText();
+            return out;
+        }
+        if (!out.note.isEmpty()) {
+            out.rebuilt = true; // the open itself found it damaged
+            return out;
+        }
+        const SearchIndex::Health health =
+            query.isEmpty() ? index->quickCheck() : index->recheck(query);
+        if (health != SearchIndex::Health::Damaged)
+            return out;
+        if (!index->setAside(&out.note))
+            out.error = index->errorText();
+        else
+            out.rebuilt = true;
+        return out;
+    });
+    whenFinished(this, work, [this](const Written& written) {
+        m_checking = false;
+        if (!written.note.isEmpty())
+            m_note = written.note;
+        else if (!written.error.isEmpty())
+            m_note = written.error;
+        Q_EMIT progressChanged();
+        Q_EMIT checked(written.rebuilt);
+        if (written.rebuilt)
+            update();
+    });
+}
+
+QFuture<SearchModel::Answer> SearchModel::search(const QString& query,
+                                                 const std::optional<QString>& project, int limit)
 {
     const QString path = m_path;
-    return QtConcurrent::run([path, query, project, limit] {
-        // Readers never set a damaged file aside: the writer does.
+    QFuture<Answer> answer = QtConcurrent::run([path, query, project, limit] {
+        Answer a;
+        // Readers never set a damaged file aside: the writer does, once it
+        // found the damage itself.
         SearchIndex reader;
-        if (!reader.openForReading(path))
-            return QList<SearchIndex::Hit>();
-        return reader.search(query, project, limit);
+        if (!reader.openForReading(path)) {
+            a.error = reader.errorText();
+            a.damaged = reader.foundDamage();
+            return a;
+        }
+        a.hits = reader.search(query, project, limit, &a.damaged);
+        return a;
     });
+    whenFinished(this, answer, [this, query](const Answer& a) {
+        if (a.damaged)
+            check(query);
+    });
+    return answer;
 }

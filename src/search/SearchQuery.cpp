@@ -84,3 +84,27 @@ QString SearchQuery::toFts() const
         out += QStringLiteral(" NOT ") + quoted(t);
     return out;
 }
+
+bool SearchQuery::typedIn(const QString& text) const
+{
+    if (include.isEmpty())
+        return false;
+    QStringList parts;
+    for (const Term& t : include)
+        parts << t.text;
+    const QString typed = parts.join(u' ');
+    if (typed.isEmpty())
+        return false;
+    auto isWord = [](QChar c) { return c.isLetterOrNumber() || c == u'_'; };
+    const bool open = include.back().prefix;
+    for (qsizetype at = text.indexOf(typed, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(typed, at + 1, Qt::CaseInsensitive)) {
+        const qsizetype end = at + typed.size();
+        const bool startsClean = at == 0 || !isWord(typed.front()) || !isWord(text[at - 1]);
+        const bool endsClean =
+            open || end >= text.size() || !isWord(typed.back()) || !isWord(text[end]);
+        if (startsClean && endsClean)
+            return true;
+    }
+    return false;
+}

@@ -25,4 +25,10 @@ struct SearchQuery {
     // nothing would be searched for: a query of exclusions only, or of terms
     // without a letter or digit, finds nothing rather than everything.
     QString toFts() const;
+
+    // Whether `text` holds the query as typed, case aside: its included
+    // terms in their order, one space apart, not as part of a longer word
+    // (for parse_config the identifier itself, not parse_config_file). A
+    // prefix term may go on.
+    bool typedIn(const QString& text) const;
 };

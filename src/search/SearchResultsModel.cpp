@@ -22,8 +22,18 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= m_hits.size())
         return {};
     const SearchIndex::Hit& h = m_hits[index.row()];
+    auto more = [&] {
+        return h.more <= 0 ? QString()
+                           : tr("%1 more in this session").arg(QLocale().toString(h.more));
+    };
     switch (role) {
-    case Qt::DisplayRole:
+    case Qt::DisplayRole: {
+        const QString title = data(index, TitleRole).toString();
+        const QString m = more();
+        return m.isEmpty() ? title : title + QStringLiteral(" \u00b7 ") + m;
+    }
+    case MoreRole:
+        return more();
     case TitleRole: {
         const QString project = h.project.mid(h.project.lastIndexOf(u'/') + 1);
         const QString start = QLocale().toString(

@@ -2,6 +2,11 @@
 
 #include "transcripts/Conversation.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSet>
+
 #include <algorithm>
 
 QList<SearchIndex::Target> searchTargets(const SessionMap& sessions)
@@ -9,7 +14,13 @@ QList<SearchIndex::Target> searchTargets(const SessionMap& sessions)
     QList<SearchIndex::Target> out;
     for (auto it = sessions.cbegin(); it != sessions.cend(); ++it)
         for (const Session& s : it.value()) {
-            if (s.file.isEmpty())
+            // Only the transcripts whose messages the index reads: other
+            // agents' files (an OpenCode database, a Copilot event log) are
+            // not read as messages.
+            const bool readable = s.agent.isEmpty() || s.agent == QLatin1String("claude") ||
+                                  s.agent == QLatin1String("codex") ||
+                                  s.agent == QLatin1String("gemini");
+            if (s.file.isEmpty() || !readable)
                 continue;
             out.append({s.file, it.key(), s.id, s.start, s.firstPrompt, s.agent});
             // A Claude Code session's sub-agents: their hits are the session's.
@@ -20,14 +31,49 @@ QList<SearchIndex::Target> searchTargets(const SessionMap& sessions)
             for (const QString& f : s.otherFiles)
                 out.append({f, it.key(), s.id, s.start, s.firstPrompt, s.agent});
         }
+    // A session's files one after the other (the progress counts sessions).
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return a.project != b.project ? a.project < b.project : a.file < b.file;
+        if (a.project != b.project)
+            return a.project < b.project;
+        if (a.session != b.session)
+            return a.session < b.session;
+        return a.file < b.file;
     });
     // A file listed under two projects is indexed once.
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const auto& a, const auto& b) { return a.file == b.file; }),
+    QSet<QString> seen;
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [&](const auto& t) {
+                                 if (seen.contains(t.file))
+                                     return true;
+                                 seen.insert(t.file);
+                                 return false;
+                             }),
               out.end());
     return out;
+}
+
+QString notIndexedText(const QList<SearchIndex::Problem>& problems)
+{
+    QSet<QString> sessions;
+    QStringList named;
+    for (const SearchIndex::Problem& p : problems) {
+        const QString key = p.project + u'\x1f' + p.agent + u'\x1f' + p.session;
+        if (sessions.contains(key))
+            continue;
+        sessions.insert(key);
+        if (named.size() < 3)
+            named << QStringLiteral("%1 (%2)").arg(QFileInfo(p.file).fileName(), p.reason);
+    }
+    if (sessions.isEmpty())
+        return {};
+    QString list = named.join(QStringLiteral("; "));
+    if (sessions.size() > named.size())
+        list += QStringLiteral("; \u2026");
+    return sessions.size() == 1
+               ? QCoreApplication::translate("SearchModel", "1 session could not be indexed: %1")
+                     .arg(list)
+               : QCoreApplication::translate("SearchModel", "%1 sessions could not be indexed: %2")
+                     .arg(QLocale().toString(qint64(sessions.size())), list);
 }
 
 QString snippetText(const QString& snippet)

@@ -12,8 +12,6 @@
 #include <QScopeGuard>
 #include <QtConcurrent>
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -147,24 +145,22 @@ void ConversationModel::readDetails(Source& s,
             });
         break;
     case Format::GeminiObject: {
-        // One document, read whole once (bounded) to find its messages.
-        const qint64 size = s.index.size();
-        if (fd < 0 || size > GeminiConversation::maxDocumentBytes)
+        // One document, read a piece at a time to find its messages.
+        if (fd < 0)
             break;
-        QByteArray doc;
-        doc.reserve(qsizetype(size) + qsizetype(simdjson::SIMDJSON_PADDING));
-        doc.resize(qsizetype(size));
-        const ssize_t n = FileRange::preadAll(fd, doc.data(), size_t(size), 0);
-        doc.truncate(n > 0 ? qsizetype(n) : 0);
-        s.ranges = GeminiConversation::messageRanges(
-            std::string_view(doc.constData(), size_t(doc.size())), size_t(doc.capacity()));
-        for (size_t r = 0; r < s.ranges.size(); ++r) {
-            const auto& range = s.ranges[r];
-            for (const QString& id : GeminiConversation::messageIds(
-                     std::string_view(doc.constData() + range.offset, size_t(range.length))))
+        GeminiConversation::DocumentParts parts;
+        parts.messages = [&](bool) {
+            // Of repeated keys the last counts, as for the session reader.
+            s.ranges.clear();
+            s.lastRow.clear();
+        };
+        parts.message = [&](const GeminiConversation::Range& range, std::string_view bytes) {
+            for (const QString& id : GeminiConversation::messageIds(bytes))
                 if (!id.isEmpty())
-                    s.lastRow.insert(id, qsizetype(r));
-        }
+                    s.lastRow.insert(id, qsizetype(s.ranges.size()));
+            s.ranges.push_back(range);
+        };
+        GeminiConversation::readDocument(fd, parts);
         break;
     }
     }

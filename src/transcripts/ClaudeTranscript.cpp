@@ -243,6 +243,8 @@ struct Line {
     bool isMeta = false;
     bool hasMessage = false;
     Content content;
+    // An assistant message's text, where it may be a limit notice.
+    std::optional<std::string_view> noticeText;
     bool hasUsage = false;
     qint64 counts[4] = {0, 0, 0, 0}; // input, output, cache write, cache read
     qint64 cacheWrite1h = 0;         // as written; clamped into the record
@@ -262,6 +264,7 @@ struct Line {
     {
         hasMessage = false;
         content.reset();
+        noticeText.reset();
         hasUsage = false;
         std::fill(std::begin(counts), std::end(counts), 0);
         cacheWrite1h = 0;
@@ -423,6 +426,146 @@ bool readContent(ondemand::value& v, Content& c)
     return true;
 }
 
+// What a limit notice starts with, in lower case (the apostrophe also as
+// U+2019).
+constexpr std::string_view noticeStarts[] = {"claude ai usage limit reached",
+                                             "you've hit your",
+                                             "you\xE2\x80\x99ve hit your",
+                                             "you have hit your",
+                                             "5-hour limit reached",
+                                             "weekly limit reached",
+                                             "opus limit reached",
+                                             "sonnet limit reached"};
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Whether the raw JSON text of a string (from its opening quote on) may be a
+// limit notice once unescaped: after leading white space its first bytes
+// match the start of one, as far as they can be compared without
+// unescaping. Assistant texts are many and long; only these few are
+// unescaped.
+bool mayBeNotice(std::string_view raw)
+{
+    size_t i = 1;
+    while (i < raw.size()) {
+        const char c = raw[i];
+        if (c == ' ' || c == '\t')
+            ++i;
+        else if (c == '\\' && i + 1 < raw.size() &&
+                 (raw[i + 1] == 'n' || raw[i + 1] == 't' || raw[i + 1] == 'r'))
+            i += 2;
+        else
+            break;
+    }
+    for (const std::string_view start : noticeStarts) {
+        size_t k = 0;
+        while (k < start.size() && i + k < raw.size() && raw[i + k] != '\\' &&
+               lowerAscii(raw[i + k]) == start[k])
+            ++k;
+        if (k == start.size() || (i + k < raw.size() && raw[i + k] == '\\'))
+            return true;
+    }
+    return false;
+}
+
+// Whether the content array at `p` (its "[") is plainly no notice by its
+// first bytes, in the compact form Claude Code writes: a first block
+// {"type":"text","text":"…"} whose text begins with a byte that is no space,
+// no escape, and starts none of the notices. Anything else is for the
+// parser to tell. Reads at most up to the first byte that differs (at the
+// latest the text's closing quote), so never past a whole line; a cut line
+// has its padding behind it.
+bool plainlyNoNotice(const char* p)
+{
+    static constexpr std::string_view lead = "[{\"type\":\"text\",\"text\":\"";
+    if (std::memcmp(p, lead.data(), lead.size()) != 0)
+        return false;
+    const char* t = p + lead.size();
+    const char first = lowerAscii(*t);
+    if (first == ' ' || first == '\\' || first == '\t')
+        return false;
+    for (const std::string_view start : noticeStarts) {
+        if (start[0] != first)
+            continue;
+        size_t k = 0;
+        while (k < start.size() && t[k] != '\\' && lowerAscii(t[k]) == start[k])
+            ++k;
+        if (k == start.size() || t[k] == '\\')
+            return false;
+    }
+    return true;
+}
+
+// A string value that may be a notice (see mayBeNotice), unescaped into
+// `text`; other strings leave it empty.
+bool readNoticeString(ondemand::value& v, std::optional<std::string_view>& text)
+{
+    if (!mayBeNotice(v.raw_json_token()))
+        return true;
+    return stringOf(v, text);
+}
+
+// The text of an assistant message's content that could be a limit notice:
+// a string content, or the first "text" block of an array.
+bool readNoticeText(ondemand::value& v, std::optional<std::string_view>& text)
+{
+    text.reset();
+    ondemand::json_type t;
+    if (!typeOf(v, t))
+        return false;
+    if (t == ondemand::json_type::string)
+        return readNoticeString(v, text);
+    if (t != ondemand::json_type::array)
+        return true;
+    ondemand::array blocks;
+    if (v.get_array().get(blocks))
+        return false;
+    for (auto element : blocks) {
+        ondemand::value block;
+        if (std::move(element).get(block))
+            return false;
+        ondemand::json_type bt;
+        if (!typeOf(block, bt))
+            return false;
+        if (bt != ondemand::json_type::object)
+            continue;
+        ondemand::object fields;
+        if (block.get_object().get(fields))
+            return false;
+        std::optional<std::string_view> blockType, blockText;
+        static constexpr KeySet<2> keys(std::array<std::string_view, 2>{"type", "text"});
+        for (auto f : fields) {
+            bool ok = f.error() == simdjson::SUCCESS;
+            ondemand::field& field = fieldOf(f);
+            const int k = ok ? keyIndex(field, keys, ok) : -1;
+            if (k == 0) {
+                ok = ok && stringOf(field.value(), blockType);
+                // Another block than text: the rest of it is skipped by the
+                // iteration of the blocks.
+                if (ok && blockType != "text")
+                    break;
+            } else if (k == 1) {
+                ondemand::json_type tt;
+                ok = ok && typeOf(field.value(), tt);
+                if (ok && tt == ondemand::json_type::string)
+                    ok = readNoticeString(field.value(), blockText);
+            }
+            if (!ok)
+                return false;
+        }
+        if (blockType == "text") {
+            // The first text block decides; the rest is skipped by the
+            // iteration of the message.
+            text = blockText;
+            return true;
+        }
+    }
+    return true;
+}
+
 // The one-hour part of the cache writes: usage.cache_creation's
 // "ephemeral_1h_input_tokens". Another type than an object counts as absent.
 bool readCacheCreation(ondemand::value& v, qint64& oneHour)
@@ -480,7 +623,8 @@ bool readUsage(ondemand::value& v, Line& line)
 }
 
 // `wantContent`: whether the prompt text may still matter for this line.
-bool readMessage(ondemand::value& v, Line& line, bool wantContent)
+// `wantNotice`: whether a limit notice's text may matter for this line.
+bool readMessage(ondemand::value& v, Line& line, bool wantContent, bool wantNotice)
 {
     ondemand::json_type t;
     if (!typeOf(v, t))
@@ -501,6 +645,11 @@ bool readMessage(ondemand::value& v, Line& line, bool wantContent)
         case 0:
             if (wantContent)
                 ok = readContent(field.value(), line.content);
+            else if (wantNotice) {
+                const std::string_view token = field.value().raw_json_token();
+                if (token.empty() || token[0] != '[' || !plainlyNoNotice(token.data()))
+                    ok = readNoticeText(field.value(), line.noticeText);
+            }
             break;
         case 1:
             ok = readUsage(field.value(), line);
@@ -554,9 +703,11 @@ bool readLine(ondemand::document& doc, Line& line)
             break;
         }
         case 3:
-            // The prompt matters only on user lines; "type" usually comes
-            // first, and when it does not the blocks are read anyway.
-            ok = readMessage(field.value(), line, !line.type || *line.type == "user");
+            // The prompt matters only on user lines, a notice only on
+            // assistant lines; "type" usually comes first, and when it does
+            // not the blocks are read anyway.
+            ok = readMessage(field.value(), line, !line.type || *line.type == "user",
+                             !line.type || *line.type == "assistant");
             break;
         default:
             break;
@@ -713,8 +864,10 @@ public:
             return;
         if (*line.type == "user")
             addUser(line);
-        else if (*line.type == "assistant")
+        else if (*line.type == "assistant") {
             addAssistant(line, t);
+            addNotice(line, t);
+        }
     }
 
     // The index new message ids are looked up in, for prefetching.
@@ -785,6 +938,9 @@ public:
         s.end = *m_end;
         s.firstPrompt = m_firstPrompt;
         s.turns = m_turns;
+        s.notices = m_notices;
+        std::stable_sort(s.notices.begin(), s.notices.end(),
+                         [](const LimitNotice& a, const LimitNotice& b) { return a.at < b.at; });
         auto byDate = [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; };
         if (inSlotOrder()) {
             // The usual case: the session shares the list with the builder.
@@ -871,6 +1027,28 @@ private:
         }
     }
 
+    void addNotice(const Line& line, std::optional<Instant> t)
+    {
+        std::optional<std::string_view> text = line.noticeText;
+        if (!text && line.content.kind == Content::Text)
+            text = line.content.text;
+        else if (!text && line.content.kind == Content::Blocks && !line.content.texts.empty())
+            text = line.content.texts.front();
+        if (!text)
+            return;
+        std::optional<LimitNotice> n = limitNotice(*text, t ? *t : m_start.value_or(0));
+        if (!n)
+            return;
+        // A resumed session writes its earlier messages again: a notice
+        // counts once per message.
+        if (line.id) {
+            if (std::find(m_noticeIds.cbegin(), m_noticeIds.cend(), *line.id) != m_noticeIds.cend())
+                return;
+            m_noticeIds.emplace_back(*line.id);
+        }
+        m_notices.append(std::move(*n));
+    }
+
     // A list shared with an earlier copy is copied before it changes, with
     // some room to grow: growing a shared list would copy it again.
     static void own(QList<UsageRecord>& list)
@@ -902,6 +1080,8 @@ private:
     QList<UsageRecord> m_plain;              // in file order
     ModelNames m_models;
     std::string m_joined;
+    QList<LimitNotice> m_notices;         // in file order
+    std::vector<std::string> m_noticeIds; // the message ids of m_notices
 };
 
 uint64_t hashOfBytes(const char* p, size_t n)
@@ -1242,6 +1422,35 @@ std::optional<QString> cwd(const QString& file)
             break;
     }
     return std::nullopt;
+}
+
+std::optional<LimitNotice> limitNotice(std::string_view text, Instant at)
+{
+    const std::string_view t = trimmed(text);
+    auto startsWithIgnoringCase = [&t](std::string_view start) {
+        if (t.size() < start.size())
+            return false;
+        for (size_t i = 0; i < start.size(); ++i)
+            if (lowerAscii(t[i]) != start[i])
+                return false;
+        return true;
+    };
+    if (std::none_of(std::begin(noticeStarts), std::end(noticeStarts), startsWithIgnoringCase))
+        return std::nullopt;
+    LimitNotice n;
+    n.at = at;
+    n.text = QString::fromUtf8(t.data(), qsizetype(t.size()));
+    // "...|1759100000": the reset time in epoch seconds.
+    size_t digits = 0;
+    while (digits < t.size() && t[t.size() - 1 - digits] >= '0' && t[t.size() - 1 - digits] <= '9')
+        ++digits;
+    if (digits >= 9 && digits <= 11 && digits < t.size() && t[t.size() - 1 - digits] == '|') {
+        qint64 v = 0;
+        for (size_t i = t.size() - digits; i < t.size(); ++i)
+            v = v * 10 + (t[i] - '0');
+        n.resetsAt = v;
+    }
+    return n;
 }
 
 std::optional<QString> promptText(std::optional<std::string_view> contentJson)

@@ -64,6 +64,14 @@ std::optional<QString> cwd(const QString& file);
 // holds a "tool_result" block, no text block or anything but objects.
 std::optional<QString> promptText(std::optional<std::string_view> contentJson);
 
+// The limit notice that an assistant message's text (a string content, or
+// its first text block) makes at time `at`: a text that, trimmed, starts
+// (ignoring case) with "Claude AI usage limit reached", "You've hit your" or
+// "You have hit your", or with "5-hour", "weekly", "opus" or "sonnet" and
+// " limit reached". A text that ends in "|" and 9 to 11 digits names its
+// reset time in epoch seconds. None for any other text.
+std::optional<LimitNotice> limitNotice(std::string_view text, Instant at);
+
 // Lines longer than this are skipped as unparsable.
 inline constexpr size_t maxLineBytes = size_t(512) << 20;
 // Bytes read from a transcript at a time.

@@ -5,7 +5,9 @@
 #include "transcripts/Timestamps.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +70,10 @@ struct Line {
     std::optional<std::string_view> id, cwd, created;    // session_meta
     std::optional<std::string_view> forkedFrom, spawner; // session_meta
     std::optional<std::string_view> model;               // turn_context
+    // A token_count's rate_limits object: where its text begins, and that
+    // text with what follows it up to the end of the payload.
+    const char* rateLimitsAt = nullptr;
+    std::optional<std::string_view> rateLimits;
 
     // Clears what the next line may set, field by field (a whole new Line
     // per line shows in the profile).
@@ -88,7 +94,24 @@ struct Line {
         forkedFrom.reset();
         spawner.reset();
         model.reset();
+        rateLimitsAt = nullptr;
+        rateLimits.reset();
     }
+};
+
+// A token_count's rate_limits, read: its windows (primary, secondary), the
+// limit id, the plan and the credits (as JSON text).
+struct RateLimits {
+    struct Window {
+        bool valid = false; // an object with a number used_percent and whole window_minutes
+        double used = 0;
+        qint64 minutes = 0;
+        std::optional<double> resetsAt, resetsIn;
+    };
+    Window windows[2];
+    std::optional<std::string> limitId, plan, credits;
+
+    void clear() { *this = {}; }
 };
 
 // What the payload of a line of `type` (none while unknown) is read for.
@@ -141,6 +164,319 @@ bool readInfo(ondemand::value& v, Line& line)
             },
             &line.hasTotals);
     });
+}
+
+// A number's value, and whether it is a whole one; false for another type.
+bool numberOf(ondemand::value& v, double& value, bool* whole = nullptr)
+{
+    ondemand::json_type t;
+    if (!typeOf(v, t) || t != ondemand::json_type::number)
+        return false;
+    ondemand::number n;
+    if (v.get_number().get(n))
+        return false;
+    value = n.as_double();
+    if (whole)
+        *whole = n.get_number_type() != ondemand::number_type::floating_point_number;
+    return true;
+}
+
+// One window of rate_limits (primary or secondary).
+bool readWindow(ondemand::value& v, RateLimits::Window& w)
+{
+    w = {};
+    bool isObject = false, hasUsed = false, hasMinutes = false;
+    const bool ok = forEachField(
+        v,
+        [&](std::string_view key, ondemand::value& n) {
+            double d = 0;
+            bool whole = false;
+            if (key == "used_percent") {
+                hasUsed = numberOf(n, w.used);
+            } else if (key == "window_minutes") {
+                hasMinutes = numberOf(n, d, &whole) && whole;
+                w.minutes = hasMinutes ? qint64(d) : 0;
+            } else if (key == "resets_at") {
+                if (numberOf(n, d))
+                    w.resetsAt = d;
+            } else if (key == "resets_in_seconds") {
+                if (numberOf(n, d))
+                    w.resetsIn = d;
+            }
+            return true;
+        },
+        &isObject);
+    w.valid = ok && isObject && hasUsed && hasMinutes && (w.resetsAt || w.resetsIn);
+    return ok;
+}
+
+// A quick reader of the rate_limits object in the plain JSON that Codex
+// writes: it gives what the parser gives, or false where it cannot tell as
+// cheaply (an escape sequence in a key or string, anything malformed), and
+// the parser is asked instead.
+class QuickLimits {
+public:
+    explicit QuickLimits(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size())
+    {}
+
+    bool read(RateLimits& out)
+    {
+        if (!eat('{'))
+            return false;
+        if (eat('}'))
+            return true;
+        for (;;) {
+            std::string_view key, text;
+            if (!plainString(key) || !eat(':'))
+                return false;
+            bool ok = true;
+            if (key == "primary" || key == "secondary") {
+                ok = window(out.windows[key == "primary" ? 0 : 1]);
+            } else if ((key == "limit_id" || key == "plan_type") && peek() == '"') {
+                ok = plainString(text);
+                (key == "limit_id" ? out.limitId : out.plan).emplace(text);
+            } else if (key == "credits" && peek() == '{') {
+                const char* start = m_p;
+                ok = skipValue();
+                out.credits.emplace(start, size_t(m_p - start));
+            } else {
+                ok = skipValue();
+            }
+            if (!ok)
+                return false;
+            if (eat(','))
+                continue;
+            return eat('}');
+        }
+    }
+
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+    char peek()
+    {
+        while (m_p < m_end && isSpace(*m_p))
+            ++m_p;
+        return m_p < m_end ? *m_p : '\0';
+    }
+    bool eat(char c)
+    {
+        if (peek() != c)
+            return false;
+        ++m_p;
+        return true;
+    }
+    // A string without escape sequences: its contents.
+    bool plainString(std::string_view& out)
+    {
+        if (!eat('"'))
+            return false;
+        const char* close = static_cast<const char*>(std::memchr(m_p, '"', size_t(m_end - m_p)));
+        if (!close || std::memchr(m_p, '\\', size_t(close - m_p)))
+            return false;
+        out = std::string_view(m_p, size_t(close - m_p));
+        m_p = close + 1;
+        return true;
+    }
+    // A number in JSON's grammar, and whether it has neither a fraction nor
+    // an exponent (then at most 18 digits, so that it fits any whole type).
+    bool number(double& value, bool& whole)
+    {
+        peek();
+        const char* s = m_p;
+        const bool negative = m_p < m_end && *m_p == '-';
+        m_p += negative;
+        uint64_t mantissa = 0;
+        int digits = 0, fraction = 0;
+        auto take = [&](int* count) {
+            const char* from = m_p;
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9') {
+                mantissa = mantissa * 10 + uint64_t(*m_p - '0');
+                ++m_p;
+            }
+            digits += int(m_p - from);
+            if (count)
+                *count = int(m_p - from);
+            return m_p > from;
+        };
+        if (m_p < m_end && *m_p == '0' && m_p + 1 < m_end && m_p[1] >= '0' && m_p[1] <= '9')
+            return false; // a leading zero
+        if (!take(nullptr))
+            return false;
+        whole = true;
+        bool plain = true; // decimal digits only: no exponent
+        if (m_p < m_end && *m_p == '.') {
+            ++m_p;
+            whole = false;
+            if (!take(&fraction))
+                return false;
+        }
+        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            whole = plain = false;
+            if (m_p < m_end && (*m_p == '+' || *m_p == '-'))
+                ++m_p;
+            const char* from = m_p;
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
+                ++m_p;
+            if (m_p == from)
+                return false;
+        }
+        if (whole && digits > 18)
+            return false;
+        // Up to 15 digits the value is exact, and one division by an exact
+        // power of ten rounds it correctly; anything else goes to from_chars.
+        static constexpr double tens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        if (plain && digits <= 15) {
+            value = double(mantissa) / tens[fraction];
+            if (negative)
+                value = -value;
+            return true;
+        }
+        const auto r = std::from_chars(s, m_p, value);
+        return r.ec == std::errc() && r.ptr == m_p;
+    }
+    bool literal(std::string_view word)
+    {
+        if (size_t(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word)
+            return false;
+        m_p += word.size();
+        return true;
+    }
+    bool skipValue()
+    {
+        double d;
+        bool whole;
+        std::string_view text;
+        switch (peek()) {
+        case '"':
+            return plainString(text);
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        case '{':
+        case '[': {
+            const char close = *m_p == '{' ? '}' : ']';
+            ++m_p;
+            if (eat(close))
+                return true;
+            for (;;) {
+                if (close == '}' && (!plainString(text) || !eat(':')))
+                    return false;
+                if (!skipValue())
+                    return false;
+                if (eat(','))
+                    continue;
+                return eat(close);
+            }
+        }
+        default:
+            return number(d, whole);
+        }
+    }
+    bool window(RateLimits::Window& w)
+    {
+        w = {};
+        if (peek() != '{')
+            return skipValue();
+        ++m_p;
+        bool hasUsed = false, hasMinutes = false;
+        if (!eat('}')) {
+            for (;;) {
+                std::string_view key;
+                if (!plainString(key) || !eat(':'))
+                    return false;
+                const char c = peek();
+                const bool isNumber = c == '-' || (c >= '0' && c <= '9');
+                double d = 0;
+                bool whole = false;
+                if (isNumber ? !number(d, whole) : !skipValue())
+                    return false;
+                if (key == "used_percent") {
+                    hasUsed = isNumber;
+                    w.used = isNumber ? d : w.used;
+                } else if (key == "window_minutes") {
+                    hasMinutes = isNumber && whole;
+                    w.minutes = hasMinutes ? qint64(d) : 0;
+                } else if (key == "resets_at" && isNumber) {
+                    w.resetsAt = d;
+                } else if (key == "resets_in_seconds" && isNumber) {
+                    w.resetsIn = d;
+                }
+                if (eat(','))
+                    continue;
+                if (!eat('}'))
+                    return false;
+                break;
+            }
+        }
+        w.valid = hasUsed && hasMinutes && (w.resetsAt || w.resetsIn);
+        return true;
+    }
+
+    const char* m_p;
+    const char* m_end;
+};
+
+// Reads the rate_limits object of its JSON text into `out` (apart from its
+// line, with a parser of its own: the text changes seldom from one
+// token_count to the next, and is read again only when it does).
+void readRateLimits(std::string_view text, RateLimits& out)
+{
+    out.clear();
+    if (QuickLimits(text).read(out))
+        return;
+    out.clear();
+    thread_local ondemand::parser parser;
+    thread_local std::string copy;
+    copy.assign(text);
+    copy.resize(text.size() + simdjson::SIMDJSON_PADDING);
+    ondemand::document doc;
+    ondemand::value v;
+    if (parser.iterate(copy.data(), text.size(), copy.size()).get(doc) || doc.get_value().get(v))
+        return;
+    auto stringInto = [](ondemand::value& sub, std::optional<std::string>& into) {
+        ondemand::json_type t;
+        if (!typeOf(sub, t))
+            return false;
+        std::optional<std::string_view> s;
+        if (t == ondemand::json_type::string && !stringOf(sub, s))
+            return false;
+        if (s)
+            into.emplace(*s);
+        return true;
+    };
+    const bool ok = forEachField(v, [&](std::string_view key, ondemand::value& sub) {
+        if (key == "primary")
+            return readWindow(sub, out.windows[0]);
+        if (key == "secondary")
+            return readWindow(sub, out.windows[1]);
+        if (key == "limit_id")
+            return stringInto(sub, out.limitId);
+        if (key == "plan_type")
+            return stringInto(sub, out.plan);
+        if (key == "credits") {
+            ondemand::json_type t;
+            if (!typeOf(sub, t))
+                return false;
+            if (t != ondemand::json_type::object)
+                return true;
+            ondemand::object o;
+            std::string_view raw;
+            if (sub.get_object().get(o) || o.raw_json().get(raw))
+                return false;
+            while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' ||
+                                    raw.back() == '\r'))
+                raw.remove_suffix(1);
+            out.credits.emplace(raw);
+        }
+        return true;
+    });
+    if (!ok)
+        out.clear();
 }
 
 // The event_msg kinds that give more than their line's time.
@@ -217,6 +553,14 @@ bool readPayload(ondemand::value& v, Line& line)
             if (key == "cwd")
                 ok = stringOf(value, line.cwd);
             break;
+        case 'r':
+            if (key == "rate_limits" && isEvent("token_count")) {
+                // Only where it begins: the loop skips it, and its text is
+                // taken once the payload has been read (readLine).
+                const std::string_view token = value.raw_json_token();
+                line.rateLimitsAt = !token.empty() && token[0] == '{' ? token.data() : nullptr;
+            }
+            break;
         case 'f':
             if (key == "forked_from_id")
                 ok = stringOf(value, line.forkedFrom);
@@ -249,9 +593,14 @@ bool readLine(LineReader::Document& doc, Line& line)
             ok = stringOf(field.value(), line.timestamp);
         else if (key == "type" && !std::exchange(sawType, true))
             ok = stringOf(field.value(), line.type);
-        else if (key == "payload" && wanted(line))
+        else if (key == "payload" && wanted(line)) {
             ok = readPayload(field.value(), line);
-        else if (key == "payload") {
+            const char* after = nullptr;
+            if (ok && line.rateLimitsAt && !doc.current_location().get(after) &&
+                after > line.rateLimitsAt)
+                line.rateLimits =
+                    std::string_view(line.rateLimitsAt, size_t(after - line.rateLimitsAt));
+        } else if (key == "payload") {
             // Skipped whole, but it must still be an object.
             ondemand::json_type t;
             ok = typeOf(field.value(), t);
@@ -384,8 +733,8 @@ public:
             return;
         const Kind kind = kindOf(*line.type);
         // Only a token count dates a record with its line's time.
-        const bool dates = kind == Kind::EventMsg && line.hasTotals && line.payloadType &&
-                           *line.payloadType == "token_count";
+        const bool dates = kind == Kind::EventMsg && (line.hasTotals || line.rateLimits) &&
+                           line.payloadType && *line.payloadType == "token_count";
         std::optional<Instant> t;
         if (line.timestamp)
             t = timeOf(*line.timestamp, dates);
@@ -418,6 +767,17 @@ public:
         r.cwd = m_cwd;
         r.parentThread = m_parent;
         r.contextWindow = m_window;
+        // The lines of the last rate_limits text count as well.
+        Readings readings = m_readings;
+        if (m_run)
+            readings.add(m_limits, m_runTime, m_limitsVersion);
+        for (const Readings::Reading& w : readings.windows)
+            r.rateWindows.append({toQString(w.limitId), windowKind(w.minutes), w.minutes, w.used,
+                                  w.resetsAt, w.readAt});
+        if (readings.plan)
+            r.plan = {toQString(readings.plan->text), readings.plan->at};
+        if (readings.credits)
+            r.credits = {toQString(readings.credits->text), readings.credits->at};
         Session& s = r.session;
         s.id = m_id;
         s.agent = QStringLiteral("codex");
@@ -513,14 +873,8 @@ private:
             m_cwd = withoutTrailingSeparator(*line.cwd);
         if (line.spawner)
             m_parent = toQString(*line.spawner);
-        // A fork starts with a copy of its parent's history, which ends at the
-        // fork's first own turn.
-        if (line.forkedFrom && line.created) {
-            if (const std::optional<Instant> created = Timestamps::timestamp(*line.created)) {
-                m_forkSecond = qint64(std::floor(*created));
-                m_inCopy = true;
-            }
-        }
+        m_fork.meta(line.forkedFrom.has_value(),
+                    line.created ? Timestamps::timestamp(*line.created) : std::nullopt);
     }
 
     void addEvent(const Line& line, std::optional<Instant> t)
@@ -531,6 +885,9 @@ private:
                 m_window = line.window;
             if (line.hasTotals)
                 addTotals(line.totals, t);
+            // The readings of a fork's copied block are its parent's.
+            if (line.rateLimits && t && !m_fork.inCopy())
+                takeReading(*line.rateLimits, *t);
         } else if (kind == "user_message") {
             if (!line.message)
                 return;
@@ -541,10 +898,9 @@ private:
             if (m_firstPrompt.isEmpty())
                 m_firstPrompt = toQString(text);
         } else if (kind == "task_started") {
-            if (m_inCopy && line.startedAt && *line.startedAt >= m_forkSecond) {
+            if (line.startedAt && m_fork.turnStarted(*line.startedAt)) {
                 // What came before was the parent's: keep only its last
                 // totals, as the base of the fork's first record.
-                m_inCopy = false;
                 m_turns = 0;
                 m_firstPrompt.clear();
                 if (!m_records.isEmpty())
@@ -624,6 +980,99 @@ private:
             m_firstTouched = at;
     }
 
+    // A token_count's rate_limits. Lines in a row with the same text give the
+    // same readings at their times: the latest of those times stands for
+    // them all (where times go back, a reading of an earlier time is replaced
+    // by no later one, so only the greatest matters). A text is read when it
+    // first appears, and its readings taken when another text follows.
+    void takeReading(std::string_view text, Instant t)
+    {
+        if (m_run && text == m_limitsText) {
+            m_runTime = std::max(m_runTime, t);
+            return;
+        }
+        nextText(text, t);
+    }
+    [[gnu::noinline]] void nextText(std::string_view text, Instant t)
+    {
+        endRun();
+        m_limitsText.assign(text);
+        readRateLimits(m_limitsText, m_limits);
+        ++m_limitsVersion;
+        m_run = true;
+        m_runTime = t;
+    }
+    void endRun()
+    {
+        if (m_run)
+            m_readings.add(m_limits, m_runTime, m_limitsVersion);
+        m_run = false;
+    }
+
+    // The latest reading of each (limit id, kind); of one time, the later
+    // line. Texts are copied only when they changed (`version` counts the
+    // rate_limits texts read).
+    struct Readings {
+        struct Reading {
+            std::string limitId;
+            qint64 minutes = 0;
+            double used = 0;
+            qint64 resetsAt = 0;
+            Instant readAt = 0;
+        };
+        struct Kept {
+            std::string text;
+            Instant at = 0;
+            quint64 version = 0; // of the text it was taken from
+        };
+        std::vector<Reading> windows;
+        std::optional<Kept> plan, credits;
+
+        // Whether two lengths make one kind (as windowKind names them).
+        static bool sameKind(qint64 a, qint64 b)
+        {
+            auto key = [](qint64 m) {
+                return m >= 240 && m <= 360 ? -1 : m >= 9000 && m <= 11000 ? -2 : m;
+            };
+            return key(a) == key(b);
+        }
+
+        void add(const RateLimits& limits, Instant t, quint64 version)
+        {
+            const std::string_view id =
+                limits.limitId ? std::string_view(*limits.limitId) : std::string_view("codex");
+            for (const RateLimits::Window& w : limits.windows) {
+                if (!w.valid)
+                    continue;
+                const qint64 resetsAt =
+                    qint64(std::floor(w.resetsAt ? *w.resetsAt : t + *w.resetsIn));
+                auto same = std::find_if(windows.begin(), windows.end(), [&](const Reading& o) {
+                    return sameKind(o.minutes, w.minutes) && o.limitId == id;
+                });
+                if (same == windows.end())
+                    windows.push_back({std::string(id), w.minutes, w.used, resetsAt, t});
+                else if (t >= same->readAt)
+                    *same = {std::move(same->limitId), w.minutes, w.used, resetsAt, t};
+            }
+            auto keep = [&](std::optional<Kept>& kept, const std::optional<std::string>& text) {
+                if (!text || (kept && t < kept->at))
+                    return;
+                if (!kept || kept->version != version)
+                    kept = Kept{*text, t, version};
+                else
+                    kept->at = t;
+            };
+            keep(plan, limits.plan);
+            keep(credits, limits.credits);
+        }
+    };
+
+    Readings m_readings;
+    std::string m_limitsText; // the last rate_limits text read, and what it gave
+    RateLimits m_limits;
+    quint64 m_limitsVersion = 0; // counts the texts read
+    bool m_run = false;          // m_limits stands for lines not yet taken
+    Instant m_runTime = 0;       // the latest time of those lines
     struct Aside {
         std::string line;
         size_t textSize = 0;
@@ -642,8 +1091,7 @@ private:
     bool m_meta = false;
     QString m_id, m_cwd, m_parent;
     std::optional<qint64> m_window; // the latest model_context_window
-    bool m_inCopy = false;
-    qint64 m_forkSecond = 0;
+    ForkCopy m_fork;
     std::optional<Instant> m_start, m_end;
     std::string m_startText, m_endText; // the texts they were read from
     QString m_firstPrompt;
@@ -662,9 +1110,61 @@ private:
 
 } // namespace
 
+QString windowKind(qint64 minutes)
+{
+    if (minutes >= 240 && minutes <= 360)
+        return QStringLiteral("5-hour");
+    if (minutes >= 9000 && minutes <= 11000)
+        return QStringLiteral("weekly");
+    if (minutes > 0 && minutes % 1440 == 0)
+        return QStringLiteral("%1-day").arg(minutes / 1440);
+    return QStringLiteral("%1-minute").arg(minutes);
+}
+
 bool isRolloutName(const QString& name)
 {
     return name.startsWith(QLatin1String("rollout-")) && name.endsWith(QLatin1String(".jsonl"));
+}
+
+void ForkCopy::meta(bool forked, std::optional<Instant> created)
+{
+    m_meta = true;
+    if (forked && created) {
+        m_forkSecond = qint64(std::floor(*created));
+        m_inCopy = true;
+    }
+}
+
+bool ForkCopy::turnStarted(qint64 startedAt)
+{
+    if (!m_inCopy || startedAt < m_forkSecond)
+        return false;
+    m_inCopy = false;
+    return true;
+}
+
+bool ForkCopy::copied(std::string_view raw)
+{
+    // Before the first session_meta nothing is a copy; after it only a
+    // fork's copy is, until a task_started ends it.
+    const std::string_view needle = m_meta ? "task_started" : "session_meta";
+    if (m_meta && !m_inCopy)
+        return false;
+    if (raw.find(needle) == std::string_view::npos)
+        return m_inCopy;
+    Line line;
+    LineReader::parseCopy(raw, [&](LineReader::Document& doc) {
+        if (!readLine(doc, line) || !line.type || !line.hasPayload)
+            return;
+        const Kind kind = kindOf(*line.type);
+        if (kind == Kind::SessionMeta && !m_meta)
+            meta(line.forkedFrom.has_value(),
+                 line.created ? Timestamps::timestamp(*line.created) : std::nullopt);
+        else if (kind == Kind::EventMsg && line.payloadType &&
+                 *line.payloadType == "task_started" && line.startedAt)
+            turnStarted(*line.startedAt);
+    });
+    return m_inCopy;
 }
 
 // What a read learnt of a rollout: where it stopped and the builder of the

@@ -7,10 +7,37 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 // Reads Codex CLI rollouts: rollout-*.jsonl files of lines
 // {"timestamp":…,"type":…,"payload":{…}}.
 namespace CodexRollout {
+
+// A plan-limit window as a token_count event reported it
+// (payload.rate_limits.primary or .secondary).
+struct RateWindow {
+    QString limitId = QStringLiteral("codex");
+    QString kind; // windowKind(minutes)
+    qint64 minutes = 0;
+    double usedPercent = 0;
+    qint64 resetsAt = 0; // epoch seconds: resets_at, else the line's time plus resets_in_seconds
+    Instant readAt = 0;  // the line's time
+
+    friend bool operator==(const RateWindow&, const RateWindow&) = default;
+};
+
+// A text of rate_limits kept from the newest reading that has it.
+struct RateText {
+    QString text;
+    Instant readAt = 0;
+
+    friend bool operator==(const RateText&, const RateText&) = default;
+};
+
+// A window's kind by its length, never by its slot: 240 to 360 minutes is
+// "5-hour", 9,000 to 11,000 "weekly", any other its length ("60-minute",
+// "1-day").
+QString windowKind(qint64 minutes);
 
 // One rollout file, read on its own.
 struct Rollout {
@@ -27,6 +54,12 @@ struct Rollout {
     // (info.model_context_window, a positive whole number); none when no
     // line reported one.
     std::optional<qint64> contextWindow;
+    // The latest reading of each (limit id, kind) of the token_count events
+    // outside a fork's copy of its parent; of one time, the later line.
+    QList<RateWindow> rateWindows;
+    // plan_type (a string) and credits (its JSON text), from the newest
+    // reading that has them.
+    std::optional<RateText> plan, credits;
 
     friend bool operator==(const Rollout&, const Rollout&) = default;
 };
@@ -87,6 +120,46 @@ std::optional<Identity> identityOf(const QString& file);
 
 // Whether a file name is one of a rollout ("rollout-" ... ".jsonl").
 bool isRolloutName(const QString& name);
+
+// A fork starts with a copy of its parent's history (its first
+// session_meta names forked_from_id), which ends at the fork's first own
+// turn: the first task_started event at or after the second the fork was
+// made. The reader leaves the copy's usage out; readers of the messages
+// leave out the copy's lines.
+class ForkCopy {
+public:
+    // The first session_meta: whether it names the rollout it was forked
+    // from, and when the fork was made (none: the copy is not told).
+    void meta(bool forked, std::optional<Instant> created);
+    // A task_started event; true when it ends the copy.
+    bool turnStarted(qint64 startedAt);
+    bool inCopy() const { return m_inCopy; }
+
+    // Fed every line of a rollout in order (without its line feed): whether
+    // the line belongs to the copy. Only the lines that can change that are
+    // parsed.
+    bool copied(std::string_view line);
+
+    // What it knows from the lines so far, to go on from them later.
+    struct State {
+        bool meta = false;
+        bool inCopy = false;
+        qint64 forkSecond = 0;
+        friend bool operator==(const State&, const State&) = default;
+    };
+    State state() const { return {m_meta, m_inCopy, m_forkSecond}; }
+    void restore(const State& s)
+    {
+        m_meta = s.meta;
+        m_inCopy = s.inCopy;
+        m_forkSecond = s.forkSecond;
+    }
+
+private:
+    bool m_meta = false; // the first session_meta was seen
+    bool m_inCopy = false;
+    qint64 m_forkSecond = 0;
+};
 
 namespace detail {
 // parse() with the reading limits made explicit, for tests and fuzzing;

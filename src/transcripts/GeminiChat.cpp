@@ -1,11 +1,13 @@
 #include "transcripts/GeminiChat.h"
 
+#include "transcripts/GeminiConversation.h"
 #include "transcripts/JsonValues.h"
 #include "transcripts/LineReader.h"
 #include "transcripts/Timestamps.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -495,6 +497,77 @@ std::optional<Chat> detail::parseLines(const QString& file, size_t maxLine, size
     return builder.finish();
 }
 
+std::optional<Chat> detail::parseObjectStreamed(const QString& file)
+{
+    const QByteArray path = QFile::encodeName(file);
+    int fd;
+    do
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // The messages are read in batches, each as the object
+    // {"messages":[…]}, and the other members as one object at the end: the
+    // same reading as of the whole document.
+    ChatBuilder builder;
+    Record record;
+    bool valid = true;
+    std::string header = "{";
+    std::string batch;
+    auto parse = [&](std::string_view text) {
+        LineReader::parseCopy(text, [&](LineReader::Document& doc) {
+            if (readRecord(doc, record, false))
+                builder.add(record, false);
+            else
+                valid = false;
+        });
+    };
+    auto flush = [&] {
+        if (batch.empty())
+            return;
+        batch += "]}";
+        parse(batch);
+        batch.clear();
+    };
+    GeminiConversation::DocumentParts parts;
+    parts.member = [&](std::string_view key, std::string_view value) {
+        if (header.size() > 1)
+            header += ',';
+        header.append(key);
+        header += ':';
+        header.append(value);
+    };
+    bool hasList = false;
+    parts.messages = [&](bool array) {
+        // Of repeated keys the last counts.
+        flush();
+        builder = ChatBuilder();
+        hasList = array;
+    };
+    parts.message = [&](const GeminiConversation::Range&, std::string_view bytes) {
+        batch += batch.empty() ? "{\"messages\":[" : ",";
+        batch.append(bytes);
+        if (batch.size() >= (size_t(4) << 20))
+            flush();
+    };
+    const bool read = GeminiConversation::readDocument(fd, parts, LineReader::maxLineBytes);
+    ::close(fd);
+    flush();
+    // A chat is one object with a "messages" array; any other is no chat.
+    if (!read || !valid || !hasList)
+        return std::nullopt;
+    header += '}';
+    parse(header);
+    if (!valid)
+        return std::nullopt;
+    return builder.finish();
+}
+
 std::optional<Chat> detail::parseObject(const QString& file)
 {
     ChatBuilder builder;
@@ -514,7 +587,8 @@ std::optional<Chat> detail::parse(const QString& file, size_t maxLine, size_t ch
     if (file.endsWith(QLatin1String(".jsonl")))
         return parseLines(file, maxLine, chunk);
     if (file.endsWith(QLatin1String(".json")))
-        return parseObject(file);
+        return QFileInfo(file).size() > streamFromBytes ? parseObjectStreamed(file)
+                                                        : parseObject(file);
     return std::nullopt;
 }
 

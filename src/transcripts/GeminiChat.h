@@ -45,6 +45,9 @@ struct Chat {
 // call from any thread.
 std::optional<Chat> parse(const QString& file);
 
+// A .json chat larger than this is read a piece at a time, not whole.
+inline constexpr qint64 streamFromBytes = qint64(256) << 20;
+
 // The session id of a chat file: from its first line or first bytes where
 // they name it as Gemini CLI writes it (a .jsonl header line; a .json object
 // whose first member is "sessionId", a plain string), else as parse() finds
@@ -79,8 +82,11 @@ namespace detail {
 std::optional<Chat> parse(const QString& file, size_t maxLine, size_t chunk);
 // A .jsonl chat, whatever the file's name, for fuzzing.
 std::optional<Chat> parseLines(const QString& file, size_t maxLine, size_t chunk);
-// A .json chat, whatever the file's name, for fuzzing.
+// A .json chat, whatever the file's name, read whole, for fuzzing.
 std::optional<Chat> parseObject(const QString& file);
+// The same read a piece at a time, as parse() reads a chat larger than
+// streamFromBytes; the same chat for the same file.
+std::optional<Chat> parseObjectStreamed(const QString& file);
 } // namespace detail
 
 } // namespace GeminiChat

@@ -1,11 +1,15 @@
 #include "transcripts/GeminiConversation.h"
 
 #include "transcripts/ConversationJson.h"
+#include "transcripts/FileRange.h"
 #include "transcripts/Timestamps.h"
 
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
 
 namespace GeminiConversation {
 namespace {
@@ -229,60 +233,372 @@ std::vector<QString> messageIds(std::string_view bytes)
     return ids;
 }
 
-std::vector<Range> messageRanges(std::string_view document, size_t capacity)
-{
-    std::vector<Range> out;
-    namespace ondemand = simdjson::ondemand;
-    thread_local ondemand::parser parser;
-    // The parser reads up to SIMDJSON_PADDING bytes past the end.
-    simdjson::padded_string copy;
-    simdjson::padded_string_view padded;
-    if (capacity >= document.size() + simdjson::SIMDJSON_PADDING) {
-        padded = simdjson::padded_string_view(document.data(), document.size(), capacity);
-    } else {
-        copy = simdjson::padded_string(document);
-        padded = copy;
+namespace {
+
+// What a byte is to the scanner outside of strings.
+enum Class : unsigned char { Other, Space, Quote, Open, Close, Comma, Colon };
+
+constexpr std::array<Class, 256> classes = [] {
+    std::array<Class, 256> c{};
+    c[' '] = c['\t'] = c['\n'] = c['\r'] = Space;
+    c['"'] = Quote;
+    c['{'] = c['['] = Open;
+    c['}'] = c[']'] = Close;
+    c[','] = Comma;
+    c[':'] = Colon;
+    return c;
+}();
+
+// Delimits the parts of a .json chat as its bytes come: the top-level
+// object's keys and values and, inside a "messages" array, each element.
+// The bytes of the part being read are kept (up to a bound); the rest is
+// let go of as soon as it has been looked at.
+class DocumentScanner {
+public:
+    DocumentScanner(const DocumentParts& parts, size_t maxPart) : m_parts(parts), m_max(maxPart) {}
+
+    // Takes the next bytes; false once the text turned out not to be an
+    // object.
+    bool feed(const char* p, size_t n)
+    {
+        for (size_t i = 0; i < n && m_state != State::Failed;) {
+            if (m_inPart) {
+                i += scanPart(p + i, n - i);
+                continue;
+            }
+            const unsigned char c = uchar(p[i]);
+            if (c == '\n')
+                ++m_line;
+            if (classes[c] == Space) {
+                ++i;
+                ++m_offset;
+                continue;
+            }
+            step(c);
+            if (m_inPart)
+                continue; // the byte starts the part: scanned with it
+            ++i;
+            ++m_offset;
+        }
+        return m_state != State::Failed;
     }
-    ondemand::document doc;
-    ondemand::object top;
-    if (JsonValues::iterate(parser, padded.data(), padded.length(), padded.capacity()).get(doc) !=
-            simdjson::SUCCESS ||
-        doc.get_object().get(top) != simdjson::SUCCESS)
-        return out;
-    const char* base = padded.data();
-    qint64 line = 1;
-    size_t counted = 0;
-    for (auto f : top) {
-        ondemand::field field;
-        std::string_view key;
-        if (std::move(f).get(field) != simdjson::SUCCESS || !JsonValues::keyOf(field, key))
-            return out;
-        if (key != "messages")
-            continue;
-        // Of repeated keys the last counts, as for the session reader.
-        out.clear();
-        line = 1;
-        counted = 0;
-        ondemand::array list;
-        if (field.value().get_array().get(list) != simdjson::SUCCESS)
-            return out;
-        for (auto e : list) {
-            ondemand::value v;
-            ondemand::object m;
-            std::string_view raw;
-            if (std::move(e).get(v) != simdjson::SUCCESS)
-                return out;
-            if (v.get_object().get(m) != simdjson::SUCCESS)
-                continue; // skipped: the parser moves on to the next element
-            if (m.raw_json().get(raw) != simdjson::SUCCESS)
-                return out;
-            const size_t offset = size_t(raw.data() - base);
-            line += std::count(document.begin() + qsizetype(counted),
-                               document.begin() + qsizetype(offset), '\n');
-            counted = offset;
-            out.push_back({qint64(offset), qint64(raw.size()), line});
+
+    // The end of the text: true when it held one whole object.
+    bool finish() const { return m_state == State::Done; }
+
+    qint64 skipped() const { return m_skipped; }
+
+private:
+    enum class State {
+        Start,
+        KeyOrEnd,
+        Key,
+        Colon,
+        Value,
+        AfterValue,
+        ElementOrEnd,
+        AfterElement,
+        Done,
+        Failed
+    };
+    enum class Part { Key, Value, Element };
+
+    // A byte between parts.
+    void step(unsigned char c)
+    {
+        const Class k = classes[c];
+        switch (m_state) {
+        case State::Start:
+            m_state = c == '{' ? State::KeyOrEnd : State::Failed;
+            break;
+        case State::KeyOrEnd:
+            if (c == '}' && !m_afterComma)
+                m_state = State::Done;
+            else if (k == Quote)
+                begin(Part::Key);
+            else
+                m_state = State::Failed;
+            break;
+        case State::Colon:
+            m_state = k == Colon ? State::Value : State::Failed;
+            break;
+        case State::Value:
+            if (m_isMessages && c == '[') {
+                if (m_parts.messages)
+                    m_parts.messages(true);
+                m_state = State::ElementOrEnd;
+                m_afterComma = false;
+            } else if (k == Close || k == Comma || k == Colon) {
+                m_state = State::Failed;
+            } else {
+                if (m_isMessages && m_parts.messages)
+                    m_parts.messages(false);
+                begin(Part::Value);
+            }
+            break;
+        case State::AfterValue:
+            if (k == Comma) {
+                m_state = State::KeyOrEnd;
+                m_afterComma = true;
+            } else {
+                m_state = c == '}' ? State::Done : State::Failed;
+            }
+            break;
+        case State::ElementOrEnd:
+            if (c == ']' && !m_afterComma)
+                m_state = State::AfterValue;
+            else if (k == Close || k == Comma || k == Colon)
+                m_state = State::Failed;
+            else
+                begin(Part::Element);
+            break;
+        case State::AfterElement:
+            if (k == Comma) {
+                m_state = State::ElementOrEnd;
+                m_afterComma = true;
+            } else {
+                m_state = c == ']' ? State::AfterValue : State::Failed;
+            }
+            break;
+        case State::Done:
+        case State::Failed:
+        case State::Key:
+            m_state = State::Failed;
+            break;
         }
     }
+
+    void begin(Part part)
+    {
+        m_inPart = true;
+        m_part = part;
+        m_bytes.clear();
+        m_tooLong = false;
+        m_depth = 0;
+        m_inString = false;
+        m_escape = false;
+        m_started = false;
+        m_partOffset = m_offset;
+        m_partLine = m_line;
+    }
+
+    // Scans bytes of the part under way; returns how many it took (those of
+    // the part, up to its end).
+    size_t scanPart(const char* p, size_t n)
+    {
+        size_t i = 0;
+        bool ended = false;
+        size_t take = 0; // bytes of the part in p[0, take)
+        if (!m_started) {
+            m_started = true;
+            const unsigned char c = uchar(p[0]);
+            m_scalar = c != '"' && c != '{' && c != '[';
+            if (c == '"')
+                m_inString = true;
+            else if (c == '{' || c == '[')
+                m_depth = 1;
+            m_object = c == '{';
+            i = 1;
+        }
+        while (i < n) {
+            if (m_inString) {
+                // Most of a chat is the text of its strings: find their ends
+                // by the quotes and backslashes in them.
+                const char* q = static_cast<const char*>(std::memchr(p + i, '"', n - i));
+                const size_t stop = q ? size_t(q - p) : n;
+                for (; i < stop; ++i) {
+                    if (m_escape)
+                        m_escape = false;
+                    else if (p[i] == '\\')
+                        m_escape = true;
+                    else if (p[i] == '\n')
+                        ++m_line;
+                }
+                if (i == n)
+                    break;
+                // p[i] is a quote.
+                if (m_escape) {
+                    m_escape = false;
+                    ++i;
+                    continue;
+                }
+                m_inString = false;
+                ++i;
+                if (m_depth == 0) {
+                    ended = true;
+                    break;
+                }
+                continue;
+            }
+            const unsigned char c = uchar(p[i]);
+            const Class k = classes[c];
+            if (m_scalar) {
+                if (k == Space || k == Close || k == Comma || k == Colon) {
+                    ended = true;
+                    break; // the delimiter is not the part's
+                }
+                ++i;
+                continue;
+            }
+            if (c == '\n')
+                ++m_line;
+            ++i;
+            if (k == Quote) {
+                m_inString = true;
+            } else if (k == Open) {
+                ++m_depth;
+            } else if (k == Close && --m_depth == 0) {
+                ended = true;
+                break;
+            }
+        }
+        take = i;
+        keep(p, take);
+        m_offset += qint64(take);
+        if (ended)
+            end();
+        return take;
+    }
+
+    void keep(const char* p, size_t n)
+    {
+        if (m_tooLong)
+            return;
+        if (size_t(m_bytes.size()) + n > m_max) {
+            m_tooLong = true;
+            m_bytes.clear();
+            m_bytes.squeeze();
+            return;
+        }
+        m_bytes.append(p, qsizetype(n));
+    }
+
+    void end()
+    {
+        m_inPart = false;
+        const std::string_view text(m_bytes.constData(), size_t(m_bytes.size()));
+        switch (m_part) {
+        case Part::Key:
+            m_key = m_bytes;
+            m_isMessages = isMessagesKey(text);
+            m_state = State::Colon;
+            break;
+        case Part::Value:
+            if (m_tooLong)
+                ++m_skipped;
+            else if (m_parts.member)
+                m_parts.member(std::string_view(m_key.constData(), size_t(m_key.size())), text);
+            m_state = State::AfterValue;
+            break;
+        case Part::Element:
+            if (m_tooLong)
+                ++m_skipped;
+            else if (m_object && m_parts.message)
+                m_parts.message({m_partOffset, m_offset - m_partOffset, m_partLine}, text);
+            m_state = State::AfterElement;
+            break;
+        }
+        m_afterComma = false;
+        if (m_bytes.capacity() > (qsizetype(8) << 20)) {
+            m_bytes.clear();
+            m_bytes.squeeze();
+        }
+    }
+
+    static bool isMessagesKey(std::string_view key)
+    {
+        if (key == "\"messages\"")
+            return true;
+        if (key.find('\\') == std::string_view::npos)
+            return false;
+        // Written with escapes: read as JSON.
+        std::string_view decoded;
+        dom::element e;
+        return parser().parse(key.data(), key.size(), true).get(e) == simdjson::SUCCESS &&
+               e.get_string().get(decoded) == simdjson::SUCCESS && decoded == "messages";
+    }
+
+    const DocumentParts& m_parts;
+    const size_t m_max;
+    State m_state = State::Start;
+    bool m_afterComma = false; // a comma was the last byte between parts
+    bool m_isMessages = false; // the current member's key is "messages"
+    QByteArray m_key;
+    qint64 m_offset = 0; // of the next byte
+    qint64 m_line = 1;   // of the next byte
+    qint64 m_skipped = 0;
+
+    // The part under way.
+    bool m_inPart = false;
+    Part m_part = Part::Key;
+    QByteArray m_bytes;
+    bool m_tooLong = false;
+    bool m_started = false;
+    bool m_scalar = false;
+    bool m_object = false;
+    bool m_inString = false;
+    bool m_escape = false;
+    int m_depth = 0;
+    qint64 m_partOffset = 0, m_partLine = 1;
+};
+
+} // namespace
+
+bool readDocument(const Read& read, const DocumentParts& parts, size_t maxPart, qint64* skipped)
+{
+    DocumentScanner scanner(parts, maxPart);
+    constexpr size_t chunk = size_t(1) << 20;
+    std::unique_ptr<char[]> buffer(new char[chunk]);
+    bool ok = true;
+    for (;;) {
+        const qint64 n = read(buffer.get(), chunk);
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        if (!scanner.feed(buffer.get(), size_t(n))) {
+            ok = false;
+            break;
+        }
+    }
+    if (skipped)
+        *skipped = scanner.skipped();
+    return ok && scanner.finish();
+}
+
+bool readDocument(int fd, const DocumentParts& parts, size_t maxPart, qint64* skipped,
+                  qint64* bytes)
+{
+    qint64 at = 0;
+    const bool read = readDocument(
+        [&](char* into, size_t max) -> qint64 {
+            const ssize_t n = FileRange::preadAll(fd, into, max, at);
+            if (n > 0)
+                at += n;
+            return n;
+        },
+        parts, maxPart, skipped);
+    if (bytes)
+        *bytes = at;
+    return read;
+}
+
+std::vector<Range> messageRanges(std::string_view document)
+{
+    std::vector<Range> out;
+    DocumentParts parts;
+    // Of repeated keys the last counts, as for the session reader.
+    parts.messages = [&](bool) { out.clear(); };
+    parts.message = [&](const Range& r, std::string_view) { out.push_back(r); };
+    size_t at = 0;
+    readDocument(
+        [&](char* into, size_t max) -> qint64 {
+            const size_t n = std::min(max, document.size() - at);
+            std::memcpy(into, document.data() + at, n);
+            at += n;
+            return qint64(n);
+        },
+        parts, document.size() + 1);
     return out;
 }
 

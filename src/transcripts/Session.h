@@ -24,6 +24,16 @@ struct UsageRecord {
     friend bool operator==(const UsageRecord&, const UsageRecord&) = default;
 };
 
+// A line of an agent saying that a plan limit was hit ("5-hour limit reached
+// ∙ resets 3pm"). Not a usage record: it changes no count.
+struct LimitNotice {
+    Instant at = 0;
+    QString text;                   // trimmed
+    std::optional<qint64> resetsAt; // epoch seconds, where the text names them
+
+    friend bool operator==(const LimitNotice&, const LimitNotice&) = default;
+};
+
 // One parsed session file. Identity in lists is `agent` with `id`.
 struct Session {
     QString id;
@@ -39,6 +49,8 @@ struct Session {
     // and its sub-agents' chats. Claude Code sub-agent transcripts are not
     // listed (they are found beside `file`).
     QStringList otherFiles;
+    // Claude Code's limit notices, by time (sub-agents' included).
+    QList<LimitNotice> notices;
     // Archived: the file that gave the session is gone (an agent's cleanup
     // deleted it) and what was read of it is kept. When it was first found
     // missing; none for a session whose file is there.

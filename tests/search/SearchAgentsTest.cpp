@@ -9,7 +9,10 @@
 #include "support/Files.h"
 #include "support/TestEnv.h"
 #include "transcripts/AgentFixtures.h"
+#include "transcripts/GeminiChat.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
@@ -132,6 +135,10 @@ private Q_SLOTS:
     void hitOpensItsSession_data();
     void hitOpensItsSession();
     void grownRolloutMatchesFresh();
+    void oneResultPerSession_data();
+    void oneResultPerSession();
+    void forkCopyIsTheParents();
+    void largeJsonChatIsShownAndIndexed();
 };
 
 void SearchAgentsTest::hitOpensItsSession_data()
@@ -247,6 +254,166 @@ void SearchAgentsTest::grownRolloutMatchesFresh()
     QCOMPARE(kept.search(QStringLiteral("echidna")).value(0).line, qint64(8));
     QVERIFY(kept.search(QStringLiteral("axolotl")).isEmpty());
     QVERIFY(kept.check());
+}
+
+void SearchAgentsTest::oneResultPerSession_data()
+{
+    // Files of one session, each holding the word.
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<QStringList>("files"); // the session's file, then the others
+    QTest::addColumn<QList<QByteArray>>("texts");
+    QTest::addColumn<bool>("besides"); // the others sit beside the transcript (Claude)
+    QTest::newRow("claude sub-agent")
+        << "claude"
+        << QStringList{"/.claude/projects/-w/5e56.jsonl",
+                       "/.claude/projects/-w/5e56/subagents/agent-cd.jsonl"}
+        << QList<QByteArray>{joinLines({claudeLine("user", "the okapi starts")}),
+                             joinLines({claudeLine("user", "look, an okapi"),
+                                        claudeLine("assistant", "an okapi and an okapi")})}
+        << true;
+    QTest::newRow("gemini chats")
+        << "gemini"
+        << QStringList{"/.gemini/tmp/q/chats/session-2026-05-05-g5.jsonl",
+                       "/.gemini/tmp/q/chats/session-2026-05-06-g5.jsonl"}
+        << QList<QByteArray>{joinLines(
+                                 {gemini::header("g5", "2026-05-05T09:00:00.000Z",
+                                                 "2026-05-05T09:00:00.000Z"),
+                                  gemini::user("u1", "2026-05-05T09:00:01.000Z", j("'an okapi'"))}),
+                             joinLines({gemini::header("g5", "2026-05-06T09:00:00.000Z",
+                                                       "2026-05-06T09:00:00.000Z"),
+                                        gemini::user("u2", "2026-05-06T09:00:01.000Z",
+                                                     j("'okapi okapi'")),
+                                        gemini::user("u3", "2026-05-06T09:00:02.000Z",
+                                                     j("'one more okapi'"))})}
+        << false;
+}
+
+void SearchAgentsTest::oneResultPerSession()
+{
+    QFETCH(QString, agent);
+    QFETCH(QStringList, files);
+    QFETCH(QList<QByteArray>, texts);
+    QFETCH(bool, besides);
+    const QString dir = base() + QStringLiteral("/one/") + QTest::currentDataTag();
+    for (int i = 0; i < files.size(); ++i)
+        writeFile(dir + files[i], texts[i]);
+    Session s = session("s1", agent, dir + files[0]);
+    if (!besides)
+        for (int i = 1; i < files.size(); ++i)
+            s.otherFiles << dir + files[i];
+    SessionMap sessions;
+    // A session of an agent whose files are not read as messages (here an
+    // OpenCode database) gives no result.
+    writeFile(dir + "/opencode.db", joinLines({claudeLine("user", "an okapi in a database")}));
+    sessions.insert(QStringLiteral("/w"), {s, session("s2", "claude", dir + "/other.jsonl"),
+                                           session("s3", "opencode", dir + "/opencode.db")});
+    writeFile(dir + "/other.jsonl", joinLines({claudeLine("user", "a lone okapi")}));
+    SearchIndex index;
+    QVERIFY(index.open(dir + QStringLiteral("/index.sqlite")));
+    index.update(searchTargets(sessions));
+    const QList<SearchIndex::Hit> hits = index.search(QStringLiteral("okapi"));
+    QCOMPARE(hits.size(), 2);
+    QCOMPARE(hits[0].session, QStringLiteral("s1"));
+    // The session's best hit, with the others counted.
+    QCOMPARE(hits[0].file, dir + files.last());
+    QCOMPARE(hits[0].more, 2);
+    QCOMPARE(hits[1].session, QStringLiteral("s2"));
+    QCOMPARE(hits[1].more, 0);
+}
+
+void SearchAgentsTest::forkCopyIsTheParents()
+{
+    // A fork of p1 begins with a copy of p1's history, the prompt included;
+    // its own turn follows.
+    const QString dir = base() + QStringLiteral("/fork/.codex/sessions");
+    const QByteArray t0 = "2026-05-01T11:00:00.800Z";
+    const QList<QByteArray> parent{
+        codex::meta("2026-05-01T10:00:00.000Z", "p1", "/w", "2026-05-01T10:00:00.000Z"),
+        codex::taskStarted("2026-05-01T10:00:00.000Z", qint64(1777629600)),
+        codex::userMessage("2026-05-01T10:00:01.000Z", "plan the capybara pen")};
+    QList<QByteArray> fork{
+        codex::meta(t0, "f1", "/w", "2026-05-01T11:00:00.700Z", j("'forked_from_id':'p1'"))};
+    for (const QByteArray& l : parent)
+        fork << l;
+    fork << codex::taskStarted("2026-05-01T11:00:01.000Z", qint64(1777633201))
+         << codex::userMessage("2026-05-01T11:00:01.000Z", "now the tapir and the capybara");
+    const QString parentFile = dir + "/rollout-2026-05-01T10-00-00-p1.jsonl";
+    const QString forkFile = dir + "/rollout-2026-05-01T11-00-00-f1.jsonl";
+    writeFile(parentFile, joinLines(parent));
+    // Written in two steps, the copy first: where the copy ends is kept.
+    const QByteArray whole = joinLines(fork);
+    const qsizetype copyEnd = joinLines(fork.mid(0, 4)).size();
+    writeFile(forkFile, whole.left(copyEnd));
+    SessionMap sessions;
+    sessions.insert(QStringLiteral("/w"),
+                    {session("p1", "codex", parentFile), session("f1", "codex", forkFile)});
+    SearchIndex index;
+    QVERIFY(index.open(base() + QStringLiteral("/fork.sqlite")));
+    index.update(searchTargets(sessions));
+    QCOMPARE(placesOf(index.search(QStringLiteral("capybara"))),
+             QStringList{"p1:" + parentFile + ":3"});
+    writeFile(forkFile, whole);
+    QCOMPARE(index.update(searchTargets(sessions)).grown, 1);
+    QCOMPARE(placesOf(index.search(QStringLiteral("plan"))),
+             QStringList{"p1:" + parentFile + ":3"});
+    QCOMPARE(placesOf(index.search(QStringLiteral("tapir"))), QStringList{"f1:" + forkFile + ":6"});
+    QCOMPARE(index.search(QStringLiteral("capybara")).size(), 2);
+}
+
+void SearchAgentsTest::largeJsonChatIsShownAndIndexed()
+{
+    // A .json chat of more than 300 MiB: messages with long thoughts, the
+    // last one's answer naming a wapiti.
+    const QString file =
+        base() + QStringLiteral("/.gemini/tmp/big/chats/session-2026-05-07-big.json");
+    QDir().mkpath(QFileInfo(file).path());
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(j("{\n  'sessionId': 'big',\n  'startTime': '2026-05-07T09:00:00.000Z',\n"
+                "  'messages': [\n"));
+    const QByteArray thought = QByteArray("a long thought ").repeated(7000);
+    constexpr int messages = 3000;
+    for (int i = 0; i < messages; ++i) {
+        const bool last = i + 1 == messages;
+        out.write(j("    {'id':'m") + QByteArray::number(i) +
+                  j("','type':'gemini','timestamp':'2026-05-07T09:00:01.000Z','content':'") +
+                  (last ? "the wapiti at last" : "answer " + QByteArray::number(i)) +
+                  j("','thoughts':[{'subject':'s','description':'") + thought +
+                  j("'}],'tokens':{'input':10,'output':2}}") + (last ? "\n" : ",\n"));
+    }
+    out.write("  ]\n}\n");
+    out.close();
+    QVERIFY(out.size() > (qint64(300) << 20));
+    const qint64 lastLine = 4 + messages;
+
+    // The session reader takes it in pieces.
+    const std::optional<GeminiChat::Chat> chat = GeminiChat::parse(file);
+    QVERIFY(chat);
+    QCOMPARE(chat->messages.size(), messages);
+    QCOMPARE(chat->messages.last().usage->output, 2);
+
+    // The conversation shows every message.
+    ConversationModel model;
+    QSignalSpy opened(&model, &ConversationModel::opened);
+    model.open(file, QStringLiteral("gemini"));
+    QVERIFY(opened.wait(120000));
+    QCOMPARE(model.rowCount(), messages);
+    bool shown = false;
+    for (const auto& m : model.row(messages - 1)->messages)
+        shown = shown || m.text.contains(QStringLiteral("wapiti"));
+    QVERIFY(shown);
+
+    // The index holds it.
+    SessionMap sessions;
+    sessions.insert(QStringLiteral("/w"), {session("big", "gemini", file)});
+    SearchIndex index;
+    QVERIFY(index.open(base() + QStringLiteral("/big.sqlite")));
+    const SearchIndex::Stats stats = index.update(searchTargets(sessions));
+    QVERIFY(stats.problems.isEmpty());
+    const QList<SearchIndex::Hit> hits = index.search(QStringLiteral("wapiti"));
+    QCOMPARE(hits.size(), 1);
+    QCOMPARE(hits[0].line, lastLine);
+    QCOMPARE(model.rowOfFileLine(file, hits[0].line), messages - 1);
 }
 
 COBALTROW_TEST_MAIN(SearchAgentsTest)

@@ -18,6 +18,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using cobaltrow::test::writeFile;
@@ -119,6 +121,84 @@ void writeHistory(const QString& dir, int files)
     }
 }
 
+// Makes the packed text of the index's last message one that does not
+// unpack.
+void damageLastBody(const QString& path)
+{
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db,
+                          "UPDATE bodies SET body = x'05ffffffff' WHERE id = (SELECT max(id) FROM "
+                          "bodies) AND typeof(body) = 'blob'",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    QCOMPARE(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+}
+
+// The page of a table that holds its first row, after every page has been
+// copied back into the file: its number and the page size.
+std::pair<qint64, qint64> rootPage(const QString& path, const char* table)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM "
+                       "sqlite_schema WHERE name = ?",
+                       -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, table, -1, SQLITE_STATIC);
+    std::pair<qint64, qint64> out{0, 0};
+    if (sqlite3_step(s) == SQLITE_ROW)
+        out = {sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1)};
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+void zeroPage(const QString& path, std::pair<qint64, qint64> page)
+{
+    QFile f(path);
+    QVERIFY(page.first > 1 && f.open(QIODevice::ReadWrite));
+    QVERIFY(f.seek((page.first - 1) * page.second));
+    QCOMPARE(f.write(QByteArray(qsizetype(page.second), '\0')), page.second);
+}
+
+quint64 inodeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+// Run as a child process: a reader that opens the index, searches, says so
+// and holds its connection until told to go.
+struct ChildReader {
+    ChildReader()
+    {
+        const char* job = std::getenv("COBALTROW_SEARCH_READER");
+        if (!job)
+            return;
+        const QStringList parts = QString::fromUtf8(job).split(u'|');
+        {
+            SearchIndex reader;
+            if (!reader.openForReading(parts[0]) || reader.search(parts[3]).isEmpty())
+                _exit(3);
+            writeFile(parts[1], "ready");
+            for (int i = 0; i < 6000 && !QFile::exists(parts[2]); ++i)
+                QThread::msleep(10);
+            reader.search(parts[3]);
+        }
+        _exit(0);
+    }
+} childReader;
+
 // Run as a child process: indexes a history slowly and says when it is
 // half-way, so that the parent can kill it there.
 struct ChildIndexer {
@@ -161,6 +241,17 @@ private Q_SLOTS:
     void damagedBodyIsRebuilt();
     void writerKilledMidBatch();
     void defaultPathFollowsXdg();
+    void everyMatchIsRanked();
+    void typedQueryFirst_data();
+    void typedQueryFirst();
+    void progressCountsSessions();
+    void filesArePrivate();
+    void stopCutsStatementsShort();
+    void longLinesAreLeftOutAndNamed_data();
+    void longLinesAreLeftOutAndNamed();
+    void fullDiskIsNamed();
+    void readerLeavesDamageAlone();
+    void setAsideKeepsOthersFiles();
 
 private:
     SearchIndex m_index;
@@ -434,33 +525,38 @@ void SearchTest::damagedBodyIsRebuilt()
         QCOMPARE(sessionsOf(index.search("pelican")), QStringList{"b"});
     }
     // The packed text of b's message no longer unpacks.
-    sqlite3* db = nullptr;
-    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(db,
-                          "UPDATE bodies SET body = x'05ffffffff' WHERE id = (SELECT max(id) FROM "
-                          "bodies) AND typeof(body) = 'blob'",
-                          nullptr, nullptr, nullptr),
-             SQLITE_OK);
-    QCOMPARE(sqlite3_changes(db), 1);
-    sqlite3_close(db);
+    damageLastBody(path);
 
     SearchIndex index;
     QString note;
     QVERIFY(index.open(path, &note));
     QVERIFY(note.isEmpty());
     QVERIFY(!index.check());
-    // A hit whose text cannot be read is still listed, without a snippet.
-    const QList<SearchIndex::Hit> hits = index.search("pelican");
-    QCOMPARE(hits.size(), 1);
-    QCOMPARE(hits[0].snippet, QString());
-    QCOMPARE(sessionsOf(index.search("crane")), QStringList{"a"});
-    // Its file, rewritten, cannot be taken out of the index cleanly: the
-    // next open sets the index aside and builds it again.
-    writeFile(dir + "/b.jsonl", prompt("now about a heron"));
-    index.update(targetsIn(dir));
-    index.close();
-    QVERIFY(index.open(path, &note));
+    // A hit whose text cannot be read is damage: left out, and said.
+    bool damaged = false;
+    QCOMPARE(index.search("pelican", {}, 50, &damaged).size(), 0);
+    QVERIFY(damaged);
+    QCOMPARE(sessionsOf(index.search("crane", {}, 50, &damaged)), QStringList{"a"});
+    QVERIFY(!damaged);
+    // The writer checks what the query read, sets the index aside and
+    // builds it again.
+    QCOMPARE(index.recheck("crane"), SearchIndex::Health::Sound);
+    QCOMPARE(index.recheck("pelican"), SearchIndex::Health::Damaged);
+    QVERIFY(index.setAside(&note));
     QVERIFY(note.contains(QStringLiteral("set aside")));
+    QVERIFY(QFile::exists(path + QStringLiteral(".damaged")));
+    index.update(targetsIn(dir));
+    QCOMPARE(placesOf(index.search("pelican", {}, 50, &damaged)), QStringList{"b:1"});
+    QVERIFY(!damaged);
+    QVERIFY(index.check());
+
+    // Damage met by an update (a rewritten file whose old words cannot be
+    // taken out) is told as such.
+    damageLastBody(path);
+    writeFile(dir + "/b.jsonl", prompt("now about a heron"));
+    QVERIFY(index.open(path));
+    QVERIFY(index.update(targetsIn(dir)).damaged);
+    QVERIFY(index.setAside(&note));
     index.update(targetsIn(dir));
     QCOMPARE(sessionsOf(index.search("heron")), QStringList{"b"});
     QCOMPARE(sessionsOf(index.search("pelican")), QStringList{});
@@ -512,6 +608,326 @@ void SearchTest::defaultPathFollowsXdg()
     QCOMPARE(SearchIndex::defaultPath(),
              cobaltrow::test::homeDir() + QStringLiteral("/.cache/Cobaltrow/search.sqlite"));
     qunsetenv("XDG_CACHE_HOME");
+}
+
+void SearchTest::everyMatchIsRanked()
+{
+    // 4,800 messages with the word once in a long text, spread over six
+    // projects, and the best one (the word six times, nothing else) in the
+    // project first by name, whose files have the lowest ids.
+    const QString dir = base() + QStringLiteral("/ranked");
+    const QString filler = QStringLiteral(" and more words about the module").repeated(8);
+    QList<SearchIndex::Target> targets;
+    for (const char p : QByteArray("abcdef")) {
+        const QString project = QStringLiteral("/w/") + QLatin1Char(p);
+        if (p == 'a') {
+            writeFile(dir + "/a/best.jsonl", prompt(QStringLiteral("rename ").repeated(6)));
+            targets.append({dir + "/a/best.jsonl", project, "best", 0, "best"});
+        }
+        for (int f = 0; f < 4; ++f) {
+            QByteArray bytes;
+            for (int m = 0; m < 200; ++m)
+                bytes += prompt(QStringLiteral("rename number %1%2").arg(m).arg(filler));
+            const QString file = dir + QStringLiteral("/%1/s%2.jsonl").arg(QLatin1Char(p)).arg(f);
+            writeFile(file, bytes);
+            targets.append(
+                {file, project, QStringLiteral("%1%2").arg(QLatin1Char(p)).arg(f), 0, "s"});
+        }
+    }
+    SearchIndex index;
+    QVERIFY(index.open(base() + QStringLiteral("/ranked.sqlite")));
+    index.update(targets);
+    QCOMPARE(index.messageCount(), 4801);
+    const QList<SearchIndex::Hit> hits = index.search("rename", {}, 10);
+    QCOMPARE(hits.size(), 10);
+    QCOMPARE(hits[0].session, QStringLiteral("best"));
+    // Every other session is listed once, with the count of its other hits.
+    QCOMPARE(hits[1].more, 199);
+    QCOMPARE(index.search("rename", QStringLiteral("/w/a"), 1).value(0).session,
+             QStringLiteral("best"));
+    QCOMPARE(index.search("rename", {}, 100).size(), 25);
+}
+
+void SearchTest::typedQueryFirst_data()
+{
+    // The messages, one session each (s0, s1, ...); the one that holds the
+    // query as typed is long, so that the words alone would rank it last.
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("first");
+    const QString filler = QStringLiteral("unrelated words follow here ").repeated(40);
+    QTest::newRow("identifier") << "parse_config"
+                                << QStringList{"parse config", "we parse config files",
+                                               "to parse the config",
+                                               filler + "then call parse_config on it " + filler}
+                                << "s3";
+    QTest::newRow("words in order") << "fix parser"
+                                    << QStringList{"parser fix", "fix: parser", "fix-parser now",
+                                                   filler + "fix parser " + filler}
+                                    << "s3";
+    QTest::newRow("case aside") << "Parse_Config"
+                                << QStringList{"parse config", filler + "PARSE_CONFIG = 1"} << "s1";
+    QTest::newRow("the identifier itself")
+        << "parse_config"
+        << QStringList{"parse config", "reparse_config_file or parse_config_files",
+                       filler + "see parse_config(path)." + filler}
+        << "s2";
+    QTest::newRow("identifier in a longer name")
+        << "parse_config"
+        << QStringList{"parse config", "parse config file",
+                       filler + "self.parse_config(x) " + filler}
+        << "s2";
+    QTest::newRow("path") << "src/main.cpp"
+                          << QStringList{"src main cpp", "the src of main.cpp",
+                                         filler + "edit ./src/main.cpp:12 " + filler}
+                          << "s2";
+    QTest::newRow("accents as typed")
+        << "cafe" << QStringList{"café café café", filler + "the cafe " + filler} << "s1";
+    QTest::newRow("phrase in quotes")
+        << "\"parser crash\" log"
+        << QStringList{"parser crash log", "log of a parser crash", filler + "parser crash log"}
+        << "s0";
+}
+
+void SearchTest::typedQueryFirst()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, first);
+    const QString dir = base() + QStringLiteral("/typed/") + QTest::currentDataTag();
+    QList<SearchIndex::Target> targets;
+    for (int i = 0; i < texts.size(); ++i) {
+        const QString file = dir + QStringLiteral("/s%1.jsonl").arg(i);
+        writeFile(file, prompt(texts[i]));
+        targets.append({file, "/w", QStringLiteral("s%1").arg(i), 0, "s"});
+    }
+    SearchIndex index;
+    QVERIFY(index.open(dir + QStringLiteral("/index.sqlite")));
+    index.update(targets);
+    const QList<SearchIndex::Hit> hits = index.search(query);
+    QVERIFY(!hits.isEmpty());
+    QCOMPARE(hits[0].session, first);
+}
+
+void SearchTest::progressCountsSessions()
+{
+    // Two sessions, one of them in two files.
+    const QString dir = base() + QStringLiteral("/progress");
+    writeFile(dir + "/a.jsonl", prompt("first"));
+    writeFile(dir + "/a/subagents/agent-1.jsonl", prompt("second"));
+    writeFile(dir + "/b.jsonl", prompt("third"));
+    const QList<SearchIndex::Target> targets{
+        {dir + "/a.jsonl", "/w", "a", 0, "a"},
+        {dir + "/a/subagents/agent-1.jsonl", "/w", "a", 0, "a"},
+        {dir + "/b.jsonl", "/w", "b", 0, "b"}};
+    SearchIndex index;
+    QVERIFY(index.open(dir + QStringLiteral("/index.sqlite")));
+    QList<QPair<int, int>> seen;
+    index.update(targets, [&](int done, int total) { seen.append({done, total}); });
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.last(), (QPair<int, int>{2, 2}));
+    for (const auto& [done, total] : seen)
+        QVERIFY(total == 2 && done <= 2);
+}
+
+void SearchTest::filesArePrivate()
+{
+    const QByteArray cacheHome = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", (base() + QStringLiteral("/private-cache")).toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", cacheHome); });
+    const QString path = SearchIndex::defaultPath();
+    const QString folder = QFileInfo(path).path();
+    {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        SearchIndex index;
+        QVERIFY(index.open(path));
+        index.update(targetsIn(base() + QStringLiteral("/fixture")));
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QCOMPARE(modeOf(path + QLatin1String(suffix)), 0600);
+        QCOMPARE(modeOf(folder), 0700);
+    }
+    // Files and folder made readable by others are tightened when opened.
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QVERIFY(::chmod(QFile::encodeName(path + QLatin1String(suffix)).constData(), 0644) == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+    SearchIndex index;
+    QVERIFY(index.open(path));
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QCOMPARE(modeOf(path + QLatin1String(suffix)), 0600);
+    QCOMPARE(modeOf(folder), 0700);
+    QCOMPARE(sessionsOf(index.search("parser")), QStringList{"a"});
+
+    // A folder chosen by the caller is not the index's to change.
+    const QString shared = base() + QStringLiteral("/shared");
+    QVERIFY(QDir().mkpath(shared));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0755) == 0);
+    SearchIndex elsewhere;
+    QVERIFY(elsewhere.open(shared + QStringLiteral("/index.sqlite")));
+    QCOMPARE(modeOf(shared), 0755);
+    QCOMPARE(modeOf(shared + QStringLiteral("/index.sqlite")), 0600);
+}
+
+void SearchTest::stopCutsStatementsShort()
+{
+    // Set while a writer is at work (the app leaving), a check ends at once
+    // and finds nothing.
+    const QString dir = base() + QStringLiteral("/stopped");
+    writeHistory(dir, 50);
+    std::atomic<bool> stop = false;
+    SearchIndex index;
+    index.setStop(&stop);
+    QVERIFY(index.open(base() + QStringLiteral("/stopped.sqlite")));
+    index.update(targetsIn(dir));
+    QCOMPARE(index.quickCheck(), SearchIndex::Health::Sound);
+    stop = true;
+    QCOMPARE(index.quickCheck(), SearchIndex::Health::Unknown);
+    stop = false;
+    QCOMPARE(index.quickCheck(), SearchIndex::Health::Sound);
+}
+
+void SearchTest::longLinesAreLeftOutAndNamed_data()
+{
+    // A line over the bound in the middle of a transcript, and one that is
+    // three gigabytes of a sparse file (read, never held).
+    QTest::addColumn<qint64>("limit"); // 0: the catalogue's
+    QTest::addColumn<qint64>("longLine");
+    QTest::newRow("over a small bound") << qint64(4096) << qint64(10000);
+    QTest::newRow("3 GB line") << qint64(0) << (qint64(3) << 30);
+}
+
+void SearchTest::longLinesAreLeftOutAndNamed()
+{
+    QFETCH(qint64, limit);
+    QFETCH(qint64, longLine);
+    const QString dir = base() + QStringLiteral("/long/") + QTest::currentDataTag();
+    const QString file = dir + QStringLiteral("/l.jsonl");
+    writeFile(file, prompt("before the long line"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const qint64 at = f.size();
+        // A hole reads as zeros: one line of `longLine` bytes.
+        QVERIFY(f.resize(at + longLine));
+        QVERIFY(f.seek(at + longLine));
+        f.write("\n" + prompt("after it a zebu"));
+    }
+    SearchIndex index;
+    if (limit > 0)
+        index.setLineLimit(size_t(limit));
+    QVERIFY(index.open(dir + QStringLiteral("/index.sqlite")));
+    const SearchIndex::Stats stats = index.update({{file, "/w", "l", 0, "l"}});
+    QCOMPARE(placesOf(index.search("zebu")), QStringList{"l:3"});
+    QCOMPARE(placesOf(index.search("before")), QStringList{"l:1"});
+    QCOMPARE(stats.problems.size(), 1);
+    QCOMPARE(stats.problems[0].file, file);
+    QVERIFY2(stats.problems[0].reason.contains(QStringLiteral("longer than")),
+             qPrintable(stats.problems[0].reason));
+    // Still named when nothing changed.
+    QCOMPARE(index.update({{file, "/w", "l", 0, "l"}}).problems.size(), 1);
+}
+
+void SearchTest::fullDiskIsNamed()
+{
+    const QString dir = base() + QStringLiteral("/full");
+    writeFile(dir + "/a.jsonl", prompt("already in the index"));
+    const QString path = base() + QStringLiteral("/full.sqlite");
+    SearchIndex index;
+    QVERIFY(index.open(path));
+    index.update(targetsIn(dir));
+    // Three more sessions, too large for what may still be written.
+    for (const char* name : {"b", "c", "d"}) {
+        QByteArray bytes;
+        for (int i = 0; i < 300; ++i)
+            bytes += prompt(QStringLiteral("words %1 of %2 %3")
+                                .arg(i)
+                                .arg(name)
+                                .arg(QString::number(i * 7919, 36).repeated(60)));
+        writeFile(dir + QStringLiteral("/%1.jsonl").arg(QLatin1String(name)), bytes);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+    rlimit small = before;
+    small.rlim_cur =
+        rlim_t(std::max(QFileInfo(path).size(), QFileInfo(path + "-wal").size()) + 8192);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    const SearchIndex::Stats stats = index.update(targetsIn(dir));
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &before) == 0);
+    QStringList named;
+    for (const SearchIndex::Problem& p : stats.problems) {
+        named << QFileInfo(p.file).completeBaseName();
+        QVERIFY(!p.reason.isEmpty());
+    }
+    named.sort();
+    QCOMPARE(named, (QStringList{"b", "c", "d"}));
+    QVERIFY(!stats.damaged);
+    QCOMPARE(sessionsOf(index.search("already")), QStringList{"a"});
+    // Once there is room they are indexed, and nothing is named.
+    const SearchIndex::Stats again = index.update(targetsIn(dir));
+    QVERIFY(again.problems.isEmpty());
+    QCOMPARE(sessionsOf(index.search("words")), (QStringList{"b", "c", "d"}));
+    QVERIFY(index.check());
+}
+
+void SearchTest::readerLeavesDamageAlone()
+{
+    const QString path = base() + QStringLiteral("/unreadable/search.sqlite");
+    const QByteArray bytes = QByteArray("not an index at all").repeated(300);
+    writeFile(path, bytes);
+    SearchIndex reader;
+    QVERIFY(!reader.openForReading(path));
+    QVERIFY(reader.foundDamage());
+    QVERIFY(!reader.errorText().isEmpty());
+    QCOMPARE(cobaltrow::test::readFile(path), bytes);
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList{"search.sqlite"});
+}
+
+void SearchTest::setAsideKeepsOthersFiles()
+{
+    // A reader in another process holds the index open while a writer finds
+    // it damaged and sets it aside: the three files are renamed together,
+    // the new index's -wal and -shm outlive the reader's close, and nothing
+    // is deleted.
+    const QString path = base() + QStringLiteral("/aside/search.sqlite");
+    {
+        SearchIndex index;
+        QVERIFY(index.open(path));
+        index.update(targetsIn(base() + QStringLiteral("/fixture")));
+    }
+    const QString ready = base() + QStringLiteral("/aside/ready");
+    const QString go = base() + QStringLiteral("/aside/go");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("COBALTROW_SEARCH_READER"),
+               QStringList{path, ready, go, "parser"}.join(u'|'));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(ready); }, 60000));
+
+    // Damage that the open sees: the first page of the stored texts.
+    zeroPage(path, rootPage(path, "bodies"));
+    const quint64 oldWal = inodeOf(path + "-wal");
+    QVERIFY(oldWal != 0);
+    SearchIndex writer;
+    QString note;
+    QVERIFY(writer.open(path, &note));
+    QVERIFY2(note.contains(QStringLiteral("set aside")), qPrintable(note + writer.errorText()));
+    QCOMPARE(inodeOf(path + ".damaged-wal"), oldWal);
+    QVERIFY(QFile::exists(path + ".damaged-shm"));
+    const quint64 wal = inodeOf(path + "-wal");
+    const quint64 shm = inodeOf(path + "-shm");
+    QVERIFY(wal != 0 && shm != 0 && wal != oldWal);
+
+    writeFile(go, "go");
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(inodeOf(path + "-wal"), wal);
+    QCOMPARE(inodeOf(path + "-shm"), shm);
+    writer.update(targetsIn(base() + QStringLiteral("/fixture")));
+    QCOMPARE(sessionsOf(writer.search("parser")), QStringList{"a"});
+    QVERIFY(writer.check());
 }
 
 COBALTROW_TEST_MAIN(SearchTest)

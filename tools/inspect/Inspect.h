@@ -15,6 +15,8 @@ int inspectContext(const QStringList& args);
 int inspectSession(const QStringList& args);
 int inspectSearch(const QStringList& args);
 int inspectUsage(const QStringList& args);
+int inspectLimits(const QStringList& args);
+int inspectStatusLine(const QStringList& args);
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -24,7 +26,11 @@ int inspectUsage(const QStringList& args);
 
 #include <optional>
 
+class LimitsModel;
 class Store;
+
+// The limits document of `inspect limits` at the model's now.
+QJsonObject limitsJson(const LimitsModel& model);
 
 // Runs one reload and returns once it has been published (the tool has no
 // window, so it may wait in a local event loop).

@@ -22,6 +22,8 @@
 //   searchUpdateGrown  a copy of the newest transcript grown by 1 MB, indexed
 //                    again until a word of the new lines is found
 //   searchQuery      the median of 20 fixed queries of one to three words
+//   searchQueryCommon  the median of a query for one word in 10 % of all
+//                    messages (the least common word in at least 10 %)
 //   sessionOpen      the largest transcript opened in the conversation model,
 //                    until the rows of its first screen are read
 //   sessionOpenCodex, sessionOpenGemini  the same for the largest Codex
@@ -34,6 +36,11 @@
 //                    with nothing to add, until it has finished
 //   firstStoreBuild, coldReloadNoStore, startFromStore  the history store
 //                    (see historyFigures)
+//   limits1GiB       the plan limits (Claude's blocks, the official windows)
+//                    computed after a reload of the current HOME's history
+//   statuslineCall   one run of the status-line bridge with a 20 KB input and
+//                    no saved command (the median of 51 runs, each a wall
+//                    time of its own)
 // The reloads read the current HOME's transcripts and never change them: the
 // grown file is a copy in a temporary transcript root whose other entries
 // link to the real ones.
@@ -41,6 +48,8 @@
 #include "Inspect.h"
 
 #include "catalogue/Store.h"
+#include "limits/LimitsModel.h"
+#include "limits/StatusLineSwitch.h"
 #include "live/ProcTable.h"
 #include "live/ProcessScanner.h"
 #include "process/RunProcess.h"
@@ -72,11 +81,15 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <tuple>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -387,6 +400,30 @@ QList<Figure> searchFigures(int repeat)
     }
     out << Figure{QStringLiteral("searchQuery"), median(walls), median(cpus), peak,
                   QStringLiteral("20 queries, %1 sessions listed").arg(hits / std::max(1, repeat))};
+    // A word in a tenth of all messages: every one of its messages ranked.
+    if (const auto common = index.commonWord(0.1)) {
+        walls.clear();
+        cpus.clear();
+        peak = 0;
+        for (int r = 0; r < std::max(repeat, 5); ++r) {
+            resetPeak();
+            const double c0 = cpuSeconds();
+            QElapsedTimer t;
+            t.start();
+            index.search(common->first);
+            walls.push_back(double(t.nsecsElapsed()) / 1e9);
+            cpus.push_back(cpuSeconds() - c0);
+            peak = std::max(peak, peakMiB());
+        }
+        out << Figure{
+            QStringLiteral("searchQueryCommon"), median(walls), median(cpus), peak,
+            QStringLiteral("\"%1\", in %2 of %3 messages (%4 %)")
+                .arg(common->first)
+                .arg(common->second)
+                .arg(stats.messages)
+                .arg(stats.messages ? 100.0 * double(common->second) / double(stats.messages) : 0.0,
+                     0, 'f', 1)};
+    }
     // The same queries as the search field runs them: each on a reading
     // connection of its own.
     walls.clear();
@@ -751,6 +788,121 @@ QList<Figure> historyFigures(int repeat, const QString& self)
     return out;
 }
 
+Figure limitsFigure(int repeat)
+{
+    Store store;
+    waitForReload(store);
+    LimitsModel model(&store);
+    Figure f = measure(
+        QStringLiteral("limits1GiB"), repeat, [] {}, [&] { model.refresh(); });
+    f.note = QStringLiteral("%1 blocks, %2 files")
+                 .arg(model.claude().blocks.size())
+                 .arg(store.lastReload().files);
+    return f;
+}
+
+// A status-line input of about 20 KB: the state Claude Code hands over, its
+// workspace grown by a long list of folders.
+QByteArray statuslineInput()
+{
+    QByteArray in =
+        R"({"hook_event_name":"Status","session_id":"0f3c8f0e-2b1a-4d6e-9c3a-5e7f1a2b3c4d",)"
+        R"("transcript_path":"/home/user/.claude/projects/-home-user-web/0f3c8f0e.jsonl",)"
+        R"("cwd":"/home/user/web","model":{"id":"claude-opus-4-1","display_name":"Opus"},)"
+        R"("version":"2.0.0","output_style":{"name":"default"},)"
+        R"("cost":{"total_cost_usd":1.25,"total_duration_ms":45000,"total_api_duration_ms":2300,)"
+        R"("total_lines_added":156,"total_lines_removed":23},)"
+        R"("rate_limits":{"five_hour":{"used_percentage":14.0,"resets_at":1785689400},)"
+        R"("seven_day":{"used_percentage":3,"resets_at":1786273200}},)"
+        R"("workspace":{"current_dir":"/home/user/web","project_dir":"/home/user/web","added_dirs":[)";
+    for (int i = 0; in.size() < 20 * 1024 - 64; ++i)
+        in += (i ? ",\"" : "\"") + QByteArray("/home/user/src/folder-number-") +
+              QByteArray::number(i) + '"';
+    return in + "]}}";
+}
+
+// Runs the bridge once with `input`; false when it could not be run.
+bool runBridge(const QByteArray& bridge, const QByteArray& input, std::vector<char*>& env)
+{
+    int in[2], out[2];
+    if (::pipe(in) != 0)
+        return false;
+    if (::pipe(out) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(bridge.constData()), nullptr};
+    pid_t pid;
+    const int err = posix_spawn(&pid, bridge.constData(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    bool ok = err == 0;
+    // The input fits the pipe's buffer; the few bytes printed fit the other.
+    for (qsizetype done = 0; ok && done < input.size();) {
+        const ssize_t n = ::write(in[1], input.constData() + done, size_t(input.size() - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(in[1]);
+    char buffer[4096];
+    while (ok && ::read(out[0], buffer, sizeof buffer) > 0) {
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (ok)
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Figure statuslineFigure()
+{
+    const QString bridge = StatusLineSwitch::bridgePath();
+    QTemporaryDir folders;
+    if (bridge.isEmpty() || !folders.isValid())
+        return {QStringLiteral("statuslineCall"), 0, 0, 0, QStringLiteral("no bridge found")};
+    // Folders of its own: no saved command, the state written into the
+    // temporary folder.
+    std::vector<QByteArray> owned;
+    for (char** e = environ; *e; ++e)
+        if (!QByteArray(*e).startsWith("XDG_STATE_HOME=") &&
+            !QByteArray(*e).startsWith("XDG_DATA_HOME="))
+            owned.emplace_back(*e);
+    owned.push_back("XDG_STATE_HOME=" +
+                    QFile::encodeName(folders.path() + QStringLiteral("/state")));
+    owned.push_back("XDG_DATA_HOME=" + QFile::encodeName(folders.path() + QStringLiteral("/data")));
+    std::vector<char*> env;
+    for (QByteArray& e : owned)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    const QByteArray path = QFile::encodeName(bridge);
+    const QByteArray input = statuslineInput();
+    bool ok = runBridge(path, input, env); // the first run loads the libraries
+    std::vector<double> walls, cpus;
+    resetPeak();
+    for (int i = 0; i < 51 && ok; ++i) {
+        const double c0 = cpuSeconds();
+        QElapsedTimer t;
+        t.start();
+        ok = runBridge(path, input, env);
+        walls.push_back(double(t.nsecsElapsed()) / 1e9);
+        cpus.push_back(cpuSeconds() - c0);
+    }
+    Figure f{QStringLiteral("statuslineCall"), median(walls), median(cpus), peakMiB(), {}};
+    f.note =
+        ok ? QStringLiteral("%1 bytes in").arg(input.size()) : QStringLiteral("the bridge failed");
+    return f;
+}
+
 } // namespace
 
 // The child of startFromStore: a Store on the given store, until its first
@@ -919,9 +1071,15 @@ int inspectBench(const QStringList& args)
                                     repeat);
     if (wanted({"firstStoreBuild", "coldReloadNoStore", "startFromStore"}))
         figures << historyFigures(repeat, QCoreApplication::applicationFilePath());
-    if (wanted({"searchIndexCold", "searchUpdateGrown", "searchQuery", "searchQueryFresh",
-                "startWithIndex", "searchIndexWarm", "searchIndexBytes", "searchIndexPercent"}))
+    if (wanted({"searchIndexCold", "searchUpdateGrown", "searchQuery", "searchQueryCommon",
+                "searchQueryFresh", "startWithIndex", "searchIndexWarm", "searchIndexBytes",
+                "searchIndexPercent"}))
         figures << searchFigures(repeat);
+
+    if (wanted({"limits1GiB"}))
+        figures << limitsFigure(repeat);
+    if (wanted({"statuslineCall"}))
+        figures << statuslineFigure();
 
     if (json) {
         QJsonObject doc;

@@ -28,7 +28,9 @@ int usage(FILE* out = stderr)
                "  search [--project PATH] QUERY  update the search index, print the hits\n"
                "  usage [--scope PATH] [--no-store] [--period P] [--by B] [--group G] [--format "
                "json|csv]\n"
-               "                             the usage figures of a period\n",
+               "                             the usage figures of a period\n"
+               "  limits [--now SECONDS]     the plan limits as JSON\n"
+               "  statusline on|off|status   Claude Code's status line to the bridge and back\n",
                out);
     return out == stderr ? 2 : 0;
 }
@@ -69,5 +71,9 @@ int main(int argc, char** argv)
         return inspectSearch(args);
     if (cmd == QLatin1String("usage"))
         return inspectUsage(args);
+    if (cmd == QLatin1String("limits"))
+        return inspectLimits(args);
+    if (cmd == QLatin1String("statusline"))
+        return inspectStatusLine(args);
     return usage();
 }
