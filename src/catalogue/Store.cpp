@@ -234,7 +234,7 @@ void Store::startFromHistory(quint64 generation, std::shared_ptr<QPromise<void>>
             const bool stored = s.snapshot && (m_historyWritable || m_historyReadOnly);
             if (stored)
                 publishStored(std::move(*s.snapshot), generation);
-            runReload(generation, done, stored);
+            runReload(generation, done, stored, true);
         });
 }
 
@@ -261,15 +261,17 @@ void Store::publishStored(HistorySnapshot snapshot, quint64 generation)
     Q_EMIT historyChanged(); // archivedCount()
 }
 
-void Store::runReload(quint64 generation, std::shared_ptr<QPromise<void>> done, bool fromStore)
+void Store::runReload(quint64 generation, std::shared_ptr<QPromise<void>> done, bool fromStore,
+                      bool start)
 {
     const bool merging = m_history && (m_historyWritable || m_historyReadOnly);
     const Instant now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     auto task = [added = m_added, root = m_root, cache = m_cache, previous = m_sessions, now,
-                 keep = m_keepDeleted, forgotten = m_forgotten, merging, fromStore,
+                 keep = m_keepDeleted, forgotten = m_forgotten, merging, fromStore, start,
                  db = m_history]() mutable {
         Reloaded r;
         r.check = fromStore;
+        r.start = start;
         if (fromStore) {
             // The check of the files goes on from what the store read of
             // them. A store whose check fails is set aside; the files alone
@@ -332,7 +334,7 @@ void Store::finishReload(Reloaded r, quint64 generation, std::shared_ptr<QPromis
     if (newest)
         writeHistory();
     done->finish();
-    if (r.check) {
+    if (r.start) {
         m_startRunning = false;
         // The reloads asked for meanwhile: one more, which they all wait for.
         if (!m_afterStart.isEmpty()) {

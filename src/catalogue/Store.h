@@ -196,11 +196,13 @@ private:
         Catalogue catalogue;
         QSet<SessionKey> forgotten;
         bool check = false;  // the check of the files after a start from the store
+        bool start = false;  // the first reload of a Store on the history store
         QString aside;       // a store that failed its check was set aside here
         bool failed = false; // and could not be made again
     };
     void startFromHistory(quint64 generation, std::shared_ptr<QPromise<void>> done);
-    void runReload(quint64 generation, std::shared_ptr<QPromise<void>> done, bool fromStore);
+    void runReload(quint64 generation, std::shared_ptr<QPromise<void>> done, bool fromStore,
+                   bool start = false);
     void finishReload(Reloaded result, quint64 generation, std::shared_ptr<QPromise<void>> done);
     void publishStored(HistorySnapshot snapshot, quint64 generation);
     void writeHistory();

@@ -179,6 +179,22 @@ private Q_SLOTS:
                 QCOMPARE(s.archived, since);
     }
 
+    // The Store that made the store goes on reloading: the start from an
+    // empty store ends like any other.
+    void laterReloads()
+    {
+        const QString a = folder(u"/w/app"_s) + u"/a.jsonl"_s;
+        write(a, transcript(u"/w/app"_s, 0, 2));
+        auto store = started();
+        QCOMPARE(store->historyState(), Store::HistoryState::Ready);
+        QFile::remove(a);
+        reload(*store);
+        QCOMPARE(sessionsOf(*store, u"/w/app"_s), QStringList{"a:2*"});
+        write(a, transcript(u"/w/app"_s, 0, 3));
+        reload(*store);
+        QCOMPARE(sessionsOf(*store, u"/w/app"_s), QStringList{"a:3"});
+    }
+
     // A start publishes what the store holds before it looks at a file: the
     // first publication still shows a transcript deleted since as it was,
     // the check after it archives it.
