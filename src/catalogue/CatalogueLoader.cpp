@@ -343,6 +343,20 @@ Catalogue loadCatalogue(const QStringList& added, const AgentRoots& roots,
     watch(Listing::isFolder(root) ? root
                                   : root.left(std::max<qsizetype>(root.lastIndexOf(u'/'), 1)));
 
+    // The sub-agent transcripts of session `id` of a transcript folder.
+    auto listSubagents = [&](TranscriptSlot& t, const QString& dir, const QString& id) {
+        const QString subDir = subagentFolder(dir, id);
+        watch(dir + u'/' + id);
+        watch(subDir);
+        const DirFd subFd(subDir);
+        for (const QString& subName : Listing::transcripts(subDir)) {
+            FileSlot sub;
+            sub.path = subDir + u'/' + subName;
+            plan(sub, subFd.get(), subName, &previous.subagents, nullptr);
+            t.subagents.append(sub);
+        }
+    };
+
     QList<QList<TranscriptSlot>> perProject(out.projects.size());
     for (qsizetype p = 0; p < out.projects.size(); ++p) {
         const Project& project = out.projects.at(p);
@@ -367,18 +381,8 @@ Catalogue loadCatalogue(const QStringList& added, const AgentRoots& roots,
             // A transcript known to give no session has no sub-agents to add.
             const bool mayHaveSession = !t.file.cached || t.file.cached->session.has_value();
             const QString id = name.left(name.lastIndexOf(u'.'));
-            if (mayHaveSession && names.contains(id)) {
-                const QString subDir = subagentFolder(dir, id);
-                watch(dir + u'/' + id);
-                watch(subDir);
-                const DirFd subFd(subDir);
-                for (const QString& subName : Listing::transcripts(subDir)) {
-                    FileSlot sub;
-                    sub.path = subDir + u'/' + subName;
-                    plan(sub, subFd.get(), subName, &previous.subagents, nullptr);
-                    t.subagents.append(sub);
-                }
-            }
+            if (mayHaveSession && names.contains(id))
+                listSubagents(t, dir, id);
             perProject[p].append(t);
         }
         // Sub-agent folders of sessions whose transcript is gone.
@@ -394,15 +398,7 @@ Catalogue loadCatalogue(const QStringList& added, const AgentRoots& roots,
             const auto cachedIt = previous.orphans.constFind(t.file.path);
             if (cachedIt != previous.orphans.constEnd())
                 t.cached = &*cachedIt;
-            watch(dir + u'/' + name);
-            watch(subDir);
-            const DirFd subFd(subDir);
-            for (const QString& subName : Listing::transcripts(subDir)) {
-                FileSlot sub;
-                sub.path = subDir + u'/' + subName;
-                plan(sub, subFd.get(), subName, &previous.subagents, nullptr);
-                t.subagents.append(sub);
-            }
+            listSubagents(t, dir, name);
             if (!t.subagents.isEmpty())
                 perProject[p].append(t);
         }

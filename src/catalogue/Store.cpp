@@ -91,6 +91,16 @@ void Store::setLoading(bool loading)
     Q_EMIT loadingChanged();
 }
 
+void Store::keepSelectionListed()
+{
+    const bool listed =
+        m_selection && std::any_of(m_projects.cbegin(), m_projects.cend(),
+                                   [&](const Project& p) { return p.path == *m_selection; });
+    if (!listed)
+        setSelection(m_projects.isEmpty() ? std::nullopt
+                                          : std::optional<QString>(m_projects.first().path));
+}
+
 std::optional<Project> Store::selected() const
 {
     if (!m_selection)
@@ -252,12 +262,7 @@ void Store::publishStored(HistorySnapshot snapshot, quint64 generation)
     Q_EMIT projectsChanged();
     m_sessions = std::move(snapshot.sessions);
     Q_EMIT sessionsChanged();
-    const bool listed =
-        m_selection && std::any_of(m_projects.cbegin(), m_projects.cend(),
-                                   [&](const Project& p) { return p.path == *m_selection; });
-    if (!listed)
-        setSelection(m_projects.isEmpty() ? std::nullopt
-                                          : std::optional<QString>(m_projects.first().path));
+    keepSelectionListed();
     Q_EMIT historyChanged(); // archivedCount()
 }
 
@@ -476,10 +481,7 @@ void Store::forget(const QList<SessionKey>& sessions)
             QtConcurrent::run(m_historyWriter.get(), [db = m_history, removed, forgotten] {
                 db->forget(removed, forgotten);
             });
-    if (m_selection && std::none_of(m_projects.cbegin(), m_projects.cend(),
-                                    [&](const Project& p) { return p.path == *m_selection; }))
-        setSelection(m_projects.isEmpty() ? std::nullopt
-                                          : std::optional<QString>(m_projects.first().path));
+    keepSelectionListed();
 }
 
 void Store::publish(Catalogue result, quint64 generation, bool unchanged)
@@ -523,12 +525,7 @@ void Store::publish(Catalogue result, quint64 generation, bool unchanged)
     auto* old = new Old{std::move(oldCache), std::move(oldSessions)};
     QThreadPool::globalInstance()->start([old] { delete old; });
     Q_EMIT sessionsChanged();
-    const bool listed =
-        m_selection && std::any_of(m_projects.cbegin(), m_projects.cend(),
-                                   [&](const Project& p) { return p.path == *m_selection; });
-    if (!listed)
-        setSelection(m_projects.isEmpty() ? std::nullopt
-                                          : std::optional<QString>(m_projects.first().path));
+    keepSelectionListed();
     if (generation == m_started)
         setLoading(false);
 }

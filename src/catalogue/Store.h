@@ -184,6 +184,8 @@ private:
     int m_running = 0;           // reloads not yet finished
 
     void setLoading(bool loading);
+    // The selection names a listed project, or the first one (none without).
+    void keepSelectionListed();
     void watchFolders();
     void scheduleFollow();
     // `unchanged`: the result is the published catalogue again; only the

@@ -6,6 +6,7 @@
 #include "catalogue/HistoryStore.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
+#include "support/HistoryStores.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -63,18 +64,13 @@ QString folder(const QString& cwd)
 
 void reload(Store& store)
 {
-    const QFuture<void> done = store.reload();
-    QVERIFY(QTest::qWaitFor([&] { return done.isFinished(); }, 60000));
-    store.waitForHistory();
+    cobaltrow::test::reloadAndKeep(store);
 }
 
 // A Store on the history store, as the app starts one.
 std::unique_ptr<Store> started()
 {
-    auto store = std::make_unique<Store>();
-    store->useHistory();
-    reload(*store);
-    return store;
+    return cobaltrow::test::startedOnHistory();
 }
 
 // "id:records" for each session of a project, archived ones marked "*".

@@ -10,6 +10,7 @@
 #include "sessions/SessionTableModel.h"
 #include "sessions/SessionsView.h"
 #include "sessions/TranscriptFixture.h"
+#include "support/HistoryStores.h"
 #include "support/TestEnv.h"
 #include "widgets/Band.h"
 
@@ -31,20 +32,10 @@ namespace {
 
 const QString kApp = QStringLiteral("/w/app");
 
-void reload(Store& store)
-{
-    const QFuture<void> done = store.reload();
-    QVERIFY(QTest::qWaitFor([&] { return done.isFinished(); }, 60000));
-    store.waitForHistory();
-}
-
 // The app's Store: on the history store.
 std::unique_ptr<Store> started()
 {
-    auto store = std::make_unique<Store>();
-    store->useHistory();
-    reload(*store);
-    return store;
+    return cobaltrow::test::startedOnHistory();
 }
 
 Project appProject(const Store& store)
