@@ -926,6 +926,10 @@ void UsageView::showChoices()
     m_stackGroup->button(c.stack == UsageStack::Agent ? 0 : 1)->setChecked(true);
     m_tableGroup->button(int(c.table))->setChecked(true);
     m_table->setColumnHidden(UsageTableModel::Key, c.table == UsageGroup::Time);
+    // The keys take the room left; without them, the buckets do.
+    m_table->horizontalHeader()->setSectionResizeMode(
+        UsageTableModel::Bucket,
+        c.table == UsageGroup::Time ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
     m_empty->setContent(QStringLiteral("chart.bar.xaxis"), noUsageTitle(),
                         tr("Token usage from Claude Code sessions will be charted here."));
     m_showingChoices = false;
