@@ -490,6 +490,10 @@ Catalogue loadCatalogue(const QStringList& added, const AgentRoots& roots,
                          [](const Session& a, const Session& b) { return a.start > b.start; });
         out.sessions.insert(out.projects.at(p).path, sessions);
     }
+    // What was read is in the cache and the sessions now: the slots go
+    // before the other agents are read.
+    std::vector<Work>().swap(work);
+    perProject.clear();
 
     addAgentSessions(out, roots, previous);
     return out;

@@ -908,7 +908,7 @@ public:
             if (!growing) {
                 // A catalogue holds every list for as long as it runs: a
                 // copy now costs less than the room kept.
-                if (l.capacity() > n + n / 32 + 4)
+                if (l.capacity() > n)
                     l.squeeze();
                 return;
             }
