@@ -1,4 +1,5 @@
-// The process listing: only positive pids, never our own, and only agents.
+// The process listing: only positive pids, never our own, only agents, in
+// the table's order.
 #include "FuzzSupport.h"
 
 #include "live/ProcessScanner.h"
@@ -18,8 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fuzz::fail("cpu not finite");
     }
     const QList<AgentProcess> sorted = ProcessScanner::withFolders(records, {});
-    for (qsizetype i = 1; i < sorted.size(); ++i)
-        if (sorted[i - 1].cpu < sorted[i].cpu)
-            fuzz::fail("not sorted by cpu");
+    // Highest CPU first as shown (one decimal), then the lower pid.
+    auto shown = [](double cpu) { return std::llround(cpu * 10); };
+    for (qsizetype i = 1; i < sorted.size(); ++i) {
+        const auto a = shown(sorted[i - 1].cpu), b = shown(sorted[i].cpu);
+        if (a < b || (a == b && sorted[i - 1].pid > sorted[i].pid))
+            fuzz::fail("not in the table's order");
+    }
     return 0;
 }

@@ -85,6 +85,18 @@ ProjectDetail* ContentView::detail() const
     return m_detail.data();
 }
 
+int ContentView::currentTab() const
+{
+    return m_detail ? m_detail->currentIndex() : m_tab;
+}
+
+void ContentView::setTab(int tab)
+{
+    m_tab = tab;
+    if (m_detail && tab >= 0 && tab < m_detail->count())
+        m_detail->setCurrentIndex(tab);
+}
+
 void ContentView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -113,6 +125,7 @@ void ContentView::updateDetail()
         m_detail = new ProjectDetail(m_store, *selected, m_detailStack);
         // Another project opens on the tab that was open.
         m_detail->setCurrentIndex(m_tab);
+        connect(m_detail, &QTabWidget::currentChanged, this, &ContentView::tabChanged);
         connect(m_detail, &ProjectDetail::openSessionRequested, this,
                 [this](const QString& path, const QString& file) {
                     m_store->setSelection(path);

@@ -28,12 +28,17 @@ public:
     // The page the detail area shows: the project's tabs, the loading page or
     // the placeholder.
     QWidget* currentDetailPage() const;
+    // The tab shown (or to be shown in the next project's tabs).
+    int currentTab() const;
+    void setTab(int tab);
     // The reload started when the content was first shown.
     QFuture<void> firstReload() const { return m_firstReload; }
 
 Q_SIGNALS:
     // The shown project changed (or none is shown any more).
     void detailChanged();
+    // Another tab of the project was chosen.
+    void tabChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;

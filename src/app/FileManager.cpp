@@ -7,6 +7,7 @@
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace FileManager {
@@ -23,8 +24,11 @@ void reveal(const QString& path, std::function<void(const QString& error)> faile
     }
     const QUrl url = QUrl::fromLocalFile(path);
     auto open = [url, fail] {
-        if (!QDesktopServices::openUrl(url))
-            fail(QCoreApplication::translate("FileManager", "No file manager could show it"));
+        // Without the desktop's opener nothing would answer, and nothing
+        // would say so.
+        if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty() ||
+            !QDesktopServices::openUrl(url))
+            fail(QCoreApplication::translate("FileManager", "No file manager is available"));
     };
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {

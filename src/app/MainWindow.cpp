@@ -4,6 +4,9 @@
 #include "app/ContentView.h"
 #include "app/ProjectDetail.h"
 #include "app/SettingsNotices.h"
+#include "app/WindowState.h"
+#include "catalogue/AtomicFile.h"
+#include "catalogue/SettingsFile.h"
 #include "catalogue/Store.h"
 #include "context/ContextView.h"
 #include "limits/LimitsHub.h"
@@ -16,6 +19,7 @@
 #include "sessions/SessionsView.h"
 #include "transcripts/Conversation.h"
 #include "widgets/Icons.h"
+#include "widgets/SortMemory.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,8 +28,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QScreen>
 #include <QMenu>
 #include <QShortcut>
+#include <QSplitter>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -43,8 +50,6 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
       m_limits(new LimitsHub(store, this))
 {
     setObjectName(QStringLiteral("MainWindow"));
-    setMinimumSize(1000, 640);
-    resize(1200, 760);
     // The settings files' messages above the content.
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
@@ -97,10 +102,21 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
                 // A hit in a sub-agent transcript or another file of a
                 // session opens that session.
                 const QString parent = Conversation::parentTranscript(hit.file);
+                // The words the hit matched, marked in its snippet.
+                QStringList words;
+                for (qsizetype at = hit.snippet.indexOf(u'\x02'); at >= 0;
+                     at = hit.snippet.indexOf(u'\x02', at + 1)) {
+                    const qsizetype end = hit.snippet.indexOf(u'\x03', at);
+                    if (end < 0)
+                        break;
+                    const QString word = hit.snippet.mid(at + 1, end - at - 1).trimmed();
+                    if (!word.isEmpty() && !words.contains(word, Qt::CaseInsensitive))
+                        words << word;
+                }
                 for (const Session& s : detail->sessionsView()->model()->sessions())
                     if (s.file == parent || s.otherFiles.contains(hit.file)) {
                         detail->showSession(s.file);
-                        detail->sessionsView()->openConversation(s, hit.line, hit.file);
+                        detail->sessionsView()->openConversation(s, hit.line, hit.file, words);
                         break;
                     }
             });
@@ -109,6 +125,68 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
     connect(store, &Store::selectionChanged, this, &MainWindow::updateTitle);
     updateTitle();
     addShortcuts();
+    restoreWindowState();
+}
+
+namespace {
+
+constexpr QSize kMinimumSize(1000, 640);
+constexpr QSize kPreferredSize(1200, 760);
+
+} // namespace
+
+void MainWindow::restoreWindowState()
+{
+    SettingsFile file(WindowState::path());
+    const std::optional<QByteArray> bytes = file.read(qint64(1) << 20);
+    const WindowState state =
+        bytes ? WindowState::decode(*bytes).value_or(WindowState{}) : WindowState{};
+    SortMemory::instance()->setState(state.sort);
+    // The screen the window was on, else the main one.
+    QScreen* screen =
+        state.geometry.isValid() ? QGuiApplication::screenAt(state.geometry.center()) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    setMinimumSize(area.isValid() ? WindowState::minimumFor(area, kMinimumSize) : kMinimumSize);
+    setGeometry(WindowState::place(state.geometry, area, kPreferredSize));
+    if (state.maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+    if (state.splitter.size() == 2)
+        m_content->splitter()->setSizes(state.splitter);
+    m_content->setTab(state.tab);
+    // A project that is gone gives way to the first one at the first reload.
+    if (!state.project.isEmpty() && !m_store->selection())
+        m_store->setSelection(state.project);
+
+    // Kept as it changes (a second later) and when the window closes.
+    m_saveState = new QTimer(this);
+    m_saveState->setSingleShot(true);
+    m_saveState->setInterval(1000);
+    connect(m_saveState, &QTimer::timeout, this, &MainWindow::saveWindowState);
+    auto later = [this] { m_saveState->start(); };
+    connect(m_store, &Store::selectionChanged, this, later);
+    connect(m_content, &ContentView::tabChanged, this, later);
+    connect(m_content, &ContentView::detailChanged, this, later);
+    connect(m_content->splitter(), &QSplitter::splitterMoved, this, later);
+    connect(SortMemory::instance(), &SortMemory::changed, this, later);
+}
+
+void MainWindow::saveWindowState()
+{
+    WindowState state;
+    state.geometry = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    state.maximized = isMaximized();
+    state.splitter = m_content->splitter()->sizes();
+    if (m_store->selection())
+        state.project = *m_store->selection();
+    state.tab = m_content->currentTab();
+    state.sort = SortMemory::instance()->state();
+    // The window's own state: written whole, its folder made when missing;
+    // a failure only means the next start opens as the first one did.
+    AtomicFile::Options options;
+    options.createFolders = true;
+    AtomicFile::write(WindowState::path(), state.encode(), options);
 }
 
 void MainWindow::addShortcuts()
@@ -244,6 +322,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             m_closeAnswered = true;
             close();
         })) {
+        saveWindowState();
         QMainWindow::closeEvent(event);
         return;
     }

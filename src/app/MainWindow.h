@@ -35,6 +35,8 @@ public:
     // Moves to the next (+1) or previous (-1) tab of the project, wrapping.
     void switchTab(int step);
 
+    // Writes window.json with the window as it is now.
+    void saveWindowState();
     // Shows the About window (one at a time).
     void showAbout();
     // Another start of the app asked for the window: restored if minimised,
@@ -51,6 +53,7 @@ protected:
 private:
     void updateTitle();
     void addShortcuts();
+    void restoreWindowState();
     void addAppMenu(QToolBar* toolbar);
 
     Store* m_store;
@@ -62,4 +65,5 @@ private:
     SettingsNotices* m_notices = nullptr;
     bool m_closeAnswered = false;
     QString m_lastChosen;
+    class QTimer* m_saveState = nullptr;
 };

@@ -38,6 +38,22 @@ QSize ProjectDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
 void ProjectDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const
 {
+    if (index.data(ProjectListModel::HeaderRole).toBool()) {
+        // The "Hidden" row: a small heading with its fold mark.
+        painter->save();
+        QFont f = Style::caption(option.font);
+        f.setBold(true);
+        painter->setFont(f);
+        painter->setPen(Style::secondary(option.palette));
+        const QString mark = index.data(ProjectListModel::HiddenRole).toBool()
+                                 ? QStringLiteral("\u25be ")
+                                 : QStringLiteral("\u25b8 ");
+        painter->drawText(option.rect.adjusted(kPadX, 0, -kPadX, 0),
+                          Qt::AlignLeft | Qt::AlignBottom,
+                          mark + index.data(Qt::DisplayRole).toString());
+        painter->restore();
+        return;
+    }
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     // Background, selection and focus as the style draws them, without text.

@@ -1,11 +1,11 @@
 #include "app/ProjectSidebar.h"
 
-#include "widgets/EmptyState.h"
 #include "app/FileManager.h"
 #include "app/ProjectDelegate.h"
 #include "app/ProjectListModel.h"
-#include "widgets/Style.h"
 #include "catalogue/Store.h"
+#include "widgets/EmptyState.h"
+#include "widgets/Style.h"
 
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -84,9 +84,14 @@ ProjectSidebar::ProjectSidebar(Store* store, QWidget* parent)
         m_error->hide();
         m_store->setSelection(m_model->project(rows.first()).path);
     });
+    // The "Hidden" row lists or folds away the hidden projects.
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.data(ProjectListModel::HeaderRole).toBool())
+            m_model->setHiddenShown(!m_model->hiddenShown());
+    });
     connect(m_list, &QListView::customContextMenuRequested, this, [this](const QPoint& pos) {
         const QModelIndex index = m_list->indexAt(pos);
-        if (!index.isValid())
+        if (!index.isValid() || index.data(ProjectListModel::HeaderRole).toBool())
             return;
         QMenu* menu = contextMenu(m_model->project(index), this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -109,7 +114,24 @@ QMenu* ProjectSidebar::contextMenu(const Project& project, QWidget* parent)
         menu->addAction(tr("Remove from list"), this,
                         [this, project] { m_store->removeProject(project); });
     }
-    menu->addAction(tr("Reveal in File Manager"), this, [this, project] { reveal(project); });
+    QAction* reveal = menu->addAction(tr("Reveal in File Manager"), this,
+                                      [this, project] { this->reveal(project); });
+    // Nothing to show for a folder that is gone.
+    m_model->recheckFolders();
+    reveal->setEnabled(!m_model->isMissing(project.path));
+    if (m_store->isHidden(project.path))
+        menu->addAction(tr("Show Project"), this,
+                        [this, project] { m_store->setHidden(project.path, false); });
+    else
+        menu->addAction(tr("Hide Project"), this, [this, project] {
+            m_store->setHidden(project.path, true);
+            // The project shown goes out of sight: the first one shown takes its place.
+            if (m_store->selection() == project.path && !m_model->hiddenShown()) {
+                const Project first = m_model->project(m_model->index(0));
+                m_store->setSelection(first.path.isEmpty() ? std::nullopt
+                                                           : std::optional<QString>(first.path));
+            }
+        });
     return menu;
 }
 

@@ -107,6 +107,23 @@ const PriceTable& defaults()
     return rows;
 }
 
+qsizetype defaultRowIndex(const PriceTable& rows)
+{
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (rows.at(i).key.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+PriceTable withDefaultRow(PriceTable rows)
+{
+    if (defaultRowIndex(rows) < 0) {
+        const PriceTable& builtins = defaults();
+        rows.append(builtins.at(defaultRowIndex(builtins)));
+    }
+    return rows;
+}
+
 namespace {
 
 // Exactly the 36-character form: 8-4-4-4-12 hexadecimal digits, either case.
@@ -152,8 +169,14 @@ void insertRates(QJsonObject& o, const PriceRates& p)
     o.insert(QLatin1String("cacheRead"), p.cacheRead);
 }
 
+// A price as prices.json may hold it: a number, not below zero.
+bool isPrice(const QJsonValue& n)
+{
+    return n.isDouble() && !std::signbit(n.toDouble());
+}
+
 // The four prices that every row and tier must have; false when one is
-// missing or not a number.
+// missing, not a number or negative.
 bool readRequired(const QJsonObject& o, PriceRates& p)
 {
     const std::pair<const char*, double*> numbers[] = {{"input", &p.input},
@@ -162,7 +185,7 @@ bool readRequired(const QJsonObject& o, PriceRates& p)
                                                        {"cacheRead", &p.cacheRead}};
     for (const auto& [name, into] : numbers) {
         const QJsonValue n = o.value(QLatin1String(name));
-        if (!n.isDouble())
+        if (!isPrice(n))
             return false;
         *into = n.toDouble();
     }
@@ -189,7 +212,7 @@ std::optional<std::pair<qint64, PriceRates>> readTier(const QJsonValue& v)
     const QJsonValue hour = o.value(QLatin1String("cacheWrite1h"));
     if (hour.isUndefined() && std::isfinite(2 * p.input))
         p.cacheWrite1h = 2 * p.input;
-    else if (hour.isDouble())
+    else if (isPrice(hour))
         p.cacheWrite1h = hour.toDouble();
     else
         return std::nullopt;
@@ -219,8 +242,20 @@ QByteArray encodePrices(const PriceTable& rows)
 
 namespace {
 
+// Whether a tier object holds a price below zero.
+bool hasNegativePrice(const QJsonValue& tier)
+{
+    const QJsonObject o = tier.toObject();
+    for (const char* name : {"input", "output", "cacheWrite", "cacheWrite1h", "cacheRead"}) {
+        const QJsonValue n = o.value(QLatin1String(name));
+        if (n.isDouble() && std::signbit(n.toDouble()))
+            return true;
+    }
+    return false;
+}
+
 // One row of a price table; none when a required key is missing or of the
-// wrong type.
+// wrong type, or a price is negative.
 std::optional<PriceRow> readRow(const QJsonValue& v)
 {
     if (!v.isObject())
@@ -239,7 +274,12 @@ std::optional<PriceRow> readRow(const QJsonValue& v)
     // Tables saved before one-hour cache writes were priced: those cost
     // twice the input price. A value that is not a number counts as absent.
     const QJsonValue hour = o.value(QLatin1String("cacheWrite1h"));
+    if (hour.isDouble() && !isPrice(hour))
+        return std::nullopt;
     p.cacheWrite1h = hour.isDouble() ? hour.toDouble() : 2 * p.input;
+    // A negative price anywhere keeps the whole row out of pricing.
+    if (hasNegativePrice(o.value(QLatin1String("longContext"))))
+        return std::nullopt;
     PriceRow row;
     row.id = *uuid;
     row.key = key.toString();
@@ -353,6 +393,11 @@ QString addedPath()
     return dir() + QStringLiteral("/projects.json");
 }
 
+QString hiddenPath()
+{
+    return dir() + QStringLiteral("/hidden.json");
+}
+
 PriceTable readPrices(SettingsFile& file)
 {
     if (const auto bytes = file.read(maxFileBytes)) {
@@ -361,7 +406,7 @@ PriceTable readPrices(SettingsFile& file)
         if (damaged)
             file.markDamaged();
         if (!rows.isEmpty())
-            return rows;
+            return withDefaultRow(std::move(rows));
     }
     return defaults();
 }

@@ -19,15 +19,21 @@ QString dir();
 // generic "opus", "sonnet" and "haiku" rows, then "default". Made once per run.
 const PriceTable& defaults();
 
+// The row that prices every model no other row matches: the first whose key
+// is "default" (in any case); -1 when there is none.
+qsizetype defaultRowIndex(const PriceTable& rows);
+// `rows` with the built-in "default" row appended when it has none.
+PriceTable withDefaultRow(PriceTable rows);
+
 // prices.json: a compact array of {"id","key","input","output","cacheWrite",
 // "cacheRead","cacheWrite1h"}, with "longContext":{"above","input","output",
 // "cacheWrite","cacheWrite1h","cacheRead"} on a row that has a tier.
 QByteArray encodePrices(const PriceTable& rows);
 // None when the text is not such an array or any row lacks one of the first
-// six keys. Tables written before the one-hour price read it as twice the
-// input price; a long-context object with a member missing or of the wrong
-// type leaves its row without a tier (a missing tier "cacheWrite1h" is twice
-// the tier's input price).
+// six keys or has a negative price (its own or its tier's). Tables written before the one-hour
+// price read it as twice the input price; a long-context object with a member missing or of the
+// wrong type leaves its row without a tier (a missing tier "cacheWrite1h" is twice the tier's input
+// price).
 std::optional<PriceTable> decodePrices(const QByteArray& json);
 // The valid rows of such an array, in order; `damaged` when the text is no
 // such array or any row was dropped.
@@ -49,13 +55,17 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes);
 inline constexpr qint64 maxFileBytes = qint64(16) << 20;
 std::optional<QByteArray> readFile(const QString& path);
 
-// The two files in dir().
+// The files in dir(). hidden.json lists the projects hidden from the
+// sidebar, in projects.json's form; it is a file of its own so that
+// projects.json stays as versions without hidden projects read it.
 QString pricesPath();
 QString addedPath();
+QString hiddenPath();
 
 // Reads prices.json through `file`: its valid rows (the defaults when the file
-// is missing, unreadable or holds no valid row). A file that could not be
-// read whole, or had a row dropped, is left marked damaged.
+// is missing, unreadable or holds no valid row), with the built-in "default"
+// row added when the file has none. A file that could not be read whole, or
+// had a row dropped, is left marked damaged.
 PriceTable readPrices(SettingsFile& file);
 // Reads projects.json the same way: its valid entries (none when unreadable).
 QStringList readAdded(SettingsFile& file);

@@ -19,11 +19,12 @@
 
 Store::Store(QObject* parent)
     : QObject(parent), m_root(claudeProjectsRoot()), m_pricesFile(PriceStore::pricesPath()),
-      m_addedFile(PriceStore::addedPath())
+      m_addedFile(PriceStore::addedPath()), m_hiddenFile(PriceStore::hiddenPath())
 {
     m_prices = PriceStore::readPrices(m_pricesFile);
     m_added = PriceStore::readAdded(m_addedFile);
     m_savedAdded = m_added;
+    m_hidden = PriceStore::readAdded(m_hiddenFile);
     m_followTimer.setSingleShot(true);
     connect(&m_followTimer, &QTimer::timeout, this, [this] {
         if (!m_following || m_running > 0)
@@ -44,18 +45,48 @@ void Store::setSelection(const std::optional<QString>& path)
 
 void Store::setPrices(const PriceTable& prices)
 {
-    m_prices = prices;
+    m_prices = PriceStore::withDefaultRow(prices);
     Q_EMIT pricesChanged();
     save(Settings::Prices);
 }
 
 std::optional<Store::SaveFailure> Store::saveFailure(Settings file) const
 {
-    return file == Settings::Prices ? m_pricesFailure : m_addedFailure;
+    if (file == Settings::Prices)
+        return m_pricesFailure;
+    return m_addedFailure ? m_addedFailure : m_hiddenFailure;
+}
+
+void Store::setHidden(const QString& path, bool hidden)
+{
+    if (hidden == m_hidden.contains(path))
+        return;
+    if (hidden)
+        m_hidden.append(path);
+    else
+        m_hidden.removeAll(path);
+    Q_EMIT hiddenChanged();
+    saveHidden();
+}
+
+void Store::saveHidden()
+{
+    const SettingsFile::Saved saved = m_hiddenFile.save(PriceStore::encodeAdded(m_hidden));
+    if (!saved.kept.isEmpty())
+        Q_EMIT settingsKept(Settings::Projects, saved.kept);
+    std::optional<SaveFailure> failure;
+    if (!saved.result)
+        failure = SaveFailure{m_hiddenFile.path(), saved.result.reason};
+    const bool changed = m_hiddenFailure != failure || failure;
+    m_hiddenFailure = failure;
+    if (changed)
+        Q_EMIT saveFailureChanged(Settings::Projects);
 }
 
 void Store::retrySaves()
 {
+    if (m_hiddenFailure)
+        saveHidden();
     if (m_addedFailure)
         save(Settings::Projects);
     if (m_pricesFailure)

@@ -39,13 +39,19 @@ public:
     // The sessions under `path`, or an empty list.
     QList<Session> sessionsFor(const QString& path) const { return m_sessions.value(path); }
     const PriceTable& prices() const { return m_prices; }
-    // Publishes the table and writes prices.json.
+    // Publishes the table (with the built-in "default" row added when it has
+    // none) and writes prices.json.
     void setPrices(const PriceTable& prices);
     bool loading() const { return m_loading; }
     // The Codex rollouts the last published reload read, by path (every
     // project's, archived copies included).
     const QHash<QString, CatalogueCache::Rollout>& codexRollouts() const { return m_cache.codex; }
     const QStringList& added() const { return m_added; }
+    // The projects hidden from the sidebar (they still count everywhere
+    // else); kept in hidden.json.
+    const QStringList& hidden() const { return m_hidden; }
+    bool isHidden(const QString& path) const { return m_hidden.contains(path); }
+    void setHidden(const QString& path, bool hidden);
 
     // The first project whose path equals the selection.
     std::optional<Project> selected() const;
@@ -69,7 +75,8 @@ public:
 
         friend bool operator==(const SaveFailure&, const SaveFailure&) = default;
     };
-    // Why the last save of the file failed; none when it did not. While it
+    // Why the last save of the file failed; none when it did not. The hidden
+    // projects' file counts with projects.json. While it
     // has failed, memory is ahead of the disk: the next change, or
     // retrySaves(), writes the whole file again.
     std::optional<SaveFailure> saveFailure(Settings file) const;
@@ -148,6 +155,7 @@ Q_SIGNALS:
     void sessionsChanged();
     void pricesChanged();
     void loadingChanged();
+    void hiddenChanged();
     // A settings file that could not be read or held invalid entries was
     // kept as `copy` before a save replaced it.
     void settingsKept(Store::Settings file, const QString& copy);
@@ -231,6 +239,10 @@ private:
     // The settings files, and the outcome of their last saves.
     SettingsFile m_pricesFile;
     SettingsFile m_addedFile;
+    SettingsFile m_hiddenFile;
+    QStringList m_hidden;
+    std::optional<SaveFailure> m_hiddenFailure;
+    void saveHidden();
     QStringList m_savedAdded;
     std::optional<SaveFailure> m_pricesFailure;
     std::optional<SaveFailure> m_addedFailure;

@@ -299,9 +299,12 @@ void ContextView::refreshHeader()
         label->setFullText(file->label() + QStringLiteral(" \u2192 ") + m_state->linkShown());
         label->setToolTip(file->path + QStringLiteral(" \u2192 ") + m_state->linkTarget());
     }
+    const bool one = m_state->words() == 1;
     m_words->setText(QString::number(m_state->words()) +
-                     (m_state->isPartial() ? QStringLiteral(" words in the first MiB")
-                                           : QStringLiteral(" words")));
+                     (m_state->isPartial()
+                          ? (one ? QStringLiteral(" word in the first MiB")
+                                 : QStringLiteral(" words in the first MiB"))
+                          : (one ? QStringLiteral(" word") : QStringLiteral(" words"))));
     QPalette wordsPalette = palette();
     wordsPalette.setColor(QPalette::WindowText, m_state->isLong()
                                                     ? Style::orange()

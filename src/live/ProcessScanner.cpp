@@ -180,11 +180,16 @@ std::optional<int> procPid(const char* name)
     return value;
 }
 
-// Highest CPU first; equal ones keep their order.
+// Highest CPU first, as the table shows it (one decimal), then by PID: rows
+// whose figures look alike keep their places from one refresh to the next.
 void sortByCpu(QList<AgentProcess>& records)
 {
+    auto shown = [](double cpu) { return std::llround(cpu * 10); };
     std::stable_sort(records.begin(), records.end(),
-                     [](const AgentProcess& a, const AgentProcess& b) { return a.cpu > b.cpu; });
+                     [&](const AgentProcess& a, const AgentProcess& b) {
+                         const auto x = shown(a.cpu), y = shown(b.cpu);
+                         return x != y ? x > y : a.pid < b.pid;
+                     });
 }
 
 std::atomic<int> chosenSource{int(Source::Auto)};

@@ -56,8 +56,8 @@ QList<AgentProcess> parsePsWithStarts(const QString& text, qint64 ownPid);
 // Pid to working folder from the text of `lsof -a -d cwd -Fpn -p ...`.
 QHash<int, QString> parseLsof(const QString& text);
 
-// Gives each record its folder (or "—") and sorts by CPU, highest first,
-// keeping ps's order among equals.
+// Gives each record its folder (or "—") and sorts by CPU as shown (one
+// decimal), highest first, then by PID.
 QList<AgentProcess> withFolders(QList<AgentProcess> records, const QHash<int, QString>& folders);
 
 // The lsof program to use: the first of /usr/sbin/lsof and /usr/bin/lsof that

@@ -1304,7 +1304,10 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
                 transient << problem(t, failureReason);
                 return;
             }
-            if (prefixKept && size >= row.indexed && !messages.wholeDocument()) {
+            // Only an append makes a file longer: one of the same length
+            // that changed was rewritten, somewhere the two digests may
+            // not see.
+            if (prefixKept && size > row.indexed && !messages.wholeDocument()) {
                 from = row.indexed;
                 fresh = false;
                 messages.restore(row.reader);

@@ -32,7 +32,8 @@ QString SearchModel::progressText() const
     if (!m_indexing || m_total == 0)
         return {};
     const QLocale locale;
-    return tr("Indexing %1 of %2 sessions\u2026")
+    return (m_total == 1 ? tr("Indexing %1 of %2 session\u2026")
+                         : tr("Indexing %1 of %2 sessions\u2026"))
         .arg(locale.toString(m_done), locale.toString(m_total));
 }
 

@@ -3,6 +3,7 @@
 #include "catalogue/Cost.h"
 #include "sessions/ConversationMarkdown.h"
 #include "sessions/Format.h"
+#include "widgets/AgentStyle.h"
 #include "widgets/Style.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -17,6 +18,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextTable>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -58,12 +60,15 @@ QString cut(const QString& text)
            QStringLiteral("\n\u2026 (%1 more characters)").arg(text.size() - kMaxShownChars);
 }
 
-QString timeText(const std::optional<Instant>& t)
+// "14:02:07", or with its day ("Tue 16 Dec 14:02") when `dated`.
+QString timeText(const std::optional<Instant>& t, bool dated)
 {
     if (!t)
         return {};
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(qint64(*t * 1000.0)).time(),
-                              QStringLiteral("HH:mm:ss"));
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(qint64(*t * 1000.0));
+    if (dated)
+        return QLocale().toString(when, QStringLiteral("ddd d MMM HH:mm"));
+    return QLocale().toString(when.time(), QStringLiteral("HH:mm:ss"));
 }
 
 QString costText(double cost)
@@ -76,11 +81,11 @@ QString costText(double cost)
     return QStringLiteral("$%1").arg(cost, 0, 'f', 4);
 }
 
-QString usageLine(const Message& m, const std::optional<double>& cost)
+QString usageLine(const Message& m, const std::optional<double>& cost, bool dated)
 {
     QStringList parts;
     if (m.time)
-        parts << timeText(m.time);
+        parts << timeText(m.time, dated);
     if (!m.usage.model.isEmpty())
         parts << m.usage.model;
     parts << QObject::tr("in %1").arg(fmtTokens(m.usage.input))
@@ -92,12 +97,35 @@ QString usageLine(const Message& m, const std::optional<double>& cost)
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 
-// Code blocks and code spans of rendered Markdown in the fixed-width font.
-void fixCodeFonts(QTextDocument* doc, const QFont& fixed)
+// Rendered Markdown as the rest of the view: code blocks and code spans in
+// the fixed-width font, code blocks on a shaded background, tables with one
+// thin line between cells.
+void styleMarkdown(QTextDocument* doc, const QFont& fixed, const QPalette& pal)
 {
+    const QColor shade = Style::withAlpha(pal.color(QPalette::Text), 0.07);
+    const QColor rule = Style::withAlpha(pal.color(QPalette::Text), 0.25);
+    for (QTextFrame* frame : doc->rootFrame()->childFrames()) {
+        auto* table = qobject_cast<QTextTable*>(frame);
+        if (!table)
+            continue;
+        QTextTableFormat f = table->format();
+        f.setBorderCollapse(true);
+        f.setBorder(1);
+        f.setBorderBrush(rule);
+        f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        f.setCellSpacing(0);
+        f.setCellPadding(4);
+        table->setFormat(f);
+    }
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
         const bool codeBlock = b.blockFormat().hasProperty(QTextFormat::BlockCodeFence) ||
                                b.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage);
+        if (codeBlock) {
+            QTextCursor c(b);
+            QTextBlockFormat bf;
+            bf.setBackground(shade);
+            c.mergeBlockFormat(bf);
+        }
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment f = it.fragment();
             if (!codeBlock && !f.charFormat().fontFixedPitch())
@@ -111,6 +139,33 @@ void fixCodeFonts(QTextDocument* doc, const QFont& fixed)
             c.mergeCharFormat(fmt);
         }
     }
+}
+
+// Who a message is from, for its heading.
+enum class Voice { None, User, Agent, Result };
+
+Voice voiceOf(const Message& m)
+{
+    switch (m.kind) {
+    case Kind::Prompt:
+        return Voice::User;
+    case Kind::Meta:
+        return Voice::None;
+    case Kind::ToolResult:
+        return Voice::Result;
+    default:
+        return Voice::Agent;
+    }
+}
+
+// A sub-agent by what it was asked to do, else by its file's name.
+QString subAgentName(const ConversationRow& r)
+{
+    if (!r.title.isEmpty())
+        return r.title;
+    QString name = r.agent;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.left(dot) : name;
 }
 
 } // namespace
@@ -220,8 +275,13 @@ void ConversationList::invalidateRow(int row)
 
 quint64 ConversationList::keyOf(const ConversationRow& row, int message) const
 {
-    return (quint64(quint8(row.source)) << 56) | ((quint64(row.line) & 0xFFFFFFFFFFu) << 16) |
-           quint64(quint16(message));
+    return ((quint64(row.line) & 0xFFFFFFFFFFFFu) << 16) | quint64(quint16(message));
+}
+
+bool ConversationList::expanded(const ConversationRow& row, int message) const
+{
+    const auto it = m_expanded.constFind(m_model->sourceFile(row.source));
+    return it != m_expanded.constEnd() && it->contains(keyOf(row, message));
 }
 
 bool ConversationList::isExpanded(int row, int message) const
@@ -229,7 +289,7 @@ bool ConversationList::isExpanded(int row, int message) const
     if (!m_model)
         return false;
     const ConversationRowPtr r = m_model->row(row);
-    return r && m_expanded.contains(keyOf(*r, message));
+    return r && expanded(*r, message);
 }
 
 void ConversationList::setExpanded(int row, int message, bool expanded)
@@ -237,15 +297,72 @@ void ConversationList::setExpanded(int row, int message, bool expanded)
     const ConversationRowPtr r = m_model ? m_model->row(row) : nullptr;
     if (!r)
         return;
-    if (expanded)
-        m_expanded.insert(keyOf(*r, message));
-    else
-        m_expanded.remove(keyOf(*r, message));
+    const QString file = m_model->sourceFile(r->source);
+    if (expanded) {
+        m_expanded[file].insert(keyOf(*r, message));
+    } else if (auto it = m_expanded.find(file); it != m_expanded.end()) {
+        it->remove(keyOf(*r, message));
+        if (it->isEmpty())
+            m_expanded.erase(it);
+    }
     if (m_selRow == row)
         m_selRow = -1;
     invalidateRow(row);
     clampAtEnd();
     viewport()->update();
+}
+
+QString ConversationList::speakerHeading(const ConversationRow& r, int i, int rowIndex)
+{
+    const Message& m = r.messages[size_t(i)];
+    if (voiceOf(m) != Voice::Agent)
+        return {};
+    // The message shown before it, meta lines aside: an answer that goes on
+    // from the agent's own previous piece needs no heading, unless it is
+    // prose after a folded piece (thinking, a tool call).
+    std::optional<std::pair<Voice, Kind>> before;
+    bool sameSource = true;
+    bool known = false;
+    for (int k = i - 1; k >= 0 && !known; --k)
+        if (voiceOf(r.messages[size_t(k)]) != Voice::None) {
+            before = {{voiceOf(r.messages[size_t(k)]), r.messages[size_t(k)].kind}};
+            known = true;
+        }
+    for (int p = rowIndex - 1; !known && p >= 0 && p >= rowIndex - 16; --p) {
+        const ConversationRowPtr prev = m_model->row(p);
+        if (!prev || prev->header)
+            break;
+        for (int k = int(prev->messages.size()) - 1; k >= 0; --k)
+            if (voiceOf(prev->messages[size_t(k)]) != Voice::None) {
+                before = {{voiceOf(prev->messages[size_t(k)]), prev->messages[size_t(k)].kind}};
+                sameSource = prev->source == r.source;
+                known = true;
+                break;
+            }
+    }
+    if (before && sameSource && before->first == Voice::Agent &&
+        (m.kind != Kind::Text || before->second == Kind::Text))
+        return {};
+    return r.subAgent ? tr("Sub-agent: %1").arg(subAgentName(r))
+                      : AgentStyle::title(m_model->agent());
+}
+
+QString ConversationList::headingOf(int row, int message)
+{
+    const ConversationRowPtr r = m_model ? m_model->row(row) : nullptr;
+    if (!r || message < 0 || message >= int(r->messages.size()))
+        return {};
+    switch (voiceOf(r->messages[size_t(message)])) {
+    case Voice::User:
+        return r->subAgent ? tr("Sub-agent: %1").arg(subAgentName(*r)) : tr("You");
+    case Voice::Result:
+        return tr("Tool result");
+    case Voice::Agent:
+        return speakerHeading(*r, message, row);
+    case Voice::None:
+        break;
+    }
+    return {};
 }
 
 std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
@@ -276,7 +393,7 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
         doc->setDefaultFont(docFont);
         if (markdown) {
             doc->setMarkdown(cut(text), QTextDocument::MarkdownDialectGitHub);
-            fixCodeFonts(doc.get(), fixed);
+            styleMarkdown(doc.get(), fixed, pal);
         } else {
             doc->setPlainText(cut(text));
         }
@@ -302,7 +419,8 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
                 tokens += u.input + u.output + u.cacheWrite + u.cacheRead;
                 cost += recordCost(u, m_model->prices());
             }
-            text += QStringLiteral(" \u00b7 ") + tr("%1 tokens").arg(fmtTokens(tokens)) +
+            text += QStringLiteral(" \u00b7 ") +
+                    (tokens == 1 ? tr("1 token") : tr("%1 tokens").arg(fmtTokens(tokens))) +
                     QStringLiteral(" \u00b7 ") + costText(cost);
         }
         b.caption = text;
@@ -320,7 +438,7 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
         const Message& m = r->messages[size_t(i)];
         Block b;
         b.message = i;
-        b.expanded = m_expanded.contains(keyOf(*r, i));
+        b.expanded = expanded(*r, i);
         b.captionColor = dim;
         b.captionX = indent;
         b.docX = indent;
@@ -328,7 +446,8 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
         switch (m.kind) {
         case Kind::Prompt:
             b.caption =
-                tr("You") + (m.time ? QStringLiteral(" \u00b7 ") + timeText(m.time) : QString());
+                (r->subAgent ? tr("Sub-agent: %1").arg(subAgentName(*r)) : tr("You")) +
+                (m.time ? QStringLiteral(" \u00b7 ") + timeText(m.time, m_showDates) : QString());
             b.captionBold = true;
             b.doc = makeDoc(m.text, false, base, {}, false);
             b.background = Style::withAlpha(pal.color(QPalette::Highlight), 0.10);
@@ -347,7 +466,7 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
         }
         case Kind::Text:
             if (!m.text.isEmpty())
-                b.doc = makeDoc(m.text, true, base, {}, false);
+                b.doc = makeDoc(m.text, true, base, m.isError ? Style::red() : QColor(), false);
             break;
         case Kind::Thinking:
             b.foldable = true;
@@ -366,7 +485,7 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
             break;
         case Kind::ToolResult: {
             b.foldable = true;
-            b.caption = mark + (m.isError ? tr("Error") : tr("Result"));
+            b.caption = mark + (m.isError ? tr("Tool result: error") : tr("Tool result"));
             if (m.isError)
                 b.captionColor = Style::red();
             bool more = false;
@@ -379,7 +498,7 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
         }
         }
         if (m.hasUsage)
-            b.footer = usageLine(m, r->costs[size_t(i)]);
+            b.footer = usageLine(m, r->costs[size_t(i)], m_showDates);
         int h = 0;
         if (!b.caption.isEmpty())
             h += fm.lineSpacing();
@@ -401,6 +520,10 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
                     m_current->message == i)
                     b.currentMatch = m_current->occurrence;
             }
+            if (!m_hitWords.isEmpty() && m_hitAt == ConversationModel::Location{r->source, r->line})
+                for (const QString& word : std::as_const(m_hitWords))
+                    for (QTextCursor c = b.doc->find(word); !c.isNull(); c = b.doc->find(word, c))
+                        b.matches.push_back(c);
         }
         if (!b.footer.isEmpty()) {
             b.footerY = h + 2;
@@ -408,6 +531,22 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
         }
         if (h == 0)
             continue;
+        // Who speaks, above the first piece of each answer and above prose
+        // that follows a folded piece.
+        if (const QString heading = speakerHeading(*r, i, row); !heading.isEmpty()) {
+            Block head;
+            head.message = i;
+            head.caption =
+                heading +
+                (m.time ? QStringLiteral(" \u00b7 ") + timeText(m.time, m_showDates) : QString());
+            head.captionBold = true;
+            head.captionColor = pal.color(QPalette::Text);
+            head.captionX = indent;
+            head.y = y;
+            head.height = fm.lineSpacing();
+            y += head.height + 2;
+            layout->blocks.push_back(std::move(head));
+        }
         b.y = y;
         b.height = h;
         y += h + kBlockGap;
@@ -548,10 +687,35 @@ void ConversationList::showRow(int row, int message)
 
 void ConversationList::setHighlight(const QString& needle, const ConversationModel::Match* current)
 {
+    m_hitWords.clear();
     m_needle = needle;
     m_current.reset();
     if (current)
         m_current = *current;
+    invalidate();
+}
+
+void ConversationList::setHitWords(const QStringList& words, const ConversationModel::Location& at)
+{
+    m_hitWords = words;
+    m_hitWords.removeAll(QString());
+    m_hitAt = at;
+    invalidate();
+}
+
+void ConversationList::clearHitWords()
+{
+    if (m_hitWords.isEmpty())
+        return;
+    m_hitWords.clear();
+    invalidate();
+}
+
+void ConversationList::setShowDates(bool on)
+{
+    if (m_showDates == on)
+        return;
+    m_showDates = on;
     invalidate();
 }
 
@@ -589,6 +753,7 @@ void ConversationList::wheelEvent(QWheelEvent* event)
 
 void ConversationList::keyPressEvent(QKeyEvent* event)
 {
+    clearHitWords();
     const int line = fontMetrics().lineSpacing();
     if (event->matches(QKeySequence::Copy)) {
         copySelection();
@@ -737,6 +902,7 @@ QRect ConversationList::rowRect(int row)
 void ConversationList::mousePressEvent(QMouseEvent* event)
 {
     setFocus(Qt::MouseFocusReason);
+    clearHitWords();
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
@@ -849,15 +1015,17 @@ void ConversationList::contextMenuEvent(QContextMenuEvent* event)
     const auto [row, message] = messageAt(event->pos());
     if (row < 0 || message < 0)
         return;
-    QMenu menu(this);
+    // What the actions copy is taken now: the rows may change while the
+    // menu is open.
     const QString selected = selectedText();
     const ConversationRowPtr r = m_model->row(row);
-    const QString plain = r->messages[size_t(message)].text;
-    QAction* copy = menu.addAction(tr("Copy"));
-    QAction* copyMarkdown = menu.addAction(tr("Copy as Markdown"));
-    QAction* chosen = menu.exec(event->globalPos());
-    if (chosen == copy)
-        QGuiApplication::clipboard()->setText(selected.isEmpty() ? plain : selected);
-    else if (chosen == copyMarkdown)
-        QGuiApplication::clipboard()->setText(markdownOf(row, message));
+    const QString plain = selected.isEmpty() ? r->messages[size_t(message)].text : selected;
+    const QString markdown = markdownOf(row, message);
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu->addAction(tr("Copy")), &QAction::triggered, menu,
+            [plain] { QGuiApplication::clipboard()->setText(plain); });
+    connect(menu->addAction(tr("Copy as Markdown")), &QAction::triggered, menu,
+            [markdown] { QGuiApplication::clipboard()->setText(markdown); });
+    menu->popup(event->globalPos());
 }

@@ -40,6 +40,12 @@ public:
 
     // Highlights every occurrence of `needle`; `current` is shown stronger.
     void setHighlight(const QString& needle, const ConversationModel::Match* current);
+    // Highlights the words a search hit matched in the messages of one
+    // row, until the next key press or click in the list.
+    void setHitWords(const QStringList& words, const ConversationModel::Location& at);
+    const QStringList& hitWords() const { return m_hitWords; }
+    // Message times with their dates (for a session over several days).
+    void setShowDates(bool on);
 
     // The messages' texts: the selection, or none.
     QString selectedText() const;
@@ -51,8 +57,13 @@ public:
     // The viewport rectangle of a message's row, when on screen.
     QRect rowRect(int row);
 
+    // Folds belong to the file and line of a message: another session (or
+    // another file of this one) never sees them.
     bool isExpanded(int row, int message) const;
     void setExpanded(int row, int message, bool expanded);
+    // The speaker heading drawn above a message, empty when it goes on from
+    // the message before it ("You", "Claude Code", "Sub-agent: ...").
+    QString headingOf(int row, int message);
 
     void copySelection() const;
 
@@ -83,6 +94,9 @@ private:
     void invalidate();
     void invalidateRow(int row);
     quint64 keyOf(const ConversationRow& row, int message) const;
+    bool expanded(const ConversationRow& row, int message) const;
+    QString speakerHeading(const ConversationRow& row, int message, int rowIndex);
+    void clearHitWords();
     struct Hit {
         int row = -1;
         int block = -1;
@@ -97,7 +111,10 @@ private:
     bool m_syncing = false;
     QHash<int, Layout*> m_layouts;
     int m_layoutWidth = -1;
-    QSet<quint64> m_expanded;
+    QHash<QString, QSet<quint64>> m_expanded; // by file: (line, message)
+    QStringList m_hitWords;
+    ConversationModel::Location m_hitAt;
+    bool m_showDates = false;
     QString m_needle;
     std::optional<ConversationModel::Match> m_current;
     ConversationModel::Location m_saved;

@@ -8,7 +8,9 @@
 #include "transcripts/FileRange.h"
 #include "transcripts/GeminiChat.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QtConcurrent>
 
@@ -84,6 +86,8 @@ ConversationModel::ConversationModel(QObject* parent) : QAbstractListModel(paren
 
 ConversationModel::~ConversationModel()
 {
+    if (m_idsCancel)
+        m_idsCancel->store(true);
     closeFiles();
 }
 
@@ -195,7 +199,25 @@ ConversationModel::Indexed ConversationModel::indexAll(QString file, QString age
         QFuture<std::optional<CodexRollout::Rollout>> reading;
         if (s.format == Conversation::Format::Codex && s.index.count() == 0)
             reading = QtConcurrent::run([f] { return CodexRollout::parse(f); });
+        const qsizetype before = s.index.count();
         LineIndex::Change change = s.index.update(f);
+        const int number = int(out.sources.size());
+        if (s.format == Conversation::Format::Claude) {
+            // Lines added to a known file are read here; a file read anew
+            // is read whole after the rows show (indexIdsInBackground).
+            if (change == LineIndex::Change::Grew && s.idsKnown) {
+                indexIds(s, number, std::max<qsizetype>(0, before - 1), out.moved);
+            } else if (change != LineIndex::Change::Same) {
+                s.idsKnown = false;
+                s.lastOfId.clear();
+            }
+        }
+        // The session's other files are its sub-agents', except a Gemini
+        // session's further chats (those lie beside its first one).
+        if (number > 0)
+            s.subAgent = s.format == Conversation::Format::Claude ||
+                         s.format == Conversation::Format::Codex ||
+                         QFileInfo(f).dir().dirName() != QLatin1String("chats");
         if (f != file && change != LineIndex::Change::Same) {
             if (s.format == Conversation::Format::Claude) {
                 s.session = ClaudeTranscript::parse(f);
@@ -222,15 +244,109 @@ ConversationModel::Indexed ConversationModel::indexAll(QString file, QString age
             continue;
         const QByteArray mention = Conversation::subAgentMention(s.file, s.format);
         s.anchor = fd >= 0 && !mention.isEmpty() ? out.sources[0].index.find(fd, mention) : -1;
+        if (s.format == Conversation::Format::Claude && out.sources[0].format == s.format)
+            s.title = Conversation::subAgentTitle(fd, out.sources[0].index, s.anchor);
     }
     if (fd >= 0)
         ::close(fd);
     return out;
 }
 
+void ConversationModel::indexIdsInBackground()
+{
+    if (m_idsRunning)
+        return;
+    struct Job {
+        int source = 0;
+        Source copy; // the file and its line index
+    };
+    std::vector<Job> jobs;
+    for (int i = 0; i < int(m_sources.size()); ++i) {
+        const Source& s = m_sources[size_t(i)];
+        if (s.format != Conversation::Format::Claude || s.idsKnown)
+            continue;
+        Source copy;
+        copy.file = s.file;
+        copy.index = s.index;
+        jobs.push_back({i, std::move(copy)});
+    }
+    if (jobs.empty())
+        return;
+    m_idsRunning = true;
+    m_idsCancel = std::make_shared<std::atomic<bool>>(false);
+    QFuture<std::vector<Job>> f =
+        QtConcurrent::run([jobs = std::move(jobs), cancel = m_idsCancel]() mutable {
+            std::vector<Location> unused;
+            for (Job& j : jobs)
+                indexIds(j.copy, j.source, 0, unused, cancel.get());
+            return std::move(jobs);
+        });
+    whenFinished(this, f, [this](std::vector<Job> done) {
+        m_idsRunning = false;
+        bool taken = false;
+        for (Job& j : done) {
+            if (j.source >= int(m_sources.size()))
+                continue;
+            Source& s = m_sources[size_t(j.source)];
+            // Read from the index as it still is: otherwise read again.
+            if (s.file != j.copy.file || s.index.count() != j.copy.index.count() || s.idsKnown)
+                continue;
+            s.lastOfId = std::move(j.copy.lastOfId);
+            s.idsKnown = j.copy.idsKnown;
+            taken = true;
+        }
+        if (taken) {
+            m_rowCache.clear();
+            if (m_rows > 0)
+                Q_EMIT dataChanged(index(0), index(m_rows - 1));
+        }
+        indexIdsInBackground();
+    });
+}
+
+void ConversationModel::indexIds(Source& s, int source, qsizetype from,
+                                 std::vector<Location>& moved, const std::atomic<bool>* cancel)
+{
+    if (from == 0) {
+        s.lastOfId.clear();
+        s.idsKnown = false;
+    }
+    const int fd = openRead(s.file);
+    if (fd < 0)
+        return;
+    const auto closer = qScopeGuard([fd] { ::close(fd); });
+    auto take = [&](qsizetype l, std::string_view bytes) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return;
+        const QString id = Conversation::assistantMessageId(bytes);
+        if (id.isEmpty())
+            return;
+        const size_t key = qHash(id);
+        auto it = s.lastOfId.find(key);
+        if (it == s.lastOfId.end()) {
+            s.lastOfId.insert(key, l);
+        } else if (*it != l) {
+            if (from > 0 && *it < from)
+                moved.push_back({source, *it});
+            *it = l;
+        }
+    };
+    if (from == 0) {
+        s.index.forEachLine(fd, take);
+    } else {
+        for (qsizetype l = from; l < s.index.count(); ++l) {
+            const QByteArray bytes = s.index.read(fd, l);
+            take(l, std::string_view(bytes.constData(), size_t(bytes.size())));
+        }
+    }
+    s.idsKnown = !(cancel && cancel->load(std::memory_order_relaxed));
+}
+
 QFuture<void> ConversationModel::open(const QString& file, const QString& agent,
                                       const QStringList& others)
 {
+    if (m_idsCancel)
+        m_idsCancel->store(true);
     beginResetModel();
     m_file = file;
     m_agent = agent;
@@ -243,6 +359,10 @@ QFuture<void> ConversationModel::open(const QString& file, const QString& agent,
     m_collapsed.clear();
     m_lines.clear();
     m_rowCache.clear();
+    m_marks.clear();
+    m_marksKnown = false;
+    m_marksRunning = false;
+    ++m_marksGeneration;
     rebuildSegments();
     endResetModel();
     const quint64 generation = m_generation;
@@ -282,8 +402,14 @@ void ConversationModel::apply(Indexed indexed, bool initial)
     if (onlyMainGrew && indexed.changes[0] == Change::Same) {
         m_sources = std::move(indexed.sources);
         Q_EMIT reloaded(false);
+        indexIdsInBackground();
         return;
     }
+    // The landmarks are looked for again when next asked for.
+    m_marksKnown = false;
+    m_marks.clear();
+    ++m_marksGeneration;
+    m_marksRunning = false;
     // Rows after the main transcript's last segment (groups placed at the
     // end) would move: then the model is reset instead.
     const bool tailIsMain =
@@ -302,6 +428,12 @@ void ConversationModel::apply(Indexed indexed, bool initial)
             m_rowCache.remove(keyOf(0, l));
         }
         m_sources = std::move(indexed.sources);
+        // Earlier rows whose message id came again show no usage any more.
+        for (const Location& at : indexed.moved) {
+            m_rowCache.remove(keyOf(at.source, at.line));
+            if (const int r = rowOf(at); r >= 0 && r < m_rows)
+                Q_EMIT dataChanged(index(r), index(r));
+        }
         const qsizetype added = m_sources[0].rows() - oldCount;
         const int oldRows = m_rows;
         if (added > 0) {
@@ -315,6 +447,7 @@ void ConversationModel::apply(Indexed indexed, bool initial)
                                          : std::max(0, oldRows - int(kLookahead))),
                                index(oldRows - 1));
         Q_EMIT reloaded(true);
+        indexIdsInBackground();
         return;
     }
     beginResetModel();
@@ -331,6 +464,7 @@ void ConversationModel::apply(Indexed indexed, bool initial)
         Q_EMIT opened();
     else
         Q_EMIT reloaded(false);
+    indexIdsInBackground();
 }
 
 void ConversationModel::rebuildSegments()
@@ -443,6 +577,12 @@ QString ConversationModel::sourceName(int source) const
         return {};
     const QString& f = m_sources[size_t(source)].file;
     return f.mid(f.lastIndexOf(u'/') + 1);
+}
+
+QString ConversationModel::sourceFile(int source) const
+{
+    return source >= 0 && source < int(m_sources.size()) ? m_sources[size_t(source)].file
+                                                         : QString();
 }
 
 bool ConversationModel::isCollapsed(int source) const
@@ -586,6 +726,17 @@ std::optional<QString> ConversationModel::nextAssistantId(int source, qsizetype 
     return std::nullopt;
 }
 
+bool ConversationModel::showsUsage(int source, qsizetype line, const Conversation::Line& l) const
+{
+    const Source& s = m_sources[size_t(source)];
+    // A message streamed over several lines, or written again further on,
+    // shows its usage once: on its last line, with that line's counts.
+    if (s.format == Conversation::Format::Claude && s.idsKnown && l.assistant &&
+        !l.messageId.isEmpty())
+        return s.lastOfId.value(qHash(l.messageId), line) == line;
+    return Conversation::usageEnds(l, nextAssistantId(source, line));
+}
+
 ConversationRowPtr ConversationModel::row(int r) const
 {
     if (r < 0 || r >= m_rows)
@@ -598,6 +749,8 @@ ConversationRowPtr ConversationModel::row(int r) const
     out->source = at.source;
     out->line = at.line;
     out->agent = sourceName(at.source);
+    out->subAgent = m_sources[size_t(at.source)].subAgent;
+    out->title = m_sources[size_t(at.source)].title;
     if (at.line < 0) {
         out->header = true;
         out->agentSession = m_sources[size_t(at.source)].session;
@@ -613,8 +766,7 @@ ConversationRowPtr ConversationModel::row(int r) const
                     if (m.hasUsage && m.model.isEmpty())
                         m.model = usage->model;
             }
-        } else if (line.hasUsage &&
-                   Conversation::usageEnds(line, nextAssistantId(at.source, at.line))) {
+        } else if (line.hasUsage && showsUsage(at.source, at.line, line)) {
             Conversation::attachUsage(line, at.line + 1);
         }
         out->messages = std::move(line.messages);
@@ -653,20 +805,34 @@ QFuture<QString> ConversationModel::markdown(const QString& title) const
         names.append(sourceName(source));
     return QtConcurrent::run([inputs = std::move(inputs), names, title]() {
         ConversationMarkdown::Document doc(title);
-        for (int source = 0; source < int(inputs.size()); ++source) {
-            const Source& in = inputs[size_t(source)];
-            if (source > 0)
+        int group = 0;
+        eachRow(inputs, {}, [&](int source, qsizetype, const Conversation::Line& line) {
+            if (source > group) {
+                group = source;
                 doc.beginGroup(names.value(source));
-            const int fd = openRead(in.file);
-            if (fd < 0)
-                continue;
-            for (qsizetype l = 0; l < in.rows(); ++l)
-                for (const Conversation::Message& m : parseRow(in, fd, l).messages)
-                    doc.add(m);
-            ::close(fd);
-        }
+            }
+            for (const Conversation::Message& m : line.messages)
+                doc.add(m);
+        });
         return doc.text();
     });
+}
+
+void ConversationModel::eachRow(
+    const std::vector<Source>& sources,
+    const std::function<bool(const Source&, int fd, qsizetype line)>& skip,
+    const std::function<void(int source, qsizetype line, const Conversation::Line&)>& f)
+{
+    for (int source = 0; source < int(sources.size()); ++source) {
+        const Source& in = sources[size_t(source)];
+        const int fd = openRead(in.file);
+        if (fd < 0)
+            continue;
+        for (qsizetype l = 0; l < in.rows(); ++l)
+            if (!skip || !skip(in, fd, l))
+                f(source, l, parseRow(in, fd, l));
+        ::close(fd);
+    }
 }
 
 QFuture<QList<ConversationModel::Match>> ConversationModel::find(const QString& needle) const
@@ -678,28 +844,72 @@ QFuture<QList<ConversationModel::Match>> ConversationModel::find(const QString& 
             return out;
         const bool pre = prefilterable(needle);
         const QByteArray lowerNeedle = needle.toLower().toUtf8();
-        for (int source = 0; source < int(inputs.size()); ++source) {
-            const Source& in = inputs[size_t(source)];
-            const int fd = openRead(in.file);
-            if (fd < 0)
-                continue;
-            for (qsizetype l = 0; l < in.rows(); ++l) {
-                // Raw bytes hold the text JSON-escaped, which plain ASCII
-                // words survive; a .json chat's messages are parsed anyway.
-                if (pre && in.format != Conversation::Format::GeminiObject &&
-                    !mayContain(in.index.read(fd, l), lowerNeedle))
-                    continue;
-                const Conversation::Line line = parseRow(in, fd, l);
-                for (int m = 0; m < int(line.messages.size()); ++m) {
-                    const QString& text = line.messages[size_t(m)].text;
-                    int occurrence = 0;
-                    for (qsizetype at = text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
-                         at = text.indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
-                        out.append({{source, l}, m, occurrence++});
-                }
+        // Raw bytes hold the text JSON-escaped, which plain ASCII words
+        // survive; a .json chat's messages are parsed anyway.
+        auto skip = [&](const Source& in, int fd, qsizetype l) {
+            return pre && in.format != Conversation::Format::GeminiObject &&
+                   !mayContain(in.index.read(fd, l), lowerNeedle);
+        };
+        eachRow(inputs, skip, [&](int source, qsizetype l, const Conversation::Line& line) {
+            for (int m = 0; m < int(line.messages.size()); ++m) {
+                const QString& text = line.messages[size_t(m)].text;
+                int occurrence = 0;
+                for (qsizetype at = text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
+                     at = text.indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
+                    out.append({{source, l}, m, occurrence++});
             }
-            ::close(fd);
-        }
+        });
         return out;
     });
+}
+
+void ConversationModel::findLandmarks()
+{
+    if (m_marksKnown || m_marksRunning || m_sources.empty())
+        return;
+    m_marksRunning = true;
+    const quint64 generation = m_marksGeneration;
+    std::vector<Source> inputs = m_sources;
+    QFuture<std::vector<Mark>> f = QtConcurrent::run([inputs = std::move(inputs)]() {
+        std::vector<Mark> out;
+        eachRow(inputs, {}, [&](int source, qsizetype l, const Conversation::Line& line) {
+            for (int m = 0; m < int(line.messages.size()); ++m) {
+                const Conversation::Message& msg = line.messages[size_t(m)];
+                if (msg.isError)
+                    out.push_back({{source, l}, m, Landmark::Error});
+                else if (source == 0 && msg.kind == Kind::Prompt)
+                    out.push_back({{source, l}, m, Landmark::Prompt});
+            }
+        });
+        return out;
+    });
+    whenFinished(this, f, [this, generation](std::vector<Mark> marks) {
+        if (generation != m_marksGeneration)
+            return;
+        m_marks = std::move(marks);
+        m_marksKnown = true;
+        m_marksRunning = false;
+        Q_EMIT landmarksFound();
+    });
+}
+
+std::optional<ConversationModel::Match> ConversationModel::landmark(Landmark kind, int from,
+                                                                    int step) const
+{
+    if (!m_marksKnown)
+        return std::nullopt;
+    std::optional<Match> best;
+    int bestRow = 0;
+    for (const Mark& m : m_marks) {
+        if (m.kind != kind)
+            continue;
+        const int r = rowOf(m.at);
+        if (r < 0 || (step > 0 ? r <= from : r >= from))
+            continue;
+        if (!best || (step > 0 ? r < bestRow : r >= bestRow)) {
+            best = Match{m.at, m.message, 0};
+            bestRow = r;
+        }
+    }
+    return best;
 }

@@ -15,6 +15,9 @@
 #include <QList>
 #include <QPointer>
 
+#include <atomic>
+#include <functional>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,6 +29,10 @@ struct ConversationRow {
     int source = 0;     // 0: the transcript; 1...: its sub-agent files
     qsizetype line = 0; // 0-based line of the source (headers: -1)
     QString agent;      // the sub-agent file's name; empty for the transcript
+    // A sub-agent's file (its prompts and answers are not the user's and the
+    // main agent's), and what it was asked to do when the transcript says.
+    bool subAgent = false;
+    QString title;
     std::vector<Conversation::Message> messages;
     std::vector<std::optional<double>> costs; // per message: its usage priced
     // Headers: the sub-agent's session totals, when it could be read.
@@ -60,6 +67,8 @@ public:
     // rows; a replaced file is read again (reset).
     QFuture<void> reload();
     const QString& file() const { return m_file; }
+    // The session's agent: "claude", "codex" or "gemini".
+    QString agent() const { return m_agent.isEmpty() ? QStringLiteral("claude") : m_agent; }
     Conversation::Format format() const { return m_format; }
     bool isOpen() const { return m_open; }
 
@@ -86,6 +95,8 @@ public:
     int rowOfFileLine(const QString& file, qint64 line) const;
     int sourceCount() const { return int(m_sources.size()); }
     QString sourceName(int source) const;
+    // The path of a source: the transcript (0) or one of the other files.
+    QString sourceFile(int source) const;
 
     // Sub-agent groups can be folded to their header.
     bool isCollapsed(int source) const;
@@ -103,7 +114,21 @@ public:
     // message as "Copy as Markdown" gives it), read in the background.
     QFuture<QString> markdown(const QString& title) const;
 
+    // Places to jump to in a long conversation: the user's prompts (of the
+    // transcript itself) and errors (failed tool results, API errors, error
+    // lines), found in the background once asked for.
+    enum class Landmark { Prompt, Error };
+    // Starts looking for them unless they are known or being looked for;
+    // landmarksFound() says when they are known.
+    void findLandmarks();
+    bool landmarksKnown() const { return m_marksKnown; }
+    // The first landmark of `kind` after row `from` (step > 0) or the last
+    // one before it (step < 0); none when there is none or they are not
+    // known yet.
+    std::optional<Match> landmark(Landmark kind, int from, int step) const;
+
 Q_SIGNALS:
+    void landmarksFound();
     void opened();
     // After a reload: whether rows were added at the end, or the rows were reset.
     void reloaded(bool appended);
@@ -121,6 +146,13 @@ private:
         QHash<QString, qsizetype> lastRow;
         // Codex rollouts: the token_count lines and their records.
         std::vector<CodexConversation::LineUsage> usage;
+        // Claude Code transcripts: the last line of each message id (by the
+        // id's hash, which keeps the table small), which alone shows the
+        // message's usage (as the session counts it once).
+        QHash<size_t, qsizetype> lastOfId;
+        bool idsKnown = false;
+        bool subAgent = false;
+        QString title;
         qsizetype rows() const
         {
             return format == Conversation::Format::GeminiObject ? qsizetype(ranges.size())
@@ -137,11 +169,33 @@ private:
     struct Indexed {
         std::vector<Source> sources;
         std::vector<Conversation::LineIndex::Change> changes;
+        // Lines whose message went on further down: they no longer show
+        // its usage.
+        std::vector<Location> moved;
     };
+    // Brings a Claude Code source's lastOfId up to date with its lines from
+    // `from` on (0: all of them); records in `moved` the earlier lines whose
+    // id came again.
+    static void indexIds(Source& s, int source, qsizetype from, std::vector<Location>& moved,
+                         const std::atomic<bool>* cancel = nullptr);
+    // Reads the message ids of the Claude Code files not read yet, after
+    // the rows show; until then a line's usage stands unless the next
+    // answer goes on with its id.
+    void indexIdsInBackground();
+    bool m_idsRunning = false;
+    // Set when the file being read for ids is given up (another file opened,
+    // the model gone).
+    std::shared_ptr<std::atomic<bool>> m_idsCancel;
+    bool showsUsage(int source, qsizetype line, const Conversation::Line& l) const;
     static Indexed indexAll(QString file, QString agent, QStringList others,
                             std::vector<Source> previous);
     // `reading`: the Codex reader already started on the file, if it was.
     static void readDetails(Source& s, QFuture<std::optional<CodexRollout::Rollout>> reading = {});
+    // Every row of the sources, parsed (but those `skip` says need not be).
+    static void
+    eachRow(const std::vector<Source>& sources,
+            const std::function<bool(const Source&, int fd, qsizetype line)>& skip,
+            const std::function<void(int source, qsizetype line, const Conversation::Line&)>& f);
     // Reads and parses one row of a source from its open file.
     static Conversation::Line parseRow(const Source& s, int fd, qsizetype row);
     void apply(Indexed indexed, bool initial);
@@ -170,4 +224,13 @@ private:
     // Parsed lines and finished rows, by (source, line).
     mutable QCache<quint64, Conversation::Line> m_lines;
     mutable QCache<quint64, ConversationRowPtr> m_rowCache;
+    struct Mark {
+        Location at;
+        int message = 0;
+        Landmark kind = Landmark::Prompt;
+    };
+    std::vector<Mark> m_marks;
+    bool m_marksKnown = false;
+    bool m_marksRunning = false;
+    quint64 m_marksGeneration = 0;
 };

@@ -5,10 +5,16 @@
 #include "process/WhenFinished.h"
 #include "sessions/ConversationList.h"
 #include "sessions/Format.h"
+#include "sessions/ResumeCommand.h"
+#include "sessions/SessionTableModel.h"
 #include "widgets/Band.h"
+#include "widgets/ElidedLabel.h"
 #include "widgets/Icons.h"
 #include "widgets/Style.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -45,7 +51,7 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
       m_exportMarkdown(new QToolButton(this)), m_exportStatus(new QLabel(this)),
       m_archivedBand(new Band(Style::orange(), this, true)),
       m_archivedText(new QLabel(m_archivedBand)), m_kept(new QTextBrowser(this)),
-      m_title(new QLabel(this)), m_totals(new QLabel(this)), m_findBar(new QWidget(this)),
+      m_title(new ElidedLabel(this)), m_totals(new QLabel(this)), m_findBar(new QWidget(this)),
       m_find(new QLineEdit(m_findBar)), m_count(new QLabel(m_findBar)),
       m_findDelay(new QTimer(this))
 {
@@ -71,13 +77,42 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
     top->addWidget(m_back);
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setFont(Style::title(font(), 1.1));
-    m_title->setTextFormat(Qt::PlainText);
+    m_title->setElideMode(Qt::ElideRight);
     m_title->setMinimumWidth(50);
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     top->addWidget(m_title, 1);
+    // Jumps through a long conversation, and the way back into it in a terminal.
+    auto tool = [&](const char* name, QStyle::StandardPixmap icon, const QString& text,
+                    const QString& tip) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(QLatin1String(name));
+        if (text.isEmpty())
+            b->setIcon(style()->standardIcon(icon));
+        else
+            b->setText(text);
+        b->setToolTip(tip);
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        top->addWidget(b);
+        return b;
+    };
+    using L = ConversationModel::Landmark;
+    connect(
+        tool("previousPrompt", QStyle::SP_ArrowUp, tr("\u25b2 Prompt"), tr("Previous prompt (P)")),
+        &QToolButton::clicked, this, [this] { jump(L::Prompt, -1); });
+    connect(tool("nextPrompt", QStyle::SP_ArrowDown, tr("\u25bc Prompt"), tr("Next prompt (N)")),
+            &QToolButton::clicked, this, [this] { jump(L::Prompt, 1); });
+    connect(tool("previousError", QStyle::SP_ArrowUp, tr("\u25b2 Error"),
+                 tr("Previous error (Shift+E)")),
+            &QToolButton::clicked, this, [this] { jump(L::Error, -1); });
+    connect(tool("nextError", QStyle::SP_ArrowDown, tr("\u25bc Error"), tr("Next error (E)")),
+            &QToolButton::clicked, this, [this] { jump(L::Error, 1); });
+    connect(tool("copyResume", QStyle::SP_DialogSaveButton, tr("Copy Resume Command"),
+                 tr("Copies the command that takes this session up again in a terminal")),
+            &QToolButton::clicked, this, &ConversationView::copyResumeCommand);
     m_exportMarkdown->setObjectName(QStringLiteral("exportMarkdown"));
     m_exportMarkdown->setText(tr("Export as Markdown\u2026"));
     m_exportMarkdown->setAutoRaise(true);
+    m_exportMarkdown->setFocusPolicy(Qt::NoFocus);
     top->addWidget(m_exportMarkdown);
     head->addLayout(top);
     m_totals->setObjectName(QStringLiteral("totals"));
@@ -153,6 +188,15 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
     connect(done, &QToolButton::clicked, this, &ConversationView::hideFind);
     connect(m_back, &QToolButton::clicked, this, &ConversationView::backRequested);
     connect(m_exportMarkdown, &QToolButton::clicked, this, &ConversationView::chooseMarkdownExport);
+    // Leaving the conversation closes its find bar, highlights and all.
+    connect(this, &ConversationView::backRequested, this, [this] {
+        if (!m_findBar->isHidden())
+            hideFind();
+    });
+    connect(m_model, &ConversationModel::landmarksFound, this, [this] {
+        if (const auto pending = std::exchange(m_pendingJump, std::nullopt))
+            jump(pending->first, pending->second);
+    });
 
     auto* findKey = new QShortcut(QKeySequence::Find, this);
     findKey->setContext(Qt::WidgetWithChildrenShortcut);
@@ -167,11 +211,15 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
         if (m_pendingLine > 0) {
             const int row = m_model->rowOfFileLine(
                 m_pendingFile.isEmpty() ? m_session.file : m_pendingFile, m_pendingLine);
-            if (row >= 0)
+            if (row >= 0) {
                 m_list->showRow(row, 0);
+                if (!m_pendingWords.isEmpty())
+                    m_list->setHitWords(m_pendingWords, m_model->locationOf(row));
+            }
         }
         m_pendingLine = 0;
         m_pendingFile.clear();
+        m_pendingWords.clear();
         if (!m_find->text().isEmpty())
             startFind();
     });
@@ -215,15 +263,25 @@ void ConversationView::open(const Session& session)
     openAt(session, 0);
 }
 
-void ConversationView::openAt(const Session& session, qint64 line, const QString& file)
+void ConversationView::openAt(const Session& session, qint64 line, const QString& file,
+                              const QStringList& words)
 {
     m_session = session;
+    // Another session starts without the find of the last one.
+    if (!m_findBar->isHidden())
+        hideFind();
     m_matches.clear();
     m_currentMatch = -1;
     m_count->clear();
-    m_list->setHighlight(m_findBar->isVisible() ? m_find->text() : QString(), nullptr);
+    m_list->setHighlight(QString(), nullptr);
+    m_pendingJump.reset();
+    m_lastJump = -1;
     m_pendingLine = line;
     m_pendingFile = file;
+    m_pendingWords = words;
+    // Times carry their day when the session runs over more than one.
+    auto day = [](Instant t) { return QDateTime::fromMSecsSinceEpoch(qint64(t * 1000.0)).date(); };
+    m_list->setShowDates(day(session.start) != day(std::max(session.start, session.end)));
     m_list->scrollToTop();
     updateHeader();
     if (session.archived) {
@@ -313,43 +371,75 @@ void ConversationView::storeChanged()
 void ConversationView::updateHeader()
 {
     const Session& s = m_session;
-    m_title->setText(s.firstPrompt.isEmpty() ? s.id : s.firstPrompt.simplified());
-    m_title->setToolTip(s.file);
+    const QString title = s.firstPrompt.isEmpty() ? s.id : s.firstPrompt.simplified();
+    m_title->setFullText(title);
+    m_title->setToolTip(title + u'\n' + s.file);
     const SessionTotals totals = sessionTotals(s, m_store->prices());
+    // An unpriced model's share is the "default" row's estimate, marked as
+    // the Sessions table marks it.
+    const QString cost =
+        (totals.unpriced ? QStringLiteral("\u2248 ") : QString()) + fmtDollars(totals.cost);
     QStringList lines;
-    lines << tr("%1 \u00b7 %2 \u00b7 %3 turns \u00b7 input %4 \u00b7 output %5 \u00b7 cache %6 "
+    lines << tr("%1 \u00b7 %2 \u00b7 %3 \u00b7 input %4 \u00b7 output %5 \u00b7 cache %6 "
                 "\u00b7 %7 estimated")
-                 .arg(fmtStart(s.start), fmtDuration(std::max(0.0, s.end - s.start)))
-                 .arg(s.turns)
-                 .arg(fmtTokens(totals.input), fmtTokens(totals.output), fmtTokens(totals.cache),
-                      fmtDollars(totals.cost));
+                 .arg(fmtStart(s.start), fmtDuration(std::max(0.0, s.end - s.start)),
+                      fmtCount(s.turns, tr("turn"), tr("turns")), fmtTokens(totals.input),
+                      fmtTokens(totals.output), fmtTokens(totals.cache), cost);
     // One line per model, in the order the models first answered.
-    struct PerModel {
-        QString model;
-        qint64 messages = 0, input = 0, output = 0, cache = 0;
-        double cost = 0;
-    };
-    QList<PerModel> models;
-    for (const UsageRecord& r : s.records) {
-        auto it = std::find_if(models.begin(), models.end(),
-                               [&](const PerModel& m) { return m.model == r.model; });
-        if (it == models.end()) {
-            models.append({r.model});
-            it = models.end() - 1;
-        }
-        ++it->messages;
-        it->input += r.input;
-        it->output += r.output;
-        it->cache += r.cacheWrite + r.cacheRead;
-        it->cost += recordCost(r, m_store->prices());
-    }
-    for (const PerModel& m : models)
-        lines << tr("%1: %2 messages \u00b7 input %3 \u00b7 output %4 \u00b7 cache %5 \u00b7 %6")
-                     .arg(m.model.isEmpty() ? tr("(no model)") : m.model)
-                     .arg(m.messages)
-                     .arg(fmtTokens(m.input), fmtTokens(m.output), fmtTokens(m.cache),
-                          fmtDollars(m.cost));
+    for (const ModelCost& m : modelCosts(s, m_store->prices()))
+        lines << tr("%1: %2 \u00b7 input %3 \u00b7 output %4 \u00b7 cache %5 \u00b7 %6")
+                     .arg(m.model.isEmpty() ? tr("(no model)") : m.model,
+                          fmtCount(m.records, tr("message"), tr("messages")), fmtTokens(m.input),
+                          fmtTokens(m.output), fmtTokens(addSaturating(m.cacheWrite, m.cacheRead)),
+                          (m.unpriced ? QStringLiteral("\u2248 ") : QString()) +
+                              fmtDollars(m.cost));
     m_totals->setText(lines.join(u'\n'));
+    m_totals->setToolTip(SessionTableModel::costTooltip(s, m_store->prices()));
+}
+
+QString ConversationView::resumeCommand() const
+{
+    return ::resumeCommand(m_session, m_folder);
+}
+
+void ConversationView::copyResumeCommand() const
+{
+    const QString command = resumeCommand();
+    if (!command.isEmpty())
+        QGuiApplication::clipboard()->setText(command);
+}
+
+void ConversationView::jump(ConversationModel::Landmark kind, int step)
+{
+    if (!m_model->landmarksKnown()) {
+        m_pendingJump = {{kind, step}};
+        m_model->findLandmarks();
+        return;
+    }
+    // From the row the last jump went to while it is still on screen (near
+    // the end the list cannot put it at the top), else from the top row.
+    const int from =
+        m_lastJump >= 0 && m_lastJump < m_model->rowCount() && m_list->rowRect(m_lastJump).isValid()
+            ? m_lastJump
+            : m_list->topRow();
+    const std::optional<ConversationModel::Match> to = m_model->landmark(kind, from, step);
+    if (!to) {
+        Q_EMIT jumped(false);
+        return;
+    }
+    // Into a folded group or piece: open it first.
+    if (m_model->isCollapsed(to->at.source))
+        m_model->setCollapsed(to->at.source, false);
+    const int row = m_model->rowOf(to->at);
+    if (!m_list->isExpanded(row, to->message)) {
+        const ConversationRowPtr r = m_model->row(row);
+        if (r && to->message < int(r->messages.size()) &&
+            r->messages[size_t(to->message)].kind == Kind::ToolResult)
+            m_list->setExpanded(row, to->message, true);
+    }
+    m_list->showRow(row);
+    m_lastJump = row;
+    Q_EMIT jumped(true);
 }
 
 void ConversationView::showFind()
@@ -461,6 +551,33 @@ void ConversationView::keyPressEvent(QKeyEvent* event)
             Q_EMIT backRequested();
         event->accept();
         return;
+    }
+    using L = ConversationModel::Landmark;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (mods == Qt::NoModifier || mods == Qt::ShiftModifier) {
+        const bool shift = mods == Qt::ShiftModifier;
+        switch (event->key()) {
+        case Qt::Key_N:
+            if (!shift) {
+                jump(L::Prompt, 1);
+                event->accept();
+                return;
+            }
+            break;
+        case Qt::Key_P:
+            if (!shift) {
+                jump(L::Prompt, -1);
+                event->accept();
+                return;
+            }
+            break;
+        case Qt::Key_E:
+            jump(L::Error, shift ? -1 : 1);
+            event->accept();
+            return;
+        default:
+            break;
+        }
     }
     QWidget::keyPressEvent(event);
 }

@@ -11,6 +11,7 @@
 
 class Band;
 class ConversationList;
+class ElidedLabel;
 class QTextBrowser;
 class QLabel;
 class QLineEdit;
@@ -31,9 +32,10 @@ using KeptMessagesSource =
 
 // One session's conversation: a header with its totals and the cost per
 // model, the messages, and a find bar (Ctrl+F; Enter and Shift+Enter step
-// through the matches). Escape or "Back" asks to return to the table. An
-// archived session (its transcript is gone) shows, under a band that says
-// so, the texts of its messages that the search index kept.
+// through the matches). N / P jump to the next / previous prompt, E /
+// Shift+E to the next / previous error. Escape or "Back" asks to return to
+// the table. An archived session (its transcript is gone) shows, under a
+// band that says so, the texts of its messages that the search index kept.
 class ConversationView : public QWidget {
     Q_OBJECT
 public:
@@ -48,8 +50,15 @@ public:
     // Shows `session`'s transcript (its `file`), from the top.
     void open(const Session& session);
     // Shows it at a line (1-based) of the transcript, or of `file`: one of
-    // the session's sub-agent transcripts.
-    void openAt(const Session& session, qint64 line, const QString& file = {});
+    // the session's sub-agent transcripts; `words` (a search hit's) are
+    // highlighted in the message there until the next action.
+    void openAt(const Session& session, qint64 line, const QString& file = {},
+                const QStringList& words = {});
+    // The project folder the session ran in, for its resume command.
+    void setFolder(const QString& folder) { m_folder = folder; }
+    // "cd '<folder>' && claude --resume <id>" and the like.
+    QString resumeCommand() const;
+    void copyResumeCommand() const;
     const Session& session() const { return m_session; }
 
     ConversationModel* model() const { return m_model; }
@@ -57,6 +66,7 @@ public:
     QLineEdit* findField() const { return m_find; }
     QLabel* findCount() const { return m_count; }
     QLabel* header() const { return m_totals; }
+    ElidedLabel* title() const { return m_title; }
     QWidget* findBar() const { return m_findBar; }
 
     // Writes the whole conversation as Markdown to `path` (read in the
@@ -73,8 +83,14 @@ public:
     int matchCount() const { return int(m_matches.size()); }
     int currentMatch() const { return m_currentMatch; }
 
+    // Scrolls to the next (step 1) or previous (-1) landmark of the kind,
+    // once the landmarks are known.
+    void jump(ConversationModel::Landmark kind, int step);
+
 Q_SIGNALS:
     void backRequested();
+    // A jump found nothing more in that direction (or was done).
+    void jumped(bool moved);
     // The matches of the find field are known ("3 of 17" shows).
     void findFinished();
     // An export has been written (or not: `ok` false, the reason shown).
@@ -104,7 +120,7 @@ private:
     QLabel* m_archivedText;
     QTextBrowser* m_kept;
     quint64 m_keptGeneration = 0;
-    QLabel* m_title;
+    ElidedLabel* m_title;
     QLabel* m_totals;
     QWidget* m_findBar;
     QLineEdit* m_find;
@@ -115,4 +131,9 @@ private:
     quint64 m_findGeneration = 0;
     qint64 m_pendingLine = 0;
     QString m_pendingFile;
+    QStringList m_pendingWords;
+    QString m_folder;
+    // A jump asked for before the landmarks were known.
+    std::optional<std::pair<ConversationModel::Landmark, int>> m_pendingJump;
+    int m_lastJump = -1;
 };

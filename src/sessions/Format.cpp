@@ -28,7 +28,17 @@ QString fmtDuration(double seconds)
 
 QString fmtDollars(double amount)
 {
-    return QString::asprintf("$%.2f", amount);
+    if (std::isnan(amount))
+        return QStringLiteral("$\u2014");
+    // Below zero (and -0, which would print with its sign) is nothing.
+    if (!(amount > 0))
+        amount = 0;
+    return QLatin1Char('$') + QLocale().toString(amount, 'f', 2);
+}
+
+QString fmtCount(qint64 count, const QString& one, const QString& many)
+{
+    return QLocale().toString(count) + QLatin1Char(' ') + (count == 1 ? one : many);
 }
 
 QString startPattern(const QLocale& locale)

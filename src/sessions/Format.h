@@ -7,8 +7,12 @@
 QString fmtTokens(qint64 count);
 // "1h 2m", "2m 5s", "59s".
 QString fmtDuration(double seconds);
-// "$%.2f"
+// "$1,234.50": two decimals in the user's locale, with its grouping. Costs
+// are never negative: anything below zero shows as "$0.00".
 QString fmtDollars(double amount);
+// "1 session", "2 sessions": the count in the user's locale with the word
+// that fits it.
+QString fmtCount(qint64 count, const QString& one, const QString& many);
 
 class QLocale;
 

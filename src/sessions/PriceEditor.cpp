@@ -6,6 +6,7 @@
 #include "widgets/Icons.h"
 #include "widgets/Style.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QGridLayout>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -21,7 +23,7 @@
 
 namespace {
 
-constexpr int kKeyWidth = 110;
+constexpr int kMinKeyWidth = 110;
 constexpr int kPriceWidth = 80;
 // Grid columns: disclosure, key, the five prices, remove.
 constexpr int kKeyColumn = 1;
@@ -60,11 +62,17 @@ bool isLongField(PriceEditorModel::Field f)
 // The grid rows of table row r: its own line and its long-context line.
 int mainLine(int r)
 {
-    return 1 + 2 * r;
+    return 2 * r;
 }
 int longLine(int r)
 {
-    return 2 + 2 * r;
+    return 1 + 2 * r;
+}
+
+QString kDefaultRowNote()
+{
+    return QCoreApplication::translate("PriceEditor",
+                                       "The default row prices every model no other row matches");
 }
 
 } // namespace
@@ -104,21 +112,40 @@ PriceEditor::PriceEditor(Store* store, QWidget* parent)
     Style::makeSecondary(tiers);
     layout->addWidget(tiers);
 
+    // The key column fits the longest built-in key.
+    {
+        const QFontMetrics fm(font());
+        int longest = 0;
+        for (const PriceRow& r : PriceStore::defaults())
+            longest = std::max(longest, fm.horizontalAdvance(r.key));
+        // The field's frame and its text margins around the text.
+        m_keyWidth = std::max(kMinKeyWidth, longest + 20);
+        QToolButton tool;
+        tool.setAutoRaise(true);
+        tool.setArrowType(Qt::RightArrow);
+        m_disclosureWidth = tool.sizeHint().width();
+        QPushButton remove(Icons::symbol(QStringLiteral("minus.circle")), QString());
+        remove.setFlat(true);
+        m_removeWidth = remove.sizeHint().width();
+    }
+
+    // The column titles stay above the rows as they scroll.
+    auto* headerGrid = new QGridLayout;
+    layoutColumns(headerGrid);
+    layout->addLayout(headerGrid);
+
     // The rows stay together at the top of the scroll area.
     auto* hostLayout = new QVBoxLayout(m_gridHost);
     hostLayout->setContentsMargins(0, 0, 0, 0);
     hostLayout->addLayout(m_grid);
     hostLayout->addStretch(1);
-    m_grid->setContentsMargins(0, 0, 0, 0);
-    m_grid->setHorizontalSpacing(8);
-    m_grid->setVerticalSpacing(6);
-    m_grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidget(m_gridHost);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    layout->addWidget(scroll, 1);
+    layoutColumns(m_grid);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidget(m_gridHost);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(m_scroll, 1);
 
     QFont headerFont = Style::caption(font());
     headerFont.setBold(true);
@@ -126,9 +153,10 @@ PriceEditor::PriceEditor(Store* store, QWidget* parent)
                                  tr("Output"),     tr("Cache write"), tr("Cache write 1h"),
                                  tr("Cache read"), QString()};
     for (int c = 0; c < kColumns; ++c) {
-        auto* h = new QLabel(headers.at(c), m_gridHost);
+        auto* h = new QLabel(headers.at(c), this);
+        h->setObjectName(QStringLiteral("columnTitle"));
         h->setFont(headerFont);
-        m_grid->addWidget(h, 0, c, Qt::AlignLeft);
+        headerGrid->addWidget(h, 0, c, Qt::AlignLeft);
     }
 
     auto* bottom = new QHBoxLayout;
@@ -165,6 +193,20 @@ PriceEditor::PriceEditor(Store* store, QWidget* parent)
 
     m_model->load(store->prices());
     resize(qMax(sizeHint().width(), 760), qMax(sizeHint().height(), 420));
+}
+
+void PriceEditor::layoutColumns(QGridLayout* grid) const
+{
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+    grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The titles and the rows lie in two grids: the same widths line them up.
+    grid->setColumnMinimumWidth(0, m_disclosureWidth);
+    grid->setColumnMinimumWidth(kKeyColumn, m_keyWidth);
+    for (int c = kKeyColumn + 1; c < kRemoveColumn; ++c)
+        grid->setColumnMinimumWidth(c, kPriceWidth);
+    grid->setColumnMinimumWidth(kRemoveColumn, m_removeWidth);
 }
 
 QString PriceEditor::storedInText()
@@ -247,10 +289,13 @@ void PriceEditor::watchNumberField(QLineEdit* field, bool (*valid)(const QString
     connect(field, &QLineEdit::textEdited, this, [this, field, valid](const QString& text) {
         const bool bad = !valid(text, QLocale());
         markInvalid(field, bad,
-                    bad ? tr("\u201c%1\u201d is not a number. Leaving the field keeps the "
+                    !bad ? QString()
+                    : PriceEditorModel::isNegativeText(text)
+                        ? tr("Prices cannot be negative. Leaving the field keeps the current "
+                             "value.")
+                        : tr("\u201c%1\u201d is not a number. Leaving the field keeps the "
                              "current value.")
-                              .arg(text)
-                        : QString());
+                              .arg(text));
     });
 }
 
@@ -258,7 +303,9 @@ void PriceEditor::refuse(QLineEdit* field, const QString& typed, const QString& 
 {
     field->setText(shown);
     markInvalid(field, true,
-                tr("\u201c%1\u201d is not a number; the value stays %2.").arg(typed, shown));
+                PriceEditorModel::isNegativeText(typed)
+                    ? tr("Prices cannot be negative; the value stays %1.").arg(shown)
+                    : tr("\u201c%1\u201d is not a number; the value stays %2.").arg(typed, shown));
     m_refusedNow = true;
     QTimer::singleShot(0, this, [this] { m_refusedNow = false; });
 }
@@ -280,6 +327,8 @@ void PriceEditor::setExpanded(int row, bool expanded)
 
 void PriceEditor::rebuildRows()
 {
+    // A removed row leaves the others where they were on screen.
+    const int scrolled = m_scroll ? m_scroll->verticalScrollBar()->value() : 0;
     for (QWidget* w : std::as_const(m_rowWidgets)) {
         m_grid->removeWidget(w);
         w->hide();
@@ -304,7 +353,12 @@ void PriceEditor::rebuildRows()
 
         w.key = new QLineEdit(rows.at(r).key, m_gridHost);
         w.key->setPlaceholderText(tr("key"));
-        w.key->setFixedWidth(kKeyWidth);
+        w.key->setFixedWidth(m_keyWidth);
+        const bool fallback = m_model->isDefaultRow(r);
+        if (fallback) {
+            w.key->setReadOnly(true);
+            w.key->setToolTip(kDefaultRowNote());
+        }
         connect(w.key, &QLineEdit::textEdited, m_model,
                 [this, r](const QString& text) { m_model->setKey(r, text); });
         m_grid->addWidget(w.key, mainLine(r), kKeyColumn);
@@ -336,7 +390,7 @@ void PriceEditor::rebuildRows()
 
         // The threshold of the tier, in the key column of the long line.
         w.above = new QWidget(m_gridHost);
-        w.above->setFixedWidth(kKeyWidth);
+        w.above->setFixedWidth(m_keyWidth);
         auto* aboveLayout = new QHBoxLayout(w.above);
         aboveLayout->setContentsMargins(0, 0, 0, 0);
         aboveLayout->setSpacing(4);
@@ -376,8 +430,15 @@ void PriceEditor::rebuildRows()
         w.remove->setAutoDefault(false);
         w.remove->setToolTip(tr("Remove row"));
         w.remove->setAccessibleName(tr("Remove row"));
+        if (fallback) {
+            w.remove->setEnabled(false);
+            w.remove->setToolTip(kDefaultRowNote());
+        }
         const QUuid id = rows.at(r).id;
-        connect(w.remove, &QPushButton::clicked, m_model, [this, id] { m_model->removeRow(id); });
+        connect(w.remove, &QPushButton::clicked, this, [this, r, id] {
+            m_removedAt = r;
+            m_model->removeRow(id);
+        });
         m_grid->addWidget(w.remove, mainLine(r), kRemoveColumn, Qt::AlignLeft);
         m_rowWidgets.append(w.remove);
 
@@ -392,6 +453,48 @@ void PriceEditor::rebuildRows()
         }
         setExpanded(r, expanded);
     }
+    // Shown now rather than after the next pass of the event loop, so that
+    // the grid has its height at once.
+    for (QWidget* w : std::as_const(m_rowWidgets))
+        if (!w->isHidden() || !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            w->show();
+    chainFocus();
+
+    // At once, and again once the grid has its new height.
+    if (m_scroll) {
+        m_scroll->verticalScrollBar()->setValue(scrolled);
+        QTimer::singleShot(0, this,
+                           [this, scrolled] { m_scroll->verticalScrollBar()->setValue(scrolled); });
+    }
+    // After a removal the row that took its place is the current one.
+    if (m_removedAt >= 0 && !m_rows.empty()) {
+        const int next = std::min(m_removedAt, int(m_rows.size()) - 1);
+        m_rows[size_t(next)].key->setFocus(Qt::OtherFocusReason);
+        m_rows[size_t(next)].key->selectAll();
+    }
+    m_removedAt = -1;
+}
+
+void PriceEditor::chainFocus()
+{
+    // Reading order: a row's own line left to right, then its long-context
+    // line (Tab skips it while it is folded away).
+    QList<QWidget*> chain;
+    for (const RowWidgets& w : m_rows) {
+        chain << w.disclosure << w.key;
+        for (auto f :
+             {PriceEditorModel::Input, PriceEditorModel::Output, PriceEditorModel::CacheWrite,
+              PriceEditorModel::CacheWrite1h, PriceEditorModel::CacheRead})
+            chain << w.prices[size_t(f)];
+        chain << w.remove << w.aboveField;
+        for (auto f : {PriceEditorModel::LongInput, PriceEditorModel::LongOutput,
+                       PriceEditorModel::LongCacheWrite, PriceEditorModel::LongCacheWrite1h,
+                       PriceEditorModel::LongCacheRead})
+            chain << w.prices[size_t(f)];
+    }
+    chain << m_addRow << m_reset << m_cancel << m_save;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        setTabOrder(chain.at(i - 1), chain.at(i));
 }
 
 void PriceEditor::showPrices()

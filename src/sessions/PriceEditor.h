@@ -64,6 +64,9 @@ private:
     };
 
     void rebuildRows();
+    // Tab and Shift+Tab go through the fields in reading order.
+    void chainFocus();
+    void layoutColumns(QGridLayout* grid) const;
     void showPrices();
     QLineEdit* numberField(QWidget* parent);
     // Follows the text of a number field as the user types: a red frame and
@@ -79,6 +82,11 @@ private:
     PriceEditorModel* m_model;
     QWidget* m_gridHost;
     QGridLayout* m_grid;
+    class QScrollArea* m_scroll = nullptr;
+    int m_keyWidth = 110;
+    int m_disclosureWidth = 0;
+    int m_removeWidth = 0;
+    int m_removedAt = -1; // the row whose Remove was pressed
     std::vector<RowWidgets> m_rows;
     QList<QWidget*> m_rowWidgets;
     QPushButton* m_addRow;

@@ -42,8 +42,9 @@ std::optional<double> parsePrice(const QString& text, const QLocale& locale)
     bool ok = false;
     const double value = locale.toDouble(text.trimmed(), &ok);
     // A non-finite price cannot be written to prices.json and would poison
-    // every cost, so it is refused like any other unreadable text.
-    if (!ok || !std::isfinite(value))
+    // every cost, so it is refused like any other unreadable text; so is a
+    // negative one (-0 included), which would make costs negative.
+    if (!ok || !std::isfinite(value) || std::signbit(value))
         return std::nullopt;
     return value;
 }
@@ -84,7 +85,7 @@ PriceRow PriceEditorModel::newRow()
 
 void PriceEditorModel::load(const PriceTable& table)
 {
-    m_rows = table;
+    m_rows = PriceStore::withDefaultRow(table);
     Q_EMIT rowsReset();
 }
 
@@ -96,8 +97,16 @@ void PriceEditorModel::addRow()
 
 void PriceEditorModel::removeRow(const QUuid& id)
 {
+    const qsizetype fallback = PriceStore::defaultRowIndex(m_rows);
+    if (fallback >= 0 && m_rows.at(fallback).id == id)
+        return;
     m_rows.removeIf([&id](const PriceRow& r) { return r.id == id; });
     Q_EMIT rowsReset();
+}
+
+bool PriceEditorModel::isDefaultRow(int row) const
+{
+    return validRow(row, m_rows.size()) && PriceStore::defaultRowIndex(m_rows) == row;
 }
 
 void PriceEditorModel::resetToDefaults()
@@ -108,13 +117,20 @@ void PriceEditorModel::resetToDefaults()
 
 void PriceEditorModel::setKey(int row, const QString& key)
 {
-    if (validRow(row, m_rows.size()))
+    if (validRow(row, m_rows.size()) && !isDefaultRow(row))
         m_rows[row].key = key;
 }
 
 bool PriceEditorModel::isPriceText(const QString& text, const QLocale& locale)
 {
     return parsePrice(text, locale).has_value();
+}
+
+bool PriceEditorModel::isNegativeText(const QString& text, const QLocale& locale)
+{
+    bool ok = false;
+    const double value = locale.toDouble(text.trimmed(), &ok);
+    return ok && std::isfinite(value) && std::signbit(value);
 }
 
 bool PriceEditorModel::isLongAboveText(const QString& text, const QLocale& locale)

@@ -31,19 +31,25 @@ public:
 
     const PriceTable& rows() const { return m_rows; }
 
-    // Starts over from a copy of `table`.
+    // Starts over from a copy of `table` (with the built-in "default" row
+    // added when it has none).
     void load(const PriceTable& table);
     // Appends a new row: a fresh id, key "model", 3 / 15 / 3.75 / 6 (one-hour
     // cache writes) / 0.3, no long-context tier.
     void addRow();
-    // Removes every row with that id.
+    // Removes every row with that id; the "default" row that prices what no
+    // other row matches stays.
     void removeRow(const QUuid& id);
+    // Whether the row is that "default" row: it cannot be removed and its
+    // key cannot be changed.
+    bool isDefaultRow(int row) const;
     // Replaces the rows with the built-in table.
     void resetToDefaults();
 
+    // Changes the key of any row but the "default" one.
     void setKey(int row, const QString& key);
-    // Takes `text` as the row's price when it reads as a finite number in
-    // `locale`; returns false (and changes nothing) otherwise.
+    // Takes `text` as the row's price when it reads as a finite number of at
+    // least zero in `locale`; returns false (and changes nothing) otherwise.
     bool commitPrice(int row, Field field, const QString& text, const QLocale& locale = QLocale());
     double price(int row, Field field) const;
     // The price as a number field shows it: plain decimal in `locale`, with as
@@ -60,6 +66,8 @@ public:
     // Whether `text` would be taken by commitPrice / commitLongAbove.
     static bool isPriceText(const QString& text, const QLocale& locale = QLocale());
     static bool isLongAboveText(const QString& text, const QLocale& locale = QLocale());
+    // Whether `text` is a number below zero (refused as a price).
+    static bool isNegativeText(const QString& text, const QLocale& locale = QLocale());
 
     // Assigns the rows to the Store's price table (which writes prices.json).
     void save(Store* store) const;

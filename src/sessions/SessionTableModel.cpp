@@ -61,9 +61,8 @@ void SessionTableModel::refresh()
 
 QString SessionTableModel::summary() const
 {
-    return tr("%1 sessions \u00b7 %2 estimated")
-        .arg(m_sessions.size())
-        .arg(fmtDollars(m_totalCost));
+    return tr("%1 \u00b7 %2 estimated")
+        .arg(fmtCount(m_sessions.size(), tr("session"), tr("sessions")), fmtDollars(m_totalCost));
 }
 
 int SessionTableModel::rowCount(const QModelIndex& parent) const
@@ -172,6 +171,45 @@ QString SessionTableModel::cellText(int row, int column) const
     default:
         return {};
     }
+}
+
+QStringList SessionTableModel::copyHeader()
+{
+    return {QStringLiteral("agent"),    QStringLiteral("session"),     QStringLiteral("started"),
+            QStringLiteral("duration"), QStringLiteral("firstPrompt"), QStringLiteral("turns"),
+            QStringLiteral("input"),    QStringLiteral("output"),      QStringLiteral("cache"),
+            QStringLiteral("cost")};
+}
+
+QStringList SessionTableModel::copyFields(int row) const
+{
+    if (row < 0 || row >= m_sessions.size())
+        return {};
+    const Session& s = m_sessions.at(row);
+    const SessionTotals& t = m_totals[size_t(row)];
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(s.start * 1000.0)));
+    const double seconds = std::max(0.0, s.end - s.start);
+    return {s.agent,
+            s.id,
+            start.toOffsetFromUtc(start.offsetFromUtc()).toString(Qt::ISODate),
+            QString::number(qint64(std::isfinite(seconds) ? std::trunc(seconds) : 0)),
+            s.firstPrompt,
+            QString::number(s.turns),
+            QString::number(t.input),
+            QString::number(t.output),
+            QString::number(t.cache),
+            QString::number(std::isfinite(t.cost) ? std::max(0.0, t.cost) : 0.0, 'f', 6)};
+}
+
+QString SessionTableModel::longestText(int column) const
+{
+    QString longest;
+    for (int r = 0; r < m_sessions.size(); ++r) {
+        QString text = cellText(r, column);
+        if (text.size() > longest.size())
+            longest = std::move(text);
+    }
+    return longest;
 }
 
 QList<ModelCost> SessionTableModel::costRows(const Session& s, const PriceTable& prices)

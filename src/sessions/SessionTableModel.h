@@ -62,6 +62,17 @@ public:
     // The cost cell's tooltip: a rich-text table of costRows.
     static QString costTooltip(const Session& s, const PriceTable& prices);
 
+    // What Ctrl+C copies of a session: the names of the fields, then per
+    // session its raw values (tokens as integers, the cost with six
+    // decimals, the start as ISO 8601 local time with its offset, the
+    // duration in whole seconds, the whole first prompt).
+    static QStringList copyHeader();
+    QStringList copyFields(int row) const;
+
+    // The longest text of a column's cells (figures have digits of equal
+    // width: the longest is the widest).
+    QString longestText(int column) const;
+
     // The column's title and its preferred width.
     static QString title(int column);
     static int preferredWidth(int column);

@@ -5,10 +5,12 @@
 #include "sessions/ConversationView.h"
 #include "sessions/Format.h"
 #include "sessions/PriceEditor.h"
+#include "sessions/ResumeCommand.h"
 #include "sessions/SessionTableModel.h"
 #include "widgets/AgentStyle.h"
 #include "widgets/EmptyState.h"
 #include "widgets/Icons.h"
+#include "widgets/SortMemory.h"
 #include "widgets/Style.h"
 
 #include <QAction>
@@ -29,6 +31,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 #include <QStackedWidget>
@@ -55,6 +58,8 @@ protected:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         option->font = Style::tabularFigures(option->font);
+        // Figures are never cut: their columns are made wide enough.
+        option->textElideMode = Qt::ElideNone;
         if (index.data(SessionTableModel::EstimateRole).toBool())
             option->palette.setColor(QPalette::Text, Style::secondary(option->palette));
     }
@@ -279,12 +284,15 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
     });
     m_table->setItemDelegateForColumn(SessionTableModel::FirstPrompt, new PromptDelegate(m_table));
     m_table->setItemDelegateForColumn(SessionTableModel::Agent, new AgentDelegate(m_table));
+    // Narrow enough that the window fits a small screen beside the sidebar.
     m_table->setMinimumWidth(SessionTableModel::preferredWidth(SessionTableModel::Agent) +
-                             kStartedMinimum + 180 + 70 * 5 + 50 + 4);
+                             kStartedMinimum + 120 + 70 * 5 + 50 + 4);
     // Newest first until the user picks another column; a second click on
     // a column reverses it.
     columns->setSortIndicator(SessionTableModel::Started, Qt::DescendingOrder);
     m_table->setSortingEnabled(true);
+    // The order the user chose last, in any project, this run or an earlier one.
+    SortMemory::attach(columns, QStringLiteral("sessions"));
 
     auto* copy = new QAction(tr("Copy"), m_table);
     copy->setShortcut(QKeySequence::Copy);
@@ -312,16 +320,25 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
     connect(m_keepDeleted, &QCheckBox::toggled, this, &SessionsView::keepDeletedToggled);
     connect(store, &Store::historyChanged, this, &SessionsView::updateFooter);
 
-    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_table, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { contextMenu(pos); });
-
     connect(m_model, &SessionTableModel::summaryChanged, this, &SessionsView::updateContent);
     connect(m_model, &SessionTableModel::summaryChanged, this, &SessionsView::updateFooter);
+    connect(m_model, &SessionTableModel::summaryChanged, this, &SessionsView::fitFigureColumns);
+    fitFigureColumns();
     connect(store, &Store::loadingChanged, this, &SessionsView::updateContent);
     connect(m_prices, &QPushButton::clicked, this, &SessionsView::showPriceEditor);
     connect(m_reload, &QPushButton::clicked, this, [this] { m_store->reload(); });
     connect(m_table, &QTableView::doubleClicked, this, &SessionsView::openRow);
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QTableView::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex index = m_table->indexAt(pos);
+        if (!index.isValid())
+            return;
+        if (!m_table->selectionModel()->isRowSelected(index.row(), {}))
+            m_table->selectRow(index.row());
+        QMenu* menu = contextMenu(index, this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_table->viewport()->mapToGlobal(pos));
+    });
     m_table->installEventFilter(this);
     updateContent();
     updateFooter();
@@ -342,22 +359,6 @@ QString SessionsView::forgetText() const
     if (n == 0)
         return {};
     return n == 1 ? tr("Forget Archived Session") : tr("Forget %1 Archived Sessions").arg(n);
-}
-
-QMenu* SessionsView::contextMenu(const QPoint& viewportPos)
-{
-    const QModelIndex at = m_table->indexAt(viewportPos);
-    if (at.isValid() && !m_table->selectionModel()->isRowSelected(at.row(), {}))
-        m_table->selectRow(at.row());
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(tr("Copy"), this, &SessionsView::copySelection);
-    const QString forget = forgetText();
-    if (!forget.isEmpty())
-        menu->addAction(forget, this, &SessionsView::forgetSelected)
-            ->setObjectName(QStringLiteral("forgetArchived"));
-    menu->popup(m_table->viewport()->mapToGlobal(viewportPos));
-    return menu;
 }
 
 void SessionsView::forgetSelected()
@@ -456,7 +457,8 @@ void SessionsView::openRow(const QModelIndex& index)
         openConversation(*s);
 }
 
-void SessionsView::openConversation(const Session& session, qint64 line, const QString& file)
+void SessionsView::openConversation(const Session& session, qint64 line, const QString& file,
+                                    const QStringList& words)
 {
     if (!m_conversation) {
         m_conversation = new ConversationView(m_store, m_stack);
@@ -464,8 +466,11 @@ void SessionsView::openConversation(const Session& session, qint64 line, const Q
         connect(m_conversation, &ConversationView::backRequested, this,
                 &SessionsView::closeConversation);
     }
+    if (m_stack->currentWidget() != m_conversation)
+        m_place = tablePlace();
+    m_conversation->setFolder(m_project.path);
     m_stack->setCurrentWidget(m_conversation);
-    m_conversation->openAt(session, line, file);
+    m_conversation->openAt(session, line, file, words);
     Q_EMIT conversationOpened(session);
 }
 
@@ -474,8 +479,75 @@ void SessionsView::closeConversation()
     if (m_conversation && m_stack->currentWidget() == m_conversation) {
         m_stack->setCurrentWidget(m_table);
         updateContent();
+        // The table as it was left: its rows may have been read again
+        // meanwhile.
+        restoreTablePlace(m_place);
         m_table->setFocus();
     }
+}
+
+SessionsView::TablePlace SessionsView::tablePlace() const
+{
+    TablePlace place;
+    auto key = [this](const QModelIndex& index) -> std::pair<QString, QString> {
+        if (const Session* s = sessionAt(index))
+            return {s->agent, s->id};
+        return {};
+    };
+    for (const QModelIndex& row : m_table->selectionModel()->selectedRows())
+        place.selected.append(key(row));
+    place.current = key(m_table->currentIndex());
+    place.scroll = m_table->verticalScrollBar()->value();
+    return place;
+}
+
+void SessionsView::restoreTablePlace(const TablePlace& place)
+{
+    if (place.selected.isEmpty() && place.current.second.isEmpty())
+        return;
+    QItemSelection selection;
+    QModelIndex current;
+    for (int r = 0; r < m_sorted->rowCount(); ++r) {
+        const QModelIndex index = m_sorted->index(r, 0);
+        const Session* s = sessionAt(index);
+        if (!s)
+            continue;
+        const std::pair<QString, QString> key{s->agent, s->id};
+        if (place.selected.contains(key))
+            selection.select(index, m_sorted->index(r, SessionTableModel::ColumnCount - 1));
+        if (key == place.current)
+            current = index;
+    }
+    QItemSelectionModel* model = m_table->selectionModel();
+    if (current.isValid())
+        model->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    model->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_table->verticalScrollBar()->setValue(place.scroll);
+}
+
+QMenu* SessionsView::contextMenu(const QModelIndex& tableIndex, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    const Session* s = sessionAt(tableIndex);
+    if (!s)
+        return menu;
+    const Session session = *s;
+    menu->addAction(tr("Open Conversation"), this, [this, session] { openConversation(session); });
+    QAction* copy = menu->addAction(tr("Copy"), this, &SessionsView::copySelection);
+    copy->setEnabled(m_table->selectionModel()->isRowSelected(tableIndex.row(), {}));
+    const QString command = resumeCommand(session, m_project.path);
+    QAction* resume = menu->addAction(tr("Copy Resume Command"), this, [command] {
+        QGuiApplication::clipboard()->setText(command);
+    });
+    resume->setEnabled(!command.isEmpty());
+    resume->setToolTip(command);
+    const QString forget = forgetText();
+    if (!forget.isEmpty()) {
+        menu->addSeparator();
+        menu->addAction(forget, this, &SessionsView::forgetSelected)
+            ->setObjectName(QStringLiteral("forgetArchived"));
+    }
+    return menu;
 }
 
 const Session* SessionsView::sessionAt(const QModelIndex& tableIndex) const
@@ -491,22 +563,21 @@ QString SessionsView::selectedText() const
     QModelIndexList rows = m_table->selectionModel()->selectedRows();
     std::sort(rows.begin(), rows.end(),
               [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    // The raw values under a header row, so that a spreadsheet reads
+    // numbers and times rather than "108.4k" and "$0.14".
     QString out;
     for (const QModelIndex& row : rows) {
-        const Session* s = sessionAt(row);
-        if (!s)
+        const QModelIndex source = m_sorted->mapToSource(row);
+        if (!source.isValid())
             continue;
-        QStringList fields;
-        for (int c = 0; c < SessionTableModel::ColumnCount; ++c) {
-            // The whole prompt, not the part a cell shows.
-            if (c == SessionTableModel::FirstPrompt && !s->firstPrompt.isEmpty())
-                fields.append(field(s->firstPrompt));
-            else
-                fields.append(field(m_sorted->index(row.row(), c).data().toString()));
-        }
+        QStringList fields = m_model->copyFields(source.row());
+        for (QString& f : fields)
+            f = field(f);
         out += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }
-    return out;
+    if (out.isEmpty())
+        return out;
+    return SessionTableModel::copyHeader().join(QLatin1Char('\t')) + QLatin1Char('\n') + out;
 }
 
 void SessionsView::copySelection() const
@@ -546,6 +617,20 @@ void SessionsView::showPriceEditor()
     m_priceEditor = new PriceEditor(m_store, window());
     m_priceEditor->setAttribute(Qt::WA_DeleteOnClose);
     m_priceEditor->open();
+}
+
+void SessionsView::fitFigureColumns()
+{
+    // Each column of figures as wide as its widest cell, never narrower
+    // than its usual width.
+    const QFontMetrics fm(Style::tabularFigures(m_table->font()));
+    QHeaderView* columns = m_table->horizontalHeader();
+    for (int c = 0; c < SessionTableModel::ColumnCount; ++c) {
+        if (!SessionTableModel::isNumeric(c))
+            continue;
+        const int needed = fm.horizontalAdvance(m_model->longestText(c)) + 14;
+        columns->resizeSection(c, std::max(SessionTableModel::preferredWidth(c), needed));
+    }
 }
 
 void SessionsView::updateContent()

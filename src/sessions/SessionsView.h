@@ -14,6 +14,7 @@ class EmptyState;
 class QModelIndex;
 class PriceEditor;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QSortFilterProxyModel;
 class QStackedWidget;
@@ -42,8 +43,9 @@ public:
     QTableView* table() const { return m_table; }
     // The session of a row of the table (an index of the table's model), or null.
     const Session* sessionAt(const QModelIndex& tableIndex) const;
-    // The selected rows as tab-separated lines, in the table's order; the
-    // text that Ctrl+C copies.
+    // The selected rows as tab-separated lines of raw values under a header
+    // row (SessionTableModel::copyHeader), in the table's order; the text
+    // that Ctrl+C copies.
     QString selectedText() const;
     void copySelection() const;
     QLabel* summaryLabel() const { return m_summary; }
@@ -56,7 +58,9 @@ public:
     // left with Escape or "Back" (the table keeps its selection and scroll).
     // `line` (1-based) is one of the transcript, or of `file` when that is
     // one of its sub-agent transcripts.
-    void openConversation(const Session& session, qint64 line = 0, const QString& file = {});
+    // `words`: a search hit's, highlighted in the message it opens at.
+    void openConversation(const Session& session, qint64 line = 0, const QString& file = {},
+                          const QStringList& words = {});
 
     // The archived sessions among the selected rows, and the context menu's
     // action for them: "Forget Archived Session", "Forget N Archived
@@ -65,14 +69,15 @@ public:
     QString forgetText() const;
     // Asks (window-modal, returns at once), then forgets them.
     void forgetSelected();
-    // The context menu of the table at a viewport point (shown, not waited for).
-    QMenu* contextMenu(const QPoint& viewportPos);
     // The footer: what Claude Code's cleanup does and since when Cobaltrow
     // keeps the usage, and the setting that keeps it.
     QLabel* cleanupNote() const { return m_cleanupNote; }
     QCheckBox* keepDeleted() const { return m_keepDeleted; }
     void closeConversation();
     ConversationView* conversation() const { return m_conversation; }
+
+    // The context menu of the table's rows (not shown); the caller owns it.
+    QMenu* contextMenu(const QModelIndex& tableIndex, QWidget* parent = nullptr);
 
 Q_SIGNALS:
     void conversationOpened(const Session& session);
@@ -81,8 +86,19 @@ private:
     void updateContent();
     void updateFooter();
     void keepDeletedToggled(bool on);
+    void fitFigureColumns();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void openRow(const QModelIndex& index);
+    // Where the table was when a conversation opened: the sessions selected
+    // (by agent and id), the current one and the scroll position.
+    struct TablePlace {
+        QList<std::pair<QString, QString>> selected;
+        std::pair<QString, QString> current;
+        int scroll = 0;
+    };
+    TablePlace tablePlace() const;
+    void restoreTablePlace(const TablePlace& place);
+    TablePlace m_place;
 
     Store* m_store;
     Project m_project;

@@ -10,6 +10,9 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 
 #include <simdjson.h>
@@ -223,8 +226,32 @@ Line parseLine(std::string_view bytes, qint64 lineNumber)
         addAssistant(out, message, lineNumber, time);
         if (out.hasUsage && !time)
             out.usage.date = 0;
+        // A request that failed: Claude Code writes the API's error as an answer.
+        bool apiError = false;
+        if (line["isApiErrorMessage"].get_bool().get(apiError) == simdjson::SUCCESS && apiError)
+            for (Message& m : out.messages)
+                m.isError = true;
     }
     return out;
+}
+
+QString assistantMessageId(std::string_view bytes)
+{
+    // Most lines are no answer: those are told by their bytes alone.
+    if (bytes.find("\"assistant\"") == std::string_view::npos)
+        return {};
+    thread_local dom::parser parser;
+    dom::element doc;
+    if (parseDocument(parser, bytes, doc) != simdjson::SUCCESS)
+        return {};
+    dom::object line;
+    dom::object message;
+    if (doc.get_object().get(line) != simdjson::SUCCESS ||
+        !isString(stringAt(line, "type"), "assistant") ||
+        line["message"].get_object().get(message) != simdjson::SUCCESS)
+        return {};
+    const auto id = stringAt(message, "id");
+    return id ? str(*id) : QString();
 }
 
 Format formatOf(const QString& agent, const QString& file)
@@ -369,6 +396,50 @@ QByteArray subAgentMention(const QString& subAgentFile, Format format)
     if (name.startsWith(QLatin1String("agent-")))
         name.remove(0, 6);
     return "\"agentId\":\"" + name.toUtf8() + '"';
+}
+
+QString subAgentTitle(int fd, const LineIndex& index, qsizetype anchor)
+{
+    if (fd < 0 || anchor < 0 || anchor >= index.count())
+        return {};
+    auto objectOf = [&](qsizetype line) {
+        return QJsonDocument::fromJson(index.read(fd, line)).object();
+    };
+    auto blocksOf = [](const QJsonObject& line) {
+        return line.value(QLatin1String("message"))
+            .toObject()
+            .value(QLatin1String("content"))
+            .toArray();
+    };
+    // The result that named the sub-agent answers one tool call...
+    QString callId;
+    for (const QJsonValue& b : blocksOf(objectOf(anchor))) {
+        const QJsonObject o = b.toObject();
+        if (o.value(QLatin1String("type")).toString() == QLatin1String("tool_result")) {
+            callId = o.value(QLatin1String("tool_use_id")).toString();
+            break;
+        }
+    }
+    if (callId.isEmpty())
+        return {};
+    // ...which an earlier line made, with what the sub-agent was to do.
+    const qsizetype call =
+        index.find(fd, QByteArray("\"id\":\"") + callId.toUtf8() + QByteArray("\""));
+    if (call < 0 || call > anchor)
+        return {};
+    for (const QJsonValue& b : blocksOf(objectOf(call))) {
+        const QJsonObject o = b.toObject();
+        if (o.value(QLatin1String("type")).toString() != QLatin1String("tool_use") ||
+            o.value(QLatin1String("id")).toString() != callId)
+            continue;
+        const QJsonObject input = o.value(QLatin1String("input")).toObject();
+        for (const char* key : {"description", "subagent_type"}) {
+            const QString text = input.value(QLatin1String(key)).toString().simplified();
+            if (!text.isEmpty())
+                return text;
+        }
+    }
+    return {};
 }
 
 // ---------------------------------------------------------------------------

@@ -73,6 +73,10 @@ Line parseLine(std::string_view bytes, qint64 lineNumber);
 // The same for any format: for GeminiObject, `bytes` is one message object.
 Line parseLine(Format format, std::string_view bytes, qint64 lineNumber);
 
+// The message id of a Claude Code assistant line; empty for any other line
+// or an answer without one.
+QString assistantMessageId(std::string_view bytes);
+
 // Whether an assistant line's usage stands for its message: it does unless
 // the next assistant line of the file carries the same message id.
 // `nextAssistantId` is that line's id, or none when no assistant line follows.
@@ -99,6 +103,12 @@ QString parentTranscript(const QString& file);
 // For a Codex sub-agent rollout (rollout-<time>-<thread id>.jsonl): its
 // thread id, which the spawning call's result names. Empty for other formats.
 QByteArray subAgentMention(const QString& subAgentFile, Format format = Format::Claude);
+
+class LineIndex;
+// What a sub-agent was asked to do, as the call that started it says: the
+// description (else the kind of agent) of the tool call that the result at
+// line `anchor` (0-based) of the transcript answers. Empty when unknown.
+QString subAgentTitle(int fd, const LineIndex& index, qsizetype anchor);
 
 // Where each line of a file starts. Built once in chunks and then kept up to
 // date: a file that grew is read from the last indexed line on, a file that

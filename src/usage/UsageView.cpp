@@ -451,7 +451,7 @@ struct BarChart : QObject {
         for (qsizetype i = 0; i < sets.size(); ++i)
             sets[i]->setColor(setColours.value(i).isValid() ? setColours[i]
                               : setAgents[i].isEmpty()      ? base
-                                                       : AgentStyle::shade(base, setAgents[i]));
+                                                       : AgentStyle::color(setAgents[i], dark));
     }
 
     QChartView* view = nullptr;
@@ -873,7 +873,8 @@ void UsageView::applyPalette()
 
 QString UsageView::figures(qint64 tokens, double cost)
 {
-    return tr("%1 tokens \u00b7 %2").arg(fmtTokens(tokens), fmtDollars(cost));
+    return (tokens == 1 ? tr("%1 token \u00b7 %2") : tr("%1 tokens \u00b7 %2"))
+        .arg(fmtTokens(tokens), fmtDollars(cost));
 }
 
 QString UsageView::periodTitle() const
@@ -999,8 +1000,8 @@ void UsageView::showDays()
         for (int gap = place[i - 1] + 1; gap < slot && calendar; ++gap) {
             const QDate day = before.addDays(gap - place[i - 1]);
             labels[gap] = QLocale().toString(day, QStringLiteral("MMM d"));
-            tips[gap] = QLocale().toString(day, QLocale::LongFormat) + QLatin1Char('\n') +
-                        figures(0, 0);
+            tips[gap] =
+                QLocale().toString(day, QLocale::LongFormat) + QLatin1Char('\n') + figures(0, 0);
         }
     }
     m_tokensChart->setDays(labels, tokenStacks, tips);
@@ -1012,9 +1013,9 @@ void UsageView::showDays()
                            unpricedNote(m_model->unpricedCost()));
 
     const bool none = m_model->daysEmpty();
-    for (QWidget* w : {static_cast<QWidget*>(m_tokensHeading), static_cast<QWidget*>(m_costHeading),
-                       static_cast<QWidget*>(m_tokensChart->view),
-                       static_cast<QWidget*>(m_costChart->view)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_tokensHeading), static_cast<QWidget*>(m_costHeading),
+          static_cast<QWidget*>(m_tokensChart->view), static_cast<QWidget*>(m_costChart->view)})
         w->setVisible(!none);
     m_daysEmpty->setContent(
         QStringLiteral("chart.bar.xaxis"), noUsageTitle(),

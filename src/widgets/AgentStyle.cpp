@@ -40,6 +40,22 @@ QIcon icon(const QString& agent)
     return Icons::symbol(iconName(agent));
 }
 
+QColor color(const QString& agent, bool dark)
+{
+    if (agent == QLatin1String("claude"))
+        return dark ? QColor(0xe8, 0x84, 0x5c) : QColor(0xc2, 0x55, 0x2d);
+    if (agent == QLatin1String("codex"))
+        return dark ? QColor(0x3c, 0xc3, 0x9a) : QColor(0x0e, 0x7c, 0x66);
+    if (agent == QLatin1String("gemini"))
+        return dark ? QColor(0x8c, 0x9e, 0xff) : QColor(0x4a, 0x5f, 0xd6);
+    return dark ? QColor(0xa8, 0xa8, 0xa8) : QColor(0x6e, 0x6e, 0x6e);
+}
+
+bool isDark(const QPalette& palette)
+{
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
 QColor shade(const QColor& base, const QString& agent)
 {
     if (agent == QLatin1String("claude"))

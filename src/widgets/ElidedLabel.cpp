@@ -16,6 +16,12 @@ void ElidedLabel::setFullText(const QString& text)
     updateGeometry();
 }
 
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_mode = mode;
+    elide();
+}
+
 QSize ElidedLabel::minimumSizeHint() const
 {
     return {20, QLabel::minimumSizeHint().height()};
@@ -41,5 +47,5 @@ void ElidedLabel::changeEvent(QEvent* event)
 
 void ElidedLabel::elide()
 {
-    setText(fontMetrics().elidedText(m_full, Qt::ElideLeft, contentsRect().width()));
+    setText(fontMetrics().elidedText(m_full, m_mode, contentsRect().width()));
 }

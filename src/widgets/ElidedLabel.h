@@ -12,6 +12,9 @@ public:
 
     void setFullText(const QString& text);
     QString fullText() const { return m_full; }
+    // Which end gives way: the beginning (the default) or, for a title,
+    // the end.
+    void setElideMode(Qt::TextElideMode mode);
 
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
@@ -24,4 +27,5 @@ private:
     void elide();
 
     QString m_full;
+    Qt::TextElideMode m_mode = Qt::ElideLeft;
 };

@@ -1,9 +1,14 @@
 #include "widgets/Icons.h"
 #include "support/TestEnv.h"
+#include "widgets/AgentStyle.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QPalette>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -100,6 +105,47 @@ private Q_SLOTS:
             QVERIFY2(contrast > 0.5,
                      qPrintable(QStringLiteral("%1: contrast %2").arg(name).arg(contrast)));
         }
+    }
+
+    // The agents' chart colours stand apart from each other and from the
+    // window background, light or dark.
+    void agentColours_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void agentColours()
+    {
+        QFETCH(bool, dark);
+        const QPalette palette = dark ? darkPalette() : lightPalette();
+        QCOMPARE(AgentStyle::isDark(palette), dark);
+        auto relative = [](const QColor& c) {
+            auto channel = [](double v) {
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+                   0.0722 * channel(c.blueF());
+        };
+        auto contrast = [&](const QColor& a, const QColor& b) {
+            const double x = relative(a), y = relative(b);
+            return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+        };
+        const QStringList agents{u"claude"_s, u"codex"_s, u"gemini"_s};
+        for (const QColor& background :
+             {palette.color(QPalette::Window), palette.color(QPalette::Base)})
+            for (const QString& a : agents) {
+                const double c = contrast(AgentStyle::color(a, dark), background);
+                QVERIFY2(c >= 3, qPrintable(u"%1: %2"_s.arg(a).arg(c)));
+            }
+        for (const QString& a : agents)
+            for (const QString& b : agents) {
+                if (a >= b)
+                    continue;
+                const int hue = std::abs(AgentStyle::color(a, dark).hslHue() -
+                                         AgentStyle::color(b, dark).hslHue());
+                QVERIFY2(std::min(hue, 360 - hue) >= 60, qPrintable(a + u" and "_s + b));
+            }
     }
 
     void fixedColourIgnoresPalette()

@@ -1,22 +1,28 @@
 #include "app/MainWindow.h"
 #include "app/ContentView.h"
-#include "widgets/EmptyState.h"
 #include "app/ProjectDelegate.h"
 #include "app/ProjectDetail.h"
 #include "app/ProjectListModel.h"
 #include "app/ProjectSidebar.h"
 #include "app/SettingsNotices.h"
+#include "app/WindowState.h"
+#include "catalogue/AtomicFile.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
 #include "context/ContextDrafts.h"
+#include "sessions/SessionTableModel.h"
+#include "sessions/SessionsView.h"
 #include "sessions/TranscriptFixture.h"
 #include "support/TestEnv.h"
 #include "support/Unprivileged.h"
+#include "widgets/EmptyState.h"
+#include "widgets/SortMemory.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -25,6 +31,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSplitter>
 #include <QTableView>
 #include <QToolBar>
@@ -32,6 +39,8 @@
 
 #include <memory>
 #include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -43,6 +52,14 @@ QStringList actionTexts(QMenu* menu)
     for (QAction* a : menu->actions())
         texts << a->text();
     return texts;
+}
+
+std::optional<QByteArray> readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.readAll();
 }
 
 } // namespace
@@ -101,6 +118,10 @@ private Q_SLOTS:
     {
         m_window.reset();
         m_store.reset();
+        // Each test starts as a first start does.
+        QFile::remove(WindowState::path());
+        QFile::remove(PriceStore::hiddenPath());
+        SortMemory::instance()->setState({});
     }
 
     // Runs first, while the sandbox home has no transcripts and no added folders.
@@ -139,8 +160,11 @@ private Q_SLOTS:
     void windowFrame()
     {
         QVERIFY(openWindow());
-        QVERIFY(m_window->minimumWidth() >= 1000);
-        QVERIFY(m_window->minimumHeight() >= 640);
+        // 1000 × 640 at least, unless the screen is smaller: then 90 % of it.
+        const QRect area = m_window->screen()->availableGeometry();
+        QCOMPARE(m_window->minimumSize(),
+                 QSize(1000, 640).boundedTo(QSize(area.width() * 9 / 10, area.height() * 9 / 10)));
+        QVERIFY(area.contains(m_window->geometry()));
         QAction* add = m_window->addProjectAction();
         QCOMPARE(add->text(), QStringLiteral("Add Project"));
         QCOMPARE(add->toolTip(), QStringLiteral("Add a project folder"));
@@ -227,6 +251,68 @@ private Q_SLOTS:
     }
 
     // The kept detail receives the project's new record.
+    // Size, place, sidebar width, project, tab and sort order come back at
+    // the next start; a project that is gone gives way to the first, and a
+    // window larger than the screen is made to fit it.
+    void windowStateRoundTrip()
+    {
+        writeHistory();
+        QVERIFY(openWindow());
+        const QRect area = m_window->screen()->availableGeometry();
+        QVERIFY(selectRow(QStringLiteral("/w/beta")));
+        content()->detail()->setCurrentIndex(3);
+        const QRect placed(area.topLeft() + QPoint(10, 20), m_window->minimumSize());
+        m_window->setGeometry(placed);
+        content()->splitter()->setSizes({230, placed.width() - 230});
+        const QList<int> sizes = content()->splitter()->sizes();
+        content()->setTab(0);
+        auto* header = content()->detail()->sessionsView()->table()->horizontalHeader();
+        header->setSortIndicator(SessionTableModel::Cost, Qt::AscendingOrder);
+        content()->setTab(3);
+        QVERIFY(m_window->close());
+        const std::optional<QByteArray> saved = readFile(WindowState::path());
+        QVERIFY(saved);
+        const std::optional<WindowState> state = WindowState::decode(*saved);
+        QVERIFY(state);
+        QCOMPARE(state->project, QStringLiteral("/w/beta"));
+        QCOMPARE(state->tab, 3);
+        QCOMPARE(state->sort.value(u"sessions"_s).toObject().value(u"column"_s).toInt(),
+                 int(SessionTableModel::Cost));
+        m_window.reset();
+        m_store.reset();
+
+        SortMemory::instance()->setState({});
+        QVERIFY(openWindow());
+        QCOMPARE(m_store->selection(), std::optional<QString>(u"/w/beta"_s));
+        QCOMPARE(content()->detail()->currentIndex(), 3);
+        QCOMPARE(m_window->geometry().size(), placed.size());
+        QCOMPARE(content()->splitter()->sizes(), sizes);
+        QCOMPARE(content()
+                     ->detail()
+                     ->sessionsView()
+                     ->table()
+                     ->horizontalHeader()
+                     ->sortIndicatorSection(),
+                 int(SessionTableModel::Cost));
+        m_window.reset();
+        m_store.reset();
+
+        WindowState big = *state;
+        big.geometry =
+            QRect(area.right() - 50, area.bottom() - 50, area.width() * 3, area.height() * 2);
+        big.project = u"/w/gone"_s;
+        QVERIFY(bool(AtomicFile::write(WindowState::path(), big.encode())));
+        QVERIFY(openWindow());
+        QVERIFY(m_window->width() <= area.width() * 9 / 10);
+        QVERIFY2(area.contains(m_window->frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(m_window->x())
+                                .arg(m_window->y())
+                                .arg(m_window->width())
+                                .arg(m_window->height())));
+        QCOMPARE(m_store->selection(), std::optional<QString>(m_store->projects().first().path));
+    }
+
     void reloadHandsOverNewRecord()
     {
         writeHistory();
@@ -245,12 +331,14 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("menu");
         const QString reveal = QStringLiteral("Reveal in File Manager");
         const QString remove = QStringLiteral("Remove from list");
+        const QString hide = QStringLiteral("Hide Project");
         QTest::newRow("discovered") << "/w/alpha"
-                                    << "folder" << QStringList{reveal};
-        QTest::newRow("discovered and added") << "/w/beta"
-                                              << "folder.badge.plus" << QStringList{remove, reveal};
+                                    << "folder" << QStringList{reveal, hide};
+        QTest::newRow("discovered and added")
+            << "/w/beta"
+            << "folder.badge.plus" << QStringList{remove, reveal, hide};
         QTest::newRow("added only") << "/w/gamma"
-                                    << "folder.badge.plus" << QStringList{remove, reveal};
+                                    << "folder.badge.plus" << QStringList{remove, reveal, hide};
     }
     void rowsAndContextMenu()
     {
@@ -265,6 +353,52 @@ private Q_SLOTS:
         QCOMPARE(index.data(Qt::DisplayRole).toString(), path.section('/', -1));
         std::unique_ptr<QMenu> m(sidebar()->contextMenu(sidebar()->model()->project(index)));
         QCOMPARE(actionTexts(m.get()), menu);
+    }
+
+    // A project hidden from its context menu is listed, folded, under
+    // "Hidden" at the bottom, and shown again from there; hidden.json keeps
+    // it while projects.json stays as older versions read it.
+    void hiddenProjects()
+    {
+        writeHistory();
+        QVERIFY(openWindow());
+        ProjectListModel* model = sidebar()->model();
+        const int rows = model->rowCount();
+        auto trigger = [&](const QString& path, const QString& text) {
+            ProjectListModel* now = sidebar()->model();
+            std::unique_ptr<QMenu> menu(sidebar()->contextMenu(now->project(now->indexOf(path))));
+            for (QAction* a : menu->actions())
+                if (a->text() == text)
+                    a->trigger();
+        };
+        trigger(u"/w/alpha"_s, u"Hide Project"_s);
+        QVERIFY(m_store->isHidden(u"/w/alpha"_s));
+        QVERIFY(!model->indexOf(u"/w/alpha"_s).isValid());
+        const QModelIndex header = model->index(model->rowCount() - 1);
+        QVERIFY(header.data(ProjectListModel::HeaderRole).toBool());
+        QCOMPARE(header.data().toString(), u"Hidden (1)"_s);
+        QVERIFY(!(header.flags() & Qt::ItemIsSelectable));
+        QCOMPARE(model->rowCount(), rows);
+        QTest::mouseClick(sidebar()->list()->viewport(), Qt::LeftButton, {},
+                          sidebar()->list()->visualRect(header).center());
+        QVERIFY(model->hiddenShown());
+        QCOMPARE(model->rowCount(), rows + 1);
+        QCOMPARE(model->indexOf(u"/w/alpha"_s).row(), rows);
+
+        // Kept in a file of its own; projects.json as before.
+        const QStringList kept = *PriceStore::decodeAdded(*readFile(PriceStore::hiddenPath()));
+        QCOMPARE(kept, QStringList{u"/w/alpha"_s});
+        QCOMPARE(PriceStore::decodeAdded(*readFile(PriceStore::addedPath())),
+                 std::optional<QStringList>(m_store->added()));
+        m_window.reset();
+        m_store.reset();
+        QVERIFY(openWindow());
+        QVERIFY(m_store->isHidden(u"/w/alpha"_s));
+        sidebar()->model()->setHiddenShown(true);
+        trigger(u"/w/alpha"_s, u"Show Project"_s);
+        QVERIFY(!m_store->isHidden(u"/w/alpha"_s));
+        QCOMPARE(sidebar()->model()->rowCount(), rows);
+        QCOMPARE(*PriceStore::decodeAdded(*readFile(PriceStore::hiddenPath())), QStringList{});
     }
 
     void removeFromList_data()
@@ -294,7 +428,8 @@ private Q_SLOTS:
             std::unique_ptr<QMenu> after(
                 sidebar()->contextMenu(sidebar()->model()->project(index)));
             QCOMPARE(actionTexts(after.get()),
-                     QStringList{QStringLiteral("Reveal in File Manager")});
+                     (QStringList{QStringLiteral("Reveal in File Manager"),
+                                  QStringLiteral("Hide Project")}));
         } else {
             // The removed selection falls back to the first project.
             QCOMPARE(m_store->selection(), std::optional<QString>(QStringLiteral("/w/alpha")));
@@ -344,14 +479,36 @@ private Q_SLOTS:
         QCOMPARE(gone.data(Qt::ToolTipRole).toString(), QStringLiteral("Folder not found"));
 
         QVERIFY(sidebar()->errorLine()->isHidden());
+        // Nothing to reveal for a folder that is gone; asked anyway, it says so.
         std::unique_ptr<QMenu> menu(sidebar()->contextMenu(sidebar()->model()->project(gone)));
-        menu->actions().last()->trigger();
+        QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("Reveal in File Manager"));
+        QVERIFY(!menu->actions().at(1)->isEnabled());
+        std::unique_ptr<QMenu> here(sidebar()->contextMenu(sidebar()->model()->project(present)));
+        QVERIFY(here->actions().at(1)->isEnabled());
+        sidebar()->reveal(sidebar()->model()->project(gone));
         QVERIFY(sidebar()->errorLine()->isVisible());
         QCOMPARE(sidebar()->errorLine()->text(),
                  QStringLiteral("Could not reveal /w/gamma: Folder not found"));
         // The next choice of a project clears it.
         QVERIFY(selectRow(QStringLiteral("/w/alpha")));
         QVERIFY(sidebar()->errorLine()->isHidden());
+
+        // With no file manager to answer, a folder that is there is not
+        // revealed, and the sidebar says why.
+        {
+            const QByteArray path = qgetenv("PATH");
+            const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+            qputenv("PATH", (cobaltrow::test::baseDir() + u"/no-programs"_s).toUtf8());
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+            sidebar()->reveal(sidebar()->model()->project(present));
+            QTRY_VERIFY_WITH_TIMEOUT(sidebar()->errorLine()->isVisible(), kWait);
+            QCOMPARE(sidebar()->errorLine()->text(),
+                     u"Could not reveal %1: No file manager is available"_s.arg(real));
+            qputenv("PATH", path);
+            if (!bus.isEmpty())
+                qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+            QVERIFY(selectRow(QStringLiteral("/w/beta")));
+        }
 
         // A folder that goes away while listed is noticed at the next look.
         QVERIFY(QDir(real).removeRecursively());
@@ -458,9 +615,9 @@ private Q_SLOTS:
         m_store->addProject(first);
         QVERIFY(notices->isVisible());
         QCOMPARE(notices->texts().size(), 1);
-        const QRegularExpression kept(QStringLiteral(
-            "^Your projects file could not be read and was kept as "
-            "projects\\.json\\.damaged-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$"));
+        const QRegularExpression kept(
+            QStringLiteral("^Your projects file could not be read and was kept as "
+                           "projects\\.json\\.damaged-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$"));
         QVERIFY2(kept.match(notices->texts().first()).hasMatch(),
                  qPrintable(notices->texts().first()));
 
@@ -493,7 +650,8 @@ private Q_SLOTS:
         QCOMPARE(PriceStore::loadAdded(), (QStringList{first, second}));
 
         // Leave the sandbox as it was.
-        for (const QString& name : QDir(support).entryList({QStringLiteral("projects.json.damaged-*")}))
+        for (const QString& name :
+             QDir(support).entryList({QStringLiteral("projects.json.damaged-*")}))
             QFile::remove(support + u'/' + name);
         QFile f(projects);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -44,8 +44,8 @@ void removeSupportFiles()
 {
     // The two files, and whatever else a case left beside them.
     QDir support(PriceStore::dir());
-    for (const QFileInfo& entry :
-         support.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo& entry : support.entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                        QDir::System | QDir::NoDotAndDotDot)) {
         if (entry.isDir() && !entry.isSymLink())
             QDir(entry.filePath()).removeRecursively();
         else
@@ -159,8 +159,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("above"); // 0: no tier
         QTest::addColumn<double>("tierCacheWrite1h");
         const QByteArray tier = "\"input\":6,\"output\":22.5,\"cacheWrite\":7.5,\"cacheRead\":0.6";
-        QTest::newRow("one-hour price") << QByteArray(",\"cacheWrite1h\":9") << 9.0 << qint64(0)
-                                        << 0.0;
+        QTest::newRow("one-hour price")
+            << QByteArray(",\"cacheWrite1h\":9") << 9.0 << qint64(0) << 0.0;
         QTest::newRow("one-hour price not a number")
             << QByteArray(",\"cacheWrite1h\":\"9\"") << 2.0 << qint64(0) << 0.0;
         QTest::newRow("tier") << ",\"longContext\":{\"above\":200000," + tier +
@@ -168,8 +168,8 @@ private Q_SLOTS:
                               << 2.0 << qint64(200000) << 12.0;
         QTest::newRow("tier without one-hour price")
             << ",\"longContext\":{\"above\":1000," + tier + "}" << 2.0 << qint64(1000) << 12.0;
-        QTest::newRow("tier without above") << ",\"longContext\":{" + tier + "}" << 2.0 << qint64(0)
-                                            << 0.0;
+        QTest::newRow("tier without above")
+            << ",\"longContext\":{" + tier + "}" << 2.0 << qint64(0) << 0.0;
         QTest::newRow("tier above 0")
             << ",\"longContext\":{\"above\":0," + tier + "}" << 2.0 << qint64(0) << 0.0;
         QTest::newRow("tier above a fraction")
@@ -186,10 +186,10 @@ private Q_SLOTS:
         QTest::newRow("tier one-hour price a string")
             << ",\"longContext\":{\"above\":5," + tier + ",\"cacheWrite1h\":\"x\"}" << 2.0
             << qint64(0) << 0.0;
-        QTest::newRow("tier an array") << QByteArray(",\"longContext\":[5,6]") << 2.0 << qint64(0)
-                                       << 0.0;
-        QTest::newRow("tier null") << QByteArray(",\"longContext\":null") << 2.0 << qint64(0)
-                                   << 0.0;
+        QTest::newRow("tier an array")
+            << QByteArray(",\"longContext\":[5,6]") << 2.0 << qint64(0) << 0.0;
+        QTest::newRow("tier null")
+            << QByteArray(",\"longContext\":null") << 2.0 << qint64(0) << 0.0;
     }
     void optionalKeys()
     {
@@ -226,6 +226,11 @@ private Q_SLOTS:
         QTest::newRow("input string") << row("input", "\"1\"");
         QTest::newRow("output bool") << row("output", "true");
         QTest::newRow("cacheWrite null") << row("cacheWrite", "null");
+        QTest::newRow("output negative") << row("output", "-1000");
+        QTest::newRow("one-hour write negative") << row("key", "\"opus\",\"cacheWrite1h\":-6");
+        QTest::newRow("tier price negative")
+            << row("key", "\"opus\",\"longContext\":{\"above\":200000,\"input\":6,"
+                          "\"output\":-22.5,\"cacheWrite\":7.5,\"cacheRead\":0.6}");
         QTest::newRow("not an array") << QByteArray("{\"id\":1}");
         QTest::newRow("array of numbers") << QByteArray("[1,2]");
         QTest::newRow("truncated") << row("key", "\"opus\"").chopped(3);
@@ -296,8 +301,10 @@ private Q_SLOTS:
         Store store;
         QCOMPARE(store.added(), added);
         if (customPrices) {
-            QCOMPARE(store.prices().size(), 1);
+            // A table without a "default" row gets the built-in one back.
+            QCOMPARE(store.prices().size(), 2);
             QCOMPARE(store.prices()[0].key, u"mine"_s);
+            QCOMPARE(store.prices()[1], PriceStore::defaults().back());
         } else {
             QCOMPARE(store.prices(), PriceStore::defaults());
         }
@@ -332,7 +339,7 @@ private Q_SLOTS:
         Store store;
         PriceTable rows = store.prices();
         rows[0].output = 70;
-        rows.removeLast();
+        rows.removeAt(1);
         int published = 0;
         connect(&store, &Store::pricesChanged, this, [&] { ++published; });
         store.setPrices(rows);
@@ -365,7 +372,13 @@ private Q_SLOTS:
             << QStringList{u"/w/a"_s, u"/w/c"_s} << QStringList();
         QTest::newRow("prices: a malformed row")
             << u"prices.json"_s << "[" + a + "," + bad + "," + b + "]" << QStringList()
-            << QStringList{u"a"_s, u"b"_s};
+            << QStringList{u"a"_s, u"b"_s, u"default"_s};
+        const QByteArray negative =
+            "{\"id\":\"3F8FAD5B-D9CB-469F-A165-70867728950E\",\"key\":\"opus\","
+            "\"input\":1,\"output\":-1000,\"cacheWrite\":3,\"cacheRead\":4}";
+        QTest::newRow("prices: a negative price")
+            << u"prices.json"_s << "[" + a + "," + negative + "]" << QStringList()
+            << QStringList{u"a"_s, u"default"_s};
         QTest::newRow("prices: a stray byte at the end")
             << u"prices.json"_s << "[" + a + "]}" << QStringList() << QStringList();
     }
@@ -443,16 +456,17 @@ private Q_SLOTS:
             QCOMPARE(read(real), PriceStore::encodeAdded({u"/w/a"_s, u"/w/b"_s}));
         } else {
             PriceTable rows = store.prices();
-            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows.size(), 2);
             rows[0].output = 42;
             store.setPrices(rows);
             QCOMPARE(read(real), PriceStore::encodePrices(rows));
         }
         QVERIFY(QFileInfo(supportFile(name)).isSymLink());
         QCOMPARE(QFileInfo(supportFile(name)).symLinkTarget(), real);
-        QCOMPARE(QDir(PriceStore::dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                   QDir::NoDotAndDotDot),
-                 QStringList{name});
+        QCOMPARE(
+            QDir(PriceStore::dir())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{name});
     }
 
     void atomicWrites()

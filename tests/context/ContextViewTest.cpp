@@ -1,9 +1,9 @@
 #include "context/ContextView.h"
 #include "context/ContextCompare.h"
-#include "review/DiffView.h"
 #include "context/ContextDrafts.h"
 #include "context/ContextEditor.h"
 #include "context/ContextFileList.h"
+#include "review/DiffView.h"
 #include "support/Files.h"
 #include "support/TestEnv.h"
 
@@ -93,7 +93,7 @@ private Q_SLOTS:
         auto* save = part<QPushButton>(view, "saveButton");
         auto* status = part<QLabel>(view, "saveStatus");
         QCOMPARE(edit->toPlainText(), QStringLiteral("hello"));
-        QCOMPARE(part<QLabel>(view, "wordCount")->text(), QStringLiteral("1 words"));
+        QCOMPARE(part<QLabel>(view, "wordCount")->text(), QStringLiteral("1 word"));
 
         // An existing file: only unsaved edits can be saved.
         QVERIFY(!save->isEnabled());

@@ -92,7 +92,8 @@ QString freshSupport(const QTemporaryDir& base)
 const PriceTable& customPrices()
 {
     static const PriceTable rows{
-        {QUuid::fromString(u"3f2504e0-4f89-11d3-9a0c-0305e82c3301"_s), u"opus"_s, 1, 2, 3, 4}};
+        {QUuid::fromString(u"3f2504e0-4f89-11d3-9a0c-0305e82c3301"_s), u"opus"_s, 1, 2, 3, 4},
+        {QUuid::fromString(u"3f2504e0-4f89-11d3-9a0c-0305e82c3302"_s), u"default"_s, 5, 6, 7, 8}};
     return rows;
 }
 
@@ -393,18 +394,18 @@ private Q_SLOTS:
             // the bytes as they were, or the entry itself when nothing can be
             // copied out of it. Nothing was there behind a dangling link, and
             // a folder in the way is left where it is.
-            const QStringList copies =
-                QDir(support).entryList({file + u".damaged-*"_s},
-                                        QDir::AllEntries | QDir::System | QDir::Hidden);
+            const QStringList copies = QDir(support).entryList(
+                {file + u".damaged-*"_s}, QDir::AllEntries | QDir::System | QDir::Hidden);
             const bool keeps = damage != u"folder"_s && damage != u"dangling link"_s;
             QCOMPARE(copies.size(), keeps ? 1 : 0);
             QCOMPARE(kept.count(), keeps ? 1 : 0);
             if (keeps) {
                 const QString copy = support + u'/' + copies.first();
                 QCOMPARE(kept.at(0).at(1).toString(), copy);
-                QVERIFY(QRegularExpression(u"\\.damaged-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$"_s)
-                            .match(copy)
-                            .hasMatch());
+                QVERIFY(
+                    QRegularExpression(u"\\.damaged-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$"_s)
+                        .match(copy)
+                        .hasMatch());
                 struct stat st {};
                 ::lstat(QFile::encodeName(copy).constData(), &st);
                 QCOMPARE(st.st_mode & S_IFMT, damaged.st_mode & S_IFMT);
@@ -470,9 +471,9 @@ private Q_SLOTS:
                 }
                 f.close();
             } else {
-                QCOMPARE(::mount(nullptr, data.constData(), nullptr, MS_REMOUNT | MS_RDONLY,
-                                 nullptr),
-                         0);
+                QCOMPARE(
+                    ::mount(nullptr, data.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+                    0);
             }
         };
         auto mendIt = [&] {

@@ -277,6 +277,19 @@ private Q_SLOTS:
                                               "2 codex 0 00:01 \u2014"}));
     }
 
+    // Figures that read the same in the table (3.0 %) sort by PID, whatever
+    // order the scan gave and whatever hides below the shown decimal.
+    void tiesKeepPidOrder()
+    {
+        const QList<AgentProcess> parsed = ProcessScanner::parsePs(
+            "9 3.04 00:01 claude\n7 3.01 00:01 codex\n8 2.96 00:01 gemini\n6 3.2 00:01 claude\n",
+            0);
+        QList<int> pids;
+        for (const AgentProcess& p : ProcessScanner::withFolders(parsed, {}))
+            pids << p.pid;
+        QCOMPARE(pids, (QList<int>{6, 7, 8, 9}));
+    }
+
     void parseStat_data()
     {
         QTest::addColumn<QByteArray>("text");

@@ -235,6 +235,7 @@ private Q_SLOTS:
     void matching();
     void projectFilterAndLines();
     void incrementalMatchesFresh();
+    void sameSizeRewriteIsReadAgain();
     void damagedIndexIsRebuilt_data();
     void damagedIndexIsRebuilt();
     void oldLayoutIsRebuilt();
@@ -435,6 +436,35 @@ void SearchTest::incrementalMatchesFresh()
     // The line finished after the first look is found where it is.
     QCOMPARE(placesOf(kept.search("\"zebra half\"")), QStringList{"g:4"});
     QVERIFY(kept.check());
+}
+
+// A file rewritten in place with the same size (a word changed in the
+// middle, far from both ends) is read again: only an append grows a file.
+void SearchTest::sameSizeRewriteIsReadAgain()
+{
+    const QString dir = base() + QStringLiteral("/samesize");
+    const QString path = dir + "/s.jsonl";
+    QByteArray bytes = prompt(QString(3000, u'a')) + prompt("middle kestrel word") +
+                       prompt(QString(3000, u'b'));
+    writeFile(path, bytes);
+    SearchIndex index;
+    QVERIFY(index.open(base() + QStringLiteral("/samesize.sqlite")));
+    index.update(targetsIn(dir));
+    QCOMPARE(sessionsOf(index.search("kestrel")), QStringList{"s"});
+
+    bytes.replace("kestrel", "plovers");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QCOMPARE(f.write(bytes), bytes.size());
+        f.close();
+        const QDateTime later = QDateTime::currentDateTime().addSecs(5);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(later, QFileDevice::FileModificationTime));
+    }
+    index.update(targetsIn(dir));
+    QCOMPARE(sessionsOf(index.search("plovers")), QStringList{"s"});
+    QCOMPARE(sessionsOf(index.search("kestrel")), QStringList{});
 }
 
 void SearchTest::damagedIndexIsRebuilt_data()

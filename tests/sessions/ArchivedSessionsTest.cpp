@@ -202,15 +202,17 @@ private Q_SLOTS:
         view.table()->selectRow(rowOf(view, QStringLiteral("a")));
         QCOMPARE(view.forgetText(), QStringLiteral("Forget Archived Session"));
 
-        QMenu* menu = view.contextMenu(
-            view.table()
-                ->visualRect(view.sortedModel()->index(rowOf(view, QStringLiteral("b")), 1))
-                .center());
-        // The row under the pointer joins the selection only when it was not in it.
-        QCOMPARE(view.forgetText(), QStringLiteral("Forget Archived Session"));
+        QMenu* menu =
+            view.contextMenu(view.sortedModel()->index(rowOf(view, QStringLiteral("a")), 1));
         QAction* action = menu->findChild<QAction*>(QStringLiteral("forgetArchived"));
         QVERIFY(action);
-        menu->close();
+        QCOMPARE(action->text(), QStringLiteral("Forget Archived Session"));
+        delete menu;
+        view.table()->clearSelection();
+        view.table()->selectRow(rowOf(view, QStringLiteral("c")));
+        menu = view.contextMenu(view.sortedModel()->index(rowOf(view, QStringLiteral("c")), 1));
+        QVERIFY(!menu->findChild<QAction*>(QStringLiteral("forgetArchived")));
+        delete menu;
         view.table()->selectAll();
         view.forgetSelected();
         QMessageBox* ask = nullptr;

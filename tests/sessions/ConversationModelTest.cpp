@@ -4,6 +4,8 @@
 #include "sessions/ConversationModel.h"
 #include "ConversationFixture.h"
 #include "catalogue/PriceStore.h"
+#include "process/RunProcess.h"
+#include "sessions/ResumeCommand.h"
 #include "support/Files.h"
 #include "support/TestEnv.h"
 #include "transcripts/Conversation.h"
@@ -94,6 +96,10 @@ private Q_SLOTS:
     void indexOfAFileReplacedInPlace();
     void reloadAppendsTheNewLines();
     void findCountsEveryOccurrence();
+    void usageOncePerMessageId();
+    void subAgentsAndLandmarks();
+    void resumeCommands_data();
+    void resumeCommands();
     void inputSummaries_data();
     void inputSummaries();
 };
@@ -268,6 +274,117 @@ void ConversationModelTest::reloadAppendsTheNewLines()
     QCOMPARE(reset.size(), 1);
     QCOMPARE(model.rowCount(), 1);
     QVERIFY(model.row(0)->messages.empty());
+}
+
+// A message id that comes back after another message shows its usage once,
+// on its last line with that line's counts, as the session counts it.
+void ConversationModelTest::usageOncePerMessageId()
+{
+    auto answer = [](const char* id, const char* text, int output) {
+        return QByteArray(
+                   R"({"type":"assistant","timestamp":"2026-03-01T10:00:03Z","message":{"id":")") +
+               id + R"(","model":"claude-sonnet-4","content":[{"type":"text","text":")" + text +
+               R"("}],"usage":{"input_tokens":1,"output_tokens":)" + QByteArray::number(output) +
+               "}}}";
+    };
+    const QString path = cobaltrow::test::tmpDir() + QStringLiteral("/again/s.jsonl");
+    writeFile(path, answer("m1", "one", 3) + '\n' + answer("m2", "other", 5) + '\n' +
+                        answer("m1", "one goes on", 8) + '\n');
+    ConversationModel model;
+    model.setPrices(PriceStore::defaults());
+    openAndWait(model, path);
+    QCOMPARE(model.rowCount(), 3);
+    // Known once the file's ids are read, just after the rows show.
+    QTRY_VERIFY(!model.row(0)->messages[0].hasUsage);
+    QCOMPARE(model.row(1)->messages[0].usage.output, 5);
+    QCOMPARE(model.row(2)->messages[0].usage.output, 8);
+
+    // It comes back once more, far below: the row that showed it gives way.
+    QByteArray more;
+    for (int i = 0; i < 80; ++i)
+        more += answer(QByteArray("x" + QByteArray::number(i)).constData(), "filler", 1) + '\n';
+    more += answer("m1", "and on", 13) + '\n';
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::Append));
+    f.write(more);
+    f.close();
+    QSignalSpy reloaded(&model, &ConversationModel::reloaded);
+    model.reload();
+    QVERIFY(reloaded.wait(5000));
+    QVERIFY(!model.row(2)->messages[0].hasUsage);
+    QCOMPARE(model.row(model.rowCount() - 1)->messages[0].usage.output, 13);
+}
+
+// Sub-agent rows know they are a sub-agent's and what it was asked to do;
+// prompts and errors are found to jump to.
+void ConversationModelTest::subAgentsAndLandmarks()
+{
+    const QString file = conversationFixture::write(dir() + QStringLiteral("-marks"));
+    ConversationModel model;
+    openAndWait(model, file);
+    QVERIFY(!model.row(0)->subAgent);
+    const ConversationRowPtr agent = model.row(model.rowOf({1, 0}));
+    QVERIFY(agent->subAgent);
+    QCOMPARE(agent->title, QStringLiteral("Find the rule"));
+    QVERIFY(model.row(model.rowOf({2, 0}))->subAgent);
+    QVERIFY(model.row(model.rowOf({2, 0}))->title.isEmpty());
+
+    using L = ConversationModel::Landmark;
+    QVERIFY(!model.landmark(L::Prompt, 0, 1));
+    QSignalSpy found(&model, &ConversationModel::landmarksFound);
+    model.findLandmarks();
+    QVERIFY(found.wait(5000));
+    // Prompts of the transcript itself: lines 1 and 14; the error: line 8.
+    QCOMPARE(model.landmark(L::Prompt, 0, 1)->at, (ConversationModel::Location{0, 13}));
+    QVERIFY(!model.landmark(L::Prompt, model.rowOf({0, 13}), 1));
+    QCOMPARE(model.landmark(L::Prompt, model.rowOf({0, 13}), -1)->at,
+             (ConversationModel::Location{0, 0}));
+    QCOMPARE(model.landmark(L::Error, 0, 1)->at, (ConversationModel::Location{0, 7}));
+    QVERIFY(!model.landmark(L::Error, model.rowOf({0, 7}), 1));
+    QVERIFY(!model.landmark(L::Error, model.rowOf({0, 7}), -1));
+}
+
+void ConversationModelTest::resumeCommands_data()
+{
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("command");
+    const QString id = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+    QTest::newRow("claude") << "claude" << id << "/w/demo"
+                            << "cd '/w/demo' && claude --resume " + id;
+    QTest::newRow("codex") << "codex" << id << "/w/demo"
+                           << "cd '/w/demo' && codex resume " + id;
+    QTest::newRow("gemini") << "gemini" << id << "/w/demo"
+                            << "cd '/w/demo' && gemini --resume " + id;
+    QTest::newRow("quote and space in the folder")
+        << "claude" << id << "/w/it's here"
+        << "cd '/w/it'\\''s here' && claude --resume " + id;
+    QTest::newRow("an id a shell would read") << "claude"
+                                              << "x;rm -rf ~"
+                                              << "/w"
+                                              << "cd '/w' && claude --resume 'x;rm -rf ~'";
+    QTest::newRow("another agent") << "cursor" << id << "/w"
+                                   << "";
+}
+
+void ConversationModelTest::resumeCommands()
+{
+    QFETCH(QString, agent);
+    QFETCH(QString, id);
+    QFETCH(QString, folder);
+    QFETCH(QString, command);
+    Session s;
+    s.agent = agent;
+    s.id = id;
+    QCOMPARE(resumeCommand(s, folder), command);
+    if (command.isEmpty())
+        return;
+    // A shell reads the folder back as it is.
+    const ShellResult r =
+        runProcess(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), QStringLiteral("printf %s ") + shellQuoted(folder)});
+    QCOMPARE(r.out, folder);
 }
 
 void ConversationModelTest::findCountsEveryOccurrence()

@@ -9,6 +9,7 @@
 #include "sessions/TranscriptFixture.h"
 #include "support/TestEnv.h"
 #include "transcripts/AgentFixtures.h"
+#include "widgets/ElidedLabel.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -50,6 +51,7 @@ private Q_SLOTS:
     void openFindCopyAndGoBack();
     void codexSessionOpensAtALine();
     void exportAsMarkdown();
+    void foldsHeadingsAndHeader();
 };
 
 void ConversationViewTest::openFindCopyAndGoBack()
@@ -75,7 +77,7 @@ void ConversationViewTest::openFindCopyAndGoBack()
     QCOMPARE(view.currentContent(), conversation);
     QTRY_VERIFY_WITH_TIMEOUT(conversation->model()->isOpen(), kWait);
     QVERIFY(conversation->model()->rowCount() > 10);
-    QVERIFY(conversation->header()->text().contains(QStringLiteral("claude-sonnet-4: 1 messages")));
+    QVERIFY(conversation->header()->text().contains(QStringLiteral("claude-sonnet-4: 1 message")));
 
     // Ctrl+F, a word, Enter and Shift+Enter.
     ConversationList* list = conversation->list();
@@ -121,17 +123,18 @@ void ConversationViewTest::openFindCopyAndGoBack()
     QApplication::processEvents();
     const QRect bashRect = list->rowRect(bash);
     QVERIFY(bashRect.isValid());
-    QTimer::singleShot(0, this, [] {
+    const QPoint at = bashRect.topLeft() + QPoint(40, 8);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &menuEvent);
+    {
+        // The menu pops up without a loop of its own.
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         QVERIFY(menu);
         for (QAction* a : menu->actions())
             if (a->text() == QStringLiteral("Copy as Markdown"))
                 menu->setActiveAction(a);
         QTest::keyClick(menu, Qt::Key_Return);
-    });
-    const QPoint at = bashRect.topLeft() + QPoint(40, 8);
-    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(list->viewport(), &menuEvent);
+    }
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QStringLiteral("**Bash** make all \u2026\n\n```json\n{\n    \"command\": \"make "
                             "all\\nmake test\",\n    \"description\": \"Build\"\n}\n```"));
@@ -344,6 +347,117 @@ stray
     QVERIFY(done.wait(kWait));
     QCOMPARE(done.last().first().toBool(), false);
     QVERIFY(conversation->exportStatus()->isVisible());
+}
+
+// Folds belong to one session's file; headings say who speaks; the header
+// counts in the right plural and marks an unpriced cost.
+void ConversationViewTest::foldsHeadingsAndHeader()
+{
+    const QString first = conversationFixture::write(fixture::folderOf(kDemo));
+    // Another session with thinking on the same line, one prompt and a
+    // model no price row names.
+    const QString otherFolder = fixture::folderOf(QStringLiteral("/w/unpriced"));
+    QByteArrayList other{
+        R"({"type":"user","cwd":"/w/unpriced","timestamp":"2026-03-01T10:00:00Z","message":{"role":"user","content":"Only this"}})"};
+    for (int i = 0; i < 3; ++i)
+        other
+            << R"({"type":"user","isMeta":true,"timestamp":"2026-03-01T10:00:01Z","message":{"role":"user","content":"meta"}})";
+    other
+        << R"({"type":"assistant","timestamp":"2026-03-02T11:00:03Z","message":{"id":"g1","model":"glm-4.6","content":[{"type":"thinking","thinking":"Hmm."}],"usage":{"input_tokens":1000000,"output_tokens":10}}})";
+    cobaltrow::test::writeFile(otherFolder + QStringLiteral("/u1.jsonl"),
+                               conversationFixture::joined(other));
+    Store store;
+    QVERIFY(waitFor(store.reload(), store));
+    auto sessionOf = [&](const QString& file) {
+        for (const QList<Session>& list : store.sessions())
+            for (const Session& s : list)
+                if (s.file == file)
+                    return s;
+        return Session{};
+    };
+    const Session a = sessionOf(first);
+    const Session b = sessionOf(otherFolder + QStringLiteral("/u1.jsonl"));
+    QCOMPARE(a.file, first);
+    QVERIFY(!b.file.isEmpty());
+
+    ConversationView view(&store);
+    view.resize(900, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.open(a);
+    QTRY_VERIFY_WITH_TIMEOUT(view.model()->isOpen(), kWait);
+    ConversationList* list = view.list();
+    const int thinking = view.model()->rowOf({0, 4});
+    QVERIFY(!list->isExpanded(thinking, 0));
+    list->setExpanded(thinking, 0, true);
+    // Who speaks: the user, the agent (above its first piece and above prose
+    // after a folded one), a tool's result, a sub-agent.
+    QCOMPARE(list->headingOf(0, 0), QStringLiteral("You"));
+    QCOMPARE(list->headingOf(thinking, 0), QStringLiteral("Claude Code"));
+    QCOMPARE(list->headingOf(view.model()->rowOf({0, 5}), 0), QStringLiteral("Claude Code"));
+    QCOMPARE(list->headingOf(view.model()->rowOf({0, 6}), 0), QString());
+    QCOMPARE(list->headingOf(view.model()->rowOf({0, 7}), 0), QStringLiteral("Tool result"));
+    QCOMPARE(list->headingOf(view.model()->rowOf({1, 0}), 0),
+             QStringLiteral("Sub-agent: Find the rule"));
+    QCOMPARE(list->headingOf(view.model()->rowOf({1, 1}), 0),
+             QStringLiteral("Sub-agent: Find the rule"));
+    QVERIFY(view.header()->text().contains(QStringLiteral("2 turns")));
+    QVERIFY(!view.header()->text().contains(QStringLiteral("\u2248")));
+
+    view.open(b);
+    QTRY_VERIFY_WITH_TIMEOUT(view.model()->isOpen(), kWait);
+    QCOMPARE(view.model()->rowOf({0, 4}), thinking);
+    QVERIFY(!list->isExpanded(thinking, 0));
+    QVERIFY(view.header()->text().contains(QStringLiteral(" \u00b7 1 turn \u00b7 ")));
+    QVERIFY(view.header()->text().contains(QStringLiteral("\u00b7 \u2248 $3.00 estimated")));
+    QVERIFY(view.header()->text().contains(QStringLiteral("glm-4.6: 1 message \u00b7")));
+    QVERIFY(view.header()->toolTip().contains(QStringLiteral("unpriced")));
+
+    // Back to the first: its own folds are still its own.
+    view.open(a);
+    QTRY_VERIFY_WITH_TIMEOUT(view.model()->isOpen(), kWait);
+    QVERIFY(list->isExpanded(thinking, 0));
+
+    // A long title gives way at its end, whole in the tooltip.
+    view.resize(300, 700);
+    QTRY_VERIFY(view.title()->text().endsWith(QChar(0x2026)) ||
+                view.title()->text() == view.title()->fullText());
+    QVERIFY(view.title()->toolTip().startsWith(view.title()->fullText()));
+
+    // A search hit's words show until the next key.
+    view.openAt(a, 12, {}, {QStringLiteral("rules")});
+    QTRY_VERIFY_WITH_TIMEOUT(view.model()->isOpen(), kWait);
+    QTRY_COMPARE(list->hitWords(), QStringList{QStringLiteral("rules")});
+    QTest::keyClick(list, Qt::Key_Down);
+    QVERIFY(list->hitWords().isEmpty());
+
+    // N and E jump to the next prompt and error; the find bar closes on Back.
+    view.resize(900, 260);
+    list->scrollToTop();
+    list->setFocus();
+    QSignalSpy jumped(&view, &ConversationView::jumped);
+    const int error = view.model()->rowOf({0, 7});
+    const int lastPrompt = view.model()->rowOf({0, 13});
+    QTRY_VERIFY(!list->rowRect(lastPrompt).isValid());
+    QTest::keyClick(list, Qt::Key_E);
+    QVERIFY(jumped.wait(kWait));
+    QVERIFY(jumped.last().first().toBool());
+    QVERIFY(list->topRow() > 0);
+    QVERIFY(list->rowRect(error).isValid());
+    QTest::keyClick(list, Qt::Key_N);
+    QVERIFY(list->rowRect(lastPrompt).isValid());
+    QTest::keyClick(list, Qt::Key_N);
+    QVERIFY(!jumped.last().first().toBool());
+    QTest::keyClick(list, Qt::Key_P);
+    QTest::keyClick(list, Qt::Key_P);
+    QCOMPARE(list->topRow(), 0);
+    view.showFind();
+    view.findField()->setText(QStringLiteral("make"));
+    QSignalSpy found(&view, &ConversationView::findFinished);
+    QVERIFY(found.wait(kWait));
+    Q_EMIT view.backRequested();
+    QVERIFY(view.findBar()->isHidden());
+    QCOMPARE(view.matchCount(), 0);
 }
 
 COBALTROW_WIDGET_TEST_MAIN(ConversationViewTest)

@@ -34,8 +34,44 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         QCOMPARE(fmtTokens(12345), QStringLiteral("12.3k"));
         QCOMPARE(fmtTokens(9999), QStringLiteral("9.999"));
-        QCOMPARE(fmtDollars(1.5), QStringLiteral("$1.50"));
+        // Money follows the locale whole: its grouping and its decimal sign.
+        QCOMPARE(fmtDollars(10005.2), QStringLiteral("$10.005,20"));
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void dollars_data()
+    {
+        QTest::addColumn<double>("amount");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << QStringLiteral("$0.00");
+        QTest::newRow("cents") << 0.146 << QStringLiteral("$0.15");
+        QTest::newRow("grouped") << 10005.2 << QStringLiteral("$10,005.20");
+        QTest::newRow("millions") << 1234567.891 << QStringLiteral("$1,234,567.89");
+        QTest::newRow("negative") << -79.35 << QStringLiteral("$0.00");
+        QTest::newRow("minus zero") << -0.0 << QStringLiteral("$0.00");
+        QTest::newRow("rounds to minus zero") << -0.001 << QStringLiteral("$0.00");
+    }
+    void dollars()
+    {
+        QFETCH(double, amount);
+        QFETCH(QString, text);
+        QCOMPARE(fmtDollars(amount), text);
+    }
+
+    void counts_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << QStringLiteral("0 sessions");
+        QTest::newRow("1") << qint64(1) << QStringLiteral("1 session");
+        QTest::newRow("2") << qint64(2) << QStringLiteral("2 sessions");
+        QTest::newRow("grouped") << qint64(12345) << QStringLiteral("12,345 sessions");
+    }
+    void counts()
+    {
+        QFETCH(qint64, count);
+        QFETCH(QString, text);
+        QCOMPARE(fmtCount(count, QStringLiteral("session"), QStringLiteral("sessions")), text);
     }
 
     void duration_data()

@@ -4,13 +4,18 @@
 #include "sessions/PriceEditorModel.h"
 #include "support/TestEnv.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <memory>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -94,8 +99,7 @@ private Q_SLOTS:
         QCOMPARE(editor->priceField(1, 3)->text(), QStringLiteral("0.2"));
         QCOMPARE(editor->priceField(0, PriceEditorModel::CacheWrite1h)->text(),
                  QStringLiteral("20"));
-        QCOMPARE(editor->priceField(1, PriceEditorModel::LongOutput)->text(),
-                 QStringLiteral("12"));
+        QCOMPARE(editor->priceField(1, PriceEditorModel::LongOutput)->text(), QStringLiteral("12"));
         QCOMPARE(editor->priceField(1, PriceEditorModel::LongCacheWrite1h)->text(),
                  QStringLiteral("8"));
         QCOMPARE(editor->longAboveField(1)->text(), QStringLiteral("200,000"));
@@ -110,7 +114,10 @@ private Q_SLOTS:
         QCOMPARE(editor->longAboveField(0)->text(), QStringLiteral("0"));
         editor->disclosureButton(1)->click();
         QVERIFY(!editor->longAboveField(1)->isVisible());
-        QCOMPARE(editor->keyField(0)->width(), 110);
+        // The key column fits the longest built-in key.
+        QVERIFY(editor->keyField(0)->width() >= 110);
+        QVERIFY(editor->keyField(0)->fontMetrics().horizontalAdvance(u"gemini-3.1-flash-lite"_s) <
+                editor->keyField(0)->width() - 8);
         QCOMPARE(editor->priceField(0, 0)->width(), 80);
         QVERIFY(editor->saveButton()->isDefault());
         // The sandbox keeps its data folder outside the home folder, so the
@@ -137,7 +144,7 @@ private Q_SLOTS:
     void saveWritesTheRows()
     {
         PriceEditor* editor = openEditor();
-        type(editor->keyField(1), QStringLiteral("haiku"));
+        type(editor->keyField(0), QStringLiteral("haiku"));
         editor->addRowButton()->click();
         editor->addRowButton()->click();
         const PriceTable rows = editor->model()->rows();
@@ -151,7 +158,7 @@ private Q_SLOTS:
         editor->saveButton()->click();
         QVERIFY(!editor->isVisible());
         QCOMPARE(m_store->prices(), expected);
-        QCOMPARE(m_store->prices().at(1).key, QStringLiteral("haiku"));
+        QCOMPARE(m_store->prices().at(0).key, QStringLiteral("haiku"));
         QCOMPARE(PriceStore::decodePrices(readPrices()), std::optional<PriceTable>(expected));
     }
 
@@ -192,8 +199,7 @@ private Q_SLOTS:
         editor->disclosureButton(0)->click();
         commit(editor->longAboveField(0), QStringLiteral("100000"));
         QCOMPARE(editor->longAboveField(0)->text(), QStringLiteral("100,000"));
-        QCOMPARE(editor->priceField(0, PriceEditorModel::LongOutput)->text(),
-                 QStringLiteral("50"));
+        QCOMPARE(editor->priceField(0, PriceEditorModel::LongOutput)->text(), QStringLiteral("50"));
         commit(editor->priceField(0, PriceEditorModel::LongInput), QStringLiteral("11"));
         // Not a whole number of tokens: refused.
         commit(editor->longAboveField(1), QStringLiteral("1.5"));
@@ -249,6 +255,121 @@ private Q_SLOTS:
         QCOMPARE(m_store->prices().at(0).output, 50.0);
     }
 
+    // A negative price is refused like text that is no number: marked at
+    // once, with a tooltip that says why, and reverted when committed.
+    void negativePriceRefused()
+    {
+        PriceEditor* editor = openEditor();
+        QLineEdit* field = editor->priceField(0, PriceEditorModel::Output);
+        type(field, u"-1000"_s);
+        QVERIFY(PriceEditor::isMarkedInvalid(field));
+        QVERIFY2(field->toolTip().contains(u"negative"_s), qPrintable(field->toolTip()));
+        QTest::keyClick(field, Qt::Key_Tab);
+        QCOMPARE(field->text(), u"50"_s);
+        QVERIFY(PriceEditor::isMarkedInvalid(field));
+        QCOMPARE(editor->model()->rows().at(0).output, 50.0);
+        QVERIFY(!editor->model()->commitPrice(0, PriceEditorModel::LongInput, u"-1"_s));
+        editor->reject();
+    }
+
+    // The "default" row prices every model no other row names: it cannot be
+    // removed or renamed, and a table without it gets the built-in one back.
+    void defaultRowKept()
+    {
+        m_store->setPrices({PriceRow{QUuid::createUuid(), u"opus"_s, 10, 50, 12.5, 1}});
+        QCOMPARE(m_store->prices().size(), 2);
+        QCOMPARE(m_store->prices().at(1), PriceStore::defaults().back());
+        PriceEditor* editor = openEditor();
+        QCOMPARE(editor->keyField(1)->text(), u"default"_s);
+        QVERIFY(!editor->removeButton(1)->isEnabled());
+        QCOMPARE(editor->removeButton(1)->toolTip(),
+                 u"The default row prices every model no other row matches"_s);
+        QVERIFY(editor->keyField(1)->isReadOnly());
+        QVERIFY(editor->removeButton(0)->isEnabled());
+        QVERIFY(!editor->keyField(0)->isReadOnly());
+        editor->model()->removeRow(editor->model()->rows().at(1).id);
+        editor->model()->setKey(1, u"other"_s);
+        QCOMPARE(editor->model()->rows().size(), 2);
+        QCOMPARE(editor->model()->rows().at(1).key, u"default"_s);
+        editor->removeButton(0)->click();
+        editor->saveButton()->click();
+        QCOMPARE(m_store->prices(), PriceTable{PriceStore::defaults().back()});
+    }
+
+    // Tab goes through a row's fields in reading order, its long-context line
+    // included while it shows, and on to the next row; Shift+Tab goes back.
+    void tabChain()
+    {
+        PriceEditor* editor = openEditor();
+        editor->addRowButton()->click();
+        QVERIFY(editor->isExpanded(1));
+        QVERIFY(!editor->isExpanded(0));
+        using F = PriceEditorModel::Field;
+        auto own = [&](int r) {
+            QList<QWidget*> w{editor->keyField(r)};
+            for (F f : {F::Input, F::Output, F::CacheWrite, F::CacheWrite1h, F::CacheRead})
+                w << editor->priceField(r, f);
+            return w;
+        };
+        QList<QWidget*> expected = own(0);
+        expected << editor->removeButton(0) << editor->disclosureButton(1) << own(1);
+        // Row 1 is the default row: its Remove is disabled and skipped.
+        expected << editor->longAboveField(1);
+        for (F f : {F::LongInput, F::LongOutput, F::LongCacheWrite, F::LongCacheWrite1h,
+                    F::LongCacheRead})
+            expected << editor->priceField(1, f);
+        expected << editor->disclosureButton(2) << editor->keyField(2);
+        editor->keyField(0)->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), editor->keyField(0));
+        QList<QWidget*> forward{QApplication::focusWidget()};
+        for (qsizetype i = 1; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            forward << QApplication::focusWidget();
+        }
+        QCOMPARE(forward, expected);
+        QList<QWidget*> backward{QApplication::focusWidget()};
+        for (qsizetype i = 1; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            backward.prepend(QApplication::focusWidget());
+        }
+        QCOMPARE(backward, expected);
+        editor->reject();
+    }
+
+    // The column titles stay in view while the rows scroll; removing a row
+    // keeps the scroll position and makes the next row the current one.
+    void scrollingAndRemoving()
+    {
+        PriceEditor* editor = openEditor();
+        for (int i = 0; i < 30; ++i)
+            editor->addRowButton()->click();
+        auto* scroll = editor->findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 200);
+        const QList<QLabel*> titles = editor->findChildren<QLabel*>(u"columnTitle"_s);
+        QCOMPARE(titles.size(), 8);
+        for (QLabel* t : titles)
+            QVERIFY(!scroll->isAncestorOf(t));
+        scroll->verticalScrollBar()->setValue(200);
+        QCoreApplication::processEvents();
+        const int row = [&] {
+            for (int r = 0; r < editor->model()->rows().size(); ++r) {
+                const QPoint at = editor->keyField(r)->mapTo(scroll->viewport(), QPoint(0, 0));
+                if (at.y() > 20)
+                    return r;
+            }
+            return -1;
+        }();
+        QVERIFY(row > 0);
+        const QUuid next = editor->model()->rows().at(row + 1).id;
+        editor->removeButton(row)->click();
+        QCoreApplication::processEvents();
+        QCOMPARE(scroll->verticalScrollBar()->value(), 200);
+        QCOMPARE(editor->model()->rows().at(row).id, next);
+        QTRY_COMPARE(QApplication::focusWidget(), editor->keyField(row));
+        editor->reject();
+    }
+
     void numberFields_data()
     {
         QTest::addColumn<QLocale>("locale");
@@ -260,6 +381,9 @@ private Q_SLOTS:
         QTest::newRow("letters revert") << us << "abc" << 12.5 << "12.5";
         QTest::newRow("empty reverts") << us << "" << 12.5 << "12.5";
         QTest::newRow("infinity reverts") << us << "inf" << 12.5 << "12.5";
+        QTest::newRow("negative reverts") << us << "-1000" << 12.5 << "12.5";
+        QTest::newRow("minus zero reverts") << us << "-0" << 12.5 << "12.5";
+        QTest::newRow("zero") << us << "0" << 0.0 << "0";
         QTest::newRow("decimal point") << us << "3.75" << 3.75 << "3.75";
         QTest::newRow("grouping") << us << "1,250.5" << 1250.5 << "1,250.5";
         QTest::newRow("decimal comma") << de << "3,75" << 3.75 << "3,75";

@@ -1,23 +1,25 @@
 #include "sessions/SessionsView.h"
-#include "widgets/EmptyState.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
 #include "sessions/PriceEditor.h"
 #include "sessions/SessionTableModel.h"
 #include "sessions/TranscriptFixture.h"
-#include "usage/Transcripts.h"
 #include "support/TestEnv.h"
+#include "usage/Transcripts.h"
+#include "widgets/EmptyState.h"
+#include "widgets/SortMemory.h"
+#include "widgets/Style.h"
 
-#include <QLabel>
-#include <QLocale>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QTableView>
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QTableView>
 #include <QToolTip>
 
 #include <memory>
@@ -78,6 +80,7 @@ private Q_SLOTS:
 
     void init()
     {
+        SortMemory::instance()->setState({});
         QFile::remove(PriceStore::dir() + QStringLiteral("/prices.json"));
         m_store = std::make_unique<Store>();
     }
@@ -210,6 +213,28 @@ private Q_SLOTS:
 
     // Clicking a header sorts by its column, with the arrow; a second click
     // reverses; the table starts newest first.
+    // Amounts are grouped and shown whole: the cost column widens to fit.
+    void figuresShowWhole()
+    {
+        QVERIFY(reload());
+        SessionsView view(m_store.get(), alpha());
+        view.resize(1000, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        PriceTable table = m_store->prices();
+        for (PriceRow& r : table)
+            if (r.key == QLatin1String("sonnet"))
+                r.input = 10000;
+        m_store->setPrices(table);
+        const QString cost = cell(view, 1, SessionTableModel::Cost);
+        QCOMPARE(cost, QStringLiteral("$10,001.50"));
+        QVERIFY(
+            view.summaryLabel()->text().startsWith(QStringLiteral("2 sessions \u00b7 $10,003.37")));
+        const QFontMetrics fm(Style::tabularFigures(view.table()->font()));
+        QVERIFY(view.table()->columnWidth(SessionTableModel::Cost) >
+                fm.horizontalAdvance(cost) + 8);
+    }
+
     void sortByColumn()
     {
         QVERIFY(reload());
@@ -227,7 +252,8 @@ private Q_SLOTS:
             return ids;
         };
         auto click = [&](int column) {
-            const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+            const QPoint at(header->sectionViewportPosition(column) +
+                                header->sectionSize(column) / 2,
                             header->height() / 2);
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
         };
@@ -269,6 +295,20 @@ private Q_SLOTS:
         QCOMPARE(order(), (QStringList{"newer", "older"}));
     }
 
+    // The order chosen in one project's table is the next table's.
+    void sortKeptAcrossProjects()
+    {
+        QVERIFY(reload());
+        auto view = std::make_unique<SessionsView>(m_store.get(), alpha());
+        view->table()->horizontalHeader()->setSortIndicator(SessionTableModel::Turns,
+                                                            Qt::AscendingOrder);
+        view.reset();
+        SessionsView other(m_store.get(), Project{QStringLiteral("/w/broken"), {}, false});
+        QCOMPARE(other.table()->horizontalHeader()->sortIndicatorSection(),
+                 int(SessionTableModel::Turns));
+        QCOMPARE(other.table()->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+    }
+
     // Rows can be selected and copied as tab-separated lines.
     void selectAndCopy()
     {
@@ -286,16 +326,26 @@ private Q_SLOTS:
         QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
         QApplication::clipboard()->clear();
         QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
-        const QString older = QStringLiteral(
-            "claude\tMar 5, 2026 2:07 PM\t2m 5s\tFix the parser and add tests\t1\t1.00M\t100.0k\t0\t$4.50\n");
-        QCOMPARE(QApplication::clipboard()->text(), older);
+        // A header row, then raw values: integers, the cost to six decimals,
+        // ISO times, seconds, the whole prompt on one line.
+        const QString header = QStringLiteral(
+            "agent\tsession\tstarted\tduration\tfirstPrompt\tturns\tinput\toutput\tcache\tcost\n");
+        auto iso = [](const QDateTime& t) {
+            return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
+        };
+        const QString older =
+            QStringLiteral("claude\tolder\t%1\t125\tFix the parser and add tests\t1\t1000000\t"
+                           "100000\t0\t4.500000\n")
+                .arg(iso(QDateTime(QDate(2026, 3, 5), QTime(14, 7))));
+        QCOMPARE(QApplication::clipboard()->text(), header + older);
 
         table->selectAll();
         QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
-        const QString newer = QStringLiteral(
-            "claude\tMar 9, 2026 8:30 AM\t0s\t\u2014\t0\t12.3k\t0\t1.01M\t$1.87\n");
-        QCOMPARE(QApplication::clipboard()->text(), newer + older);
-        QCOMPARE(view.selectedText(), newer + older);
+        const QString newer =
+            QStringLiteral("claude\tnewer\t%1\t0\t\t0\t12345\t0\t1010000\t1.872675\n")
+                .arg(iso(QDateTime(QDate(2026, 3, 9), QTime(8, 30))));
+        QCOMPARE(QApplication::clipboard()->text(), header + newer + older);
+        QCOMPARE(view.selectedText(), header + newer + older);
     }
 
     // The narrow first column shows the agent's icon, named in its tooltip.
@@ -308,7 +358,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QTableView* table = view.table();
         QVERIFY(table->columnWidth(SessionTableModel::Agent) <= 32);
-        const QRect cellRect = table->visualRect(table->model()->index(0, SessionTableModel::Agent));
+        const QRect cellRect =
+            table->visualRect(table->model()->index(0, SessionTableModel::Agent));
         QHelpEvent help(QEvent::ToolTip, cellRect.center(),
                         table->viewport()->mapToGlobal(cellRect.center()));
         QCoreApplication::sendEvent(table->viewport(), &help);
@@ -342,7 +393,8 @@ private Q_SLOTS:
         QTableView* table = view.table();
         QCOMPARE(table->model()->index(0, SessionTableModel::Agent).data().toString(),
                  QStringLiteral("codex"));
-        const QRect cellRect = table->visualRect(table->model()->index(0, SessionTableModel::Agent));
+        const QRect cellRect =
+            table->visualRect(table->model()->index(0, SessionTableModel::Agent));
         QHelpEvent help(QEvent::ToolTip, cellRect.center(),
                         table->viewport()->mapToGlobal(cellRect.center()));
         QCoreApplication::sendEvent(table->viewport(), &help);
