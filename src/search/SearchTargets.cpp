@@ -22,14 +22,15 @@ QList<SearchIndex::Target> searchTargets(const SessionMap& sessions)
                                   s.agent == QLatin1String("gemini");
             if (s.file.isEmpty() || !readable)
                 continue;
-            out.append({s.file, it.key(), s.id, s.start, s.firstPrompt, s.agent});
+            const bool archived = s.archived.has_value();
+            out.append({s.file, it.key(), s.id, s.start, s.firstPrompt, s.agent, archived});
             // A Claude Code session's sub-agents: their hits are the session's.
             if (s.agent == QLatin1String("claude") || s.agent.isEmpty())
                 for (const QString& f : Conversation::subAgentFiles(s.file))
-                    out.append({f, it.key(), s.id, s.start, s.firstPrompt, s.agent});
+                    out.append({f, it.key(), s.id, s.start, s.firstPrompt, s.agent, archived});
             // The session's other files (Codex sub-agents, Gemini's further chats).
             for (const QString& f : s.otherFiles)
-                out.append({f, it.key(), s.id, s.start, s.firstPrompt, s.agent});
+                out.append({f, it.key(), s.id, s.start, s.firstPrompt, s.agent, archived});
         }
     // A session's files one after the other (the progress counts sessions).
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
