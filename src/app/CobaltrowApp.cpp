@@ -6,6 +6,9 @@
 CobaltrowApp::CobaltrowApp()
     : m_store(std::make_unique<Store>()), m_window(std::make_unique<MainWindow>(m_store.get()))
 {
+    // The history store keeps what the agents delete, and starts the window
+    // from what it holds.
+    m_store->useHistory();
     m_store->setFollowing(true);
 }
 

@@ -12,7 +12,9 @@
 #include "limits/LimitsHub.h"
 #include "limits/LimitsMeter.h"
 #include "search/SearchField.h"
+#include "search/SearchIndex.h"
 #include "search/SearchModel.h"
+#include "sessions/ConversationView.h"
 #include "sessions/SessionTableModel.h"
 #include "sessions/SessionsView.h"
 #include "transcripts/Conversation.h"
@@ -35,6 +37,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -72,6 +75,19 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
     stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(stretch);
     toolbar->addWidget(m_limits->meter(toolbar));
+    // An archived session's conversation shows the texts the index kept.
+    ConversationView::setKeptMessagesSource(
+        [path = m_search->path()](const QString& project, const Session& session) {
+            return QtConcurrent::run([path, project, agent = session.agent, id = session.id] {
+                QList<KeptMessage> out;
+                SearchIndex index;
+                if (!index.openForReading(path))
+                    return out;
+                for (const SearchIndex::Kept& k : index.messagesOf(project, agent, id))
+                    out.append({k.file, k.line, k.text});
+                return out;
+            });
+        });
     m_searchField = new SearchField(m_search, store, toolbar);
     toolbar->addWidget(m_searchField);
     auto* searchKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);

@@ -83,8 +83,10 @@ void ProjectDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const int firstLine = qMax(nameFm.height(), side);
 
     painter->save();
-    // A folder that is gone is listed dimmed until it is removed or back.
-    if (index.data(ProjectListModel::MissingRole).toBool())
+    // A folder that is gone is listed dimmed until it is removed or back; so
+    // is a project that only archived sessions keep in the list.
+    if (index.data(ProjectListModel::MissingRole).toBool() ||
+        index.data(ProjectListModel::ArchivedOnlyRole).toBool())
         painter->setOpacity(0.45);
     const QIcon icon = Icons::symbol(index.data(ProjectListModel::IconNameRole).toString());
     icon.paint(painter, QRect(r.left(), r.top() + (firstLine - side) / 2, side, side),

@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 QSet<QString> missingOf(const QList<Project>& projects)
@@ -25,6 +27,11 @@ ProjectListModel::ProjectListModel(Store* store, QObject* parent)
     m_missing.clear();
     refresh();
     connect(store, &Store::projectsChanged, this, &ProjectListModel::refresh);
+    connect(store, &Store::sessionsChanged, this, [this] {
+        if (!m_projects.isEmpty())
+            Q_EMIT dataChanged(index(0), index(int(m_projects.size()) - 1),
+                               {ArchivedOnlyRole, Qt::ToolTipRole});
+    });
     connect(store, &Store::hiddenChanged, this, &ProjectListModel::refresh);
     connect(store, &Store::saveFailureChanged, this, [this] {
         if (!m_projects.isEmpty())
@@ -130,10 +137,21 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const
     // the folder is gone at the next start unless a later save works.
     const bool unsaved =
         p.added && !m_store->savedAdded().contains(p.path) && m_store->added().contains(p.path);
+    auto archivedOnly = [&] {
+        if (p.claudeDir || p.added)
+            return false;
+        const auto it = m_store->sessions().constFind(p.path);
+        return it != m_store->sessions().constEnd() && !it->isEmpty() &&
+               std::all_of(it->cbegin(), it->cend(), [](const Session& s) { return s.archived; });
+    };
     switch (role) {
     case Qt::DisplayRole:
         return p.displayName();
+    case ArchivedOnlyRole:
+        return archivedOnly();
     case Qt::ToolTipRole:
+        if (archivedOnly())
+            return tr("Only archived sessions");
         if (m_missing.contains(p.path))
             return tr("Folder not found");
         return unsaved

@@ -19,6 +19,9 @@ public:
         IconNameRole, // the symbol name of the row's icon
         MissingRole,  // the project's folder does not exist (any more)
         UnsavedRole,  // added, but projects.json could not be written with it
+        // Listed for archived sessions alone: no transcript folder names it
+        // any more, and every session it has is archived.
+        ArchivedOnlyRole,
         HiddenRole,   // the project is hidden
         HeaderRole,   // the "Hidden" row
     };

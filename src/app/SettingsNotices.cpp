@@ -38,6 +38,7 @@ SettingsNotices::SettingsNotices(Store* store, QWidget* parent)
     m_column->setSpacing(0);
     connect(store, &Store::settingsKept, this, &SettingsNotices::showKept);
     connect(store, &Store::saveFailureChanged, this, &SettingsNotices::showFailure);
+    connect(store, &Store::historyChanged, this, &SettingsNotices::showHistory);
     setVisible(false);
 }
 
@@ -90,6 +91,11 @@ void SettingsNotices::showKept(Store::Settings file, const QString& copy)
     show->setObjectName(QStringLiteral("showKept"));
     connect(show, &QPushButton::clicked, this, [copy] { FileManager::reveal(copy); });
     row->addWidget(show, 0, Qt::AlignVCenter);
+    addDismiss(band);
+}
+
+void SettingsNotices::addDismiss(QWidget* band)
+{
     auto* close = new QToolButton(band);
     close->setObjectName(QStringLiteral("dismissNotice"));
     close->setText(QStringLiteral("\u00D7"));
@@ -100,7 +106,7 @@ void SettingsNotices::showKept(Store::Settings file, const QString& copy)
         band->deleteLater();
         setVisible(m_column->count() > 0);
     });
-    row->addWidget(close, 0, Qt::AlignVCenter);
+    static_cast<QHBoxLayout*>(band->layout())->addWidget(close, 0, Qt::AlignVCenter);
 }
 
 void SettingsNotices::showFailure(Store::Settings file)
@@ -125,6 +131,32 @@ void SettingsNotices::showFailure(Store::Settings file)
         connect(retry, &QPushButton::clicked, m_store, &Store::retrySaves);
         static_cast<QHBoxLayout*>(band->layout())->addWidget(retry, 0, Qt::AlignVCenter);
         m_failures[slot] = band;
+    }
+    setVisible(m_column->count() > 0);
+}
+
+void SettingsNotices::showHistory()
+{
+    const QString& note = m_store->historyNote();
+    if (m_history) {
+        if (m_history->findChild<QLabel*>(QStringLiteral("noticeText"))->text() == note)
+            return;
+        m_column->removeWidget(m_history);
+        m_history->deleteLater();
+    }
+    if (!note.isEmpty()) {
+        QWidget* band =
+            addBand(QStringLiteral("historyNotice"), note, m_store->historyAside(), false);
+        auto* row = static_cast<QHBoxLayout*>(band->layout());
+        if (!m_store->historyAside().isEmpty()) {
+            const QString aside = m_store->historyAside();
+            auto* show = new QPushButton(QStringLiteral("Show File"), band);
+            show->setObjectName(QStringLiteral("showAside"));
+            connect(show, &QPushButton::clicked, this, [aside] { FileManager::reveal(aside); });
+            row->addWidget(show, 0, Qt::AlignVCenter);
+        }
+        addDismiss(band);
+        m_history = band;
     }
     setVisible(m_column->count() > 0);
 }

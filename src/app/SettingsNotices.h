@@ -12,7 +12,8 @@ class QVBoxLayout;
 // content: a file that could not be read and was kept aside before it was
 // replaced (until dismissed), and a save that failed, with the file and the
 // system's reason and a button to try again (until a save of that file
-// works).
+// works); and the line about the history store (set aside, newer, not
+// writable), until dismissed.
 class SettingsNotices : public QWidget {
     Q_OBJECT
 public:
@@ -24,9 +25,13 @@ public:
 private:
     void showKept(Store::Settings file, const QString& copy);
     void showFailure(Store::Settings file);
+    void showHistory();
+    // A button that takes the band away.
+    void addDismiss(QWidget* band);
     QWidget* addBand(const QString& name, const QString& text, const QString& tip, bool error);
 
     Store* m_store;
     QVBoxLayout* m_column;
     QPointer<QWidget> m_failures[2];
+    QPointer<QWidget> m_history;
 };

@@ -4,6 +4,7 @@
 #include "transcripts/ClaudeTranscript.h"
 #include "transcripts/Listing.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -182,6 +183,7 @@ struct TranscriptSlot {
     FileSlot file;
     QList<FileSlot> subagents;
     const CatalogueCache::Transcript* cached = nullptr; // the previous entry, if any
+    bool orphan = false; // sub-agents whose transcript `file` is missing
 };
 
 struct Work {
@@ -258,9 +260,31 @@ Catalogue loadCatalogue(const QStringList& added, const QString& root,
     return loadCatalogue(added, roots, previous);
 }
 
-Catalogue loadCatalogue(const QStringList& added, const AgentRoots& roots,
-                        const CatalogueCache& previous)
+std::optional<Session> orphanSession(const QString& transcript,
+                                     const QList<const Session*>& subagents, Instant now)
 {
+    Session s;
+    s.agent = QStringLiteral("claude");
+    s.file = transcript;
+    const QString name = transcript.mid(transcript.lastIndexOf(u'/') + 1);
+    s.id = name.left(name.lastIndexOf(u'.'));
+    s = mergeSubagents(s, subagents);
+    if (s.records.isEmpty())
+        return std::nullopt;
+    s.start = s.records.first().date;
+    s.end = s.records.last().date;
+    for (const Session* sub : subagents)
+        if (sub->end > s.end)
+            s.end = sub->end;
+    s.archived = now;
+    return s;
+}
+
+Catalogue loadCatalogue(const QStringList& added, const AgentRoots& roots,
+                        const CatalogueCache& previous, Instant now)
+{
+    if (now == 0)
+        now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     Catalogue out;
     const QString& root = roots.claude;
     out.projects = discoverProjects(added, root);
@@ -319,6 +343,20 @@ Catalogue loadCatalogue(const QStringList& added, const AgentRoots& roots,
     watch(Listing::isFolder(root) ? root
                                   : root.left(std::max<qsizetype>(root.lastIndexOf(u'/'), 1)));
 
+    // The sub-agent transcripts of session `id` of a transcript folder.
+    auto listSubagents = [&](TranscriptSlot& t, const QString& dir, const QString& id) {
+        const QString subDir = subagentFolder(dir, id);
+        watch(dir + u'/' + id);
+        watch(subDir);
+        const DirFd subFd(subDir);
+        for (const QString& subName : Listing::transcripts(subDir)) {
+            FileSlot sub;
+            sub.path = subDir + u'/' + subName;
+            plan(sub, subFd.get(), subName, &previous.subagents, nullptr);
+            t.subagents.append(sub);
+        }
+    };
+
     QList<QList<TranscriptSlot>> perProject(out.projects.size());
     for (qsizetype p = 0; p < out.projects.size(); ++p) {
         const Project& project = out.projects.at(p);
@@ -343,19 +381,26 @@ Catalogue loadCatalogue(const QStringList& added, const AgentRoots& roots,
             // A transcript known to give no session has no sub-agents to add.
             const bool mayHaveSession = !t.file.cached || t.file.cached->session.has_value();
             const QString id = name.left(name.lastIndexOf(u'.'));
-            if (mayHaveSession && names.contains(id)) {
-                const QString subDir = subagentFolder(dir, id);
-                watch(dir + u'/' + id);
-                watch(subDir);
-                const DirFd subFd(subDir);
-                for (const QString& subName : Listing::transcripts(subDir)) {
-                    FileSlot sub;
-                    sub.path = subDir + u'/' + subName;
-                    plan(sub, subFd.get(), subName, &previous.subagents, nullptr);
-                    t.subagents.append(sub);
-                }
-            }
+            if (mayHaveSession && names.contains(id))
+                listSubagents(t, dir, id);
             perProject[p].append(t);
+        }
+        // Sub-agent folders of sessions whose transcript is gone.
+        for (const QString& name : entries) {
+            if (Listing::isTranscriptName(name) || names.contains(name + QStringLiteral(".jsonl")))
+                continue;
+            const QString subDir = subagentFolder(dir, name);
+            if (!Listing::isFolder(subDir))
+                continue;
+            TranscriptSlot t;
+            t.orphan = true;
+            t.file.path = dir + u'/' + name + QStringLiteral(".jsonl");
+            const auto cachedIt = previous.orphans.constFind(t.file.path);
+            if (cachedIt != previous.orphans.constEnd())
+                t.cached = &*cachedIt;
+            listSubagents(t, dir, name);
+            if (!t.subagents.isEmpty())
+                perProject[p].append(t);
         }
     }
 
@@ -392,6 +437,25 @@ Catalogue loadCatalogue(const QStringList& added, const AgentRoots& roots,
     for (qsizetype p = 0; p < out.projects.size(); ++p) {
         QList<Session> sessions;
         for (const TranscriptSlot& t : perProject[p]) {
+            if (t.orphan) {
+                CatalogueCache::Transcript entry;
+                QList<const Session*> subs;
+                for (const FileSlot& sub : t.subagents) {
+                    remember(sub, out.cache.subagents);
+                    entry.subagents.append({sub.path, sub.identity.value_or(FileIdentity{})});
+                    if (const std::optional<Session>& s = resultOf(sub))
+                        subs.append(&*s);
+                }
+                const bool reuse =
+                    t.cached && t.cached->subagents == entry.subagents &&
+                    std::all_of(t.subagents.begin(), t.subagents.end(),
+                                [](const FileSlot& s) { return s.cached != nullptr; });
+                entry.merged = reuse ? t.cached->merged : orphanSession(t.file.path, subs, now);
+                if (entry.merged)
+                    sessions.append(*entry.merged);
+                out.cache.orphans.insert(t.file.path, entry);
+                continue;
+            }
             const std::optional<Session>& own = resultOf(t.file);
             CatalogueCache::Transcript entry;
             if (t.file.identity)
@@ -426,6 +490,10 @@ Catalogue loadCatalogue(const QStringList& added, const AgentRoots& roots,
                          [](const Session& a, const Session& b) { return a.start > b.start; });
         out.sessions.insert(out.projects.at(p).path, sessions);
     }
+    // What was read is in the cache and the sessions now: the slots go
+    // before the other agents are read.
+    std::vector<Work>().swap(work);
+    perProject.clear();
 
     addAgentSessions(out, roots, previous);
     return out;

@@ -55,6 +55,9 @@ struct CatalogueCache {
     };
     QHash<QString, Transcript> transcripts;
     QHash<QString, File> subagents;
+    // Sub-agent folders whose session transcript is missing, by the path
+    // that transcript would have (its `file` has no identity and no session).
+    QHash<QString, Transcript> orphans;
 
     // Codex rollouts and Gemini chats, each read on its own: how their files
     // join into sessions is decided again at every reload.
@@ -146,14 +149,17 @@ struct Catalogue {
 };
 
 // Discovers the projects of every agent's sessions, merges `added` and
-// parses every session file, on the calling thread and a worker pool. Files
+// parses every session file, on the calling thread and a worker pool.
+// Sub-agent transcripts in <folder>/<id>/subagents/ without <folder>/<id>.jsonl
+// make the session <id> of that folder: archived (as of `now`), dated by its
+// records, with no prompt. Files
 // whose identity matches `previous` are not read again, and a Claude
 // transcript that only grew since is read from where the last read ended;
 // the result is the same as with an empty cache. Every folder that a session
 // names is a project; `claudeDir` is set only where a Claude transcript
 // folder names it.
 Catalogue loadCatalogue(const QStringList& added, const AgentRoots& roots,
-                        const CatalogueCache& previous = {});
+                        const CatalogueCache& previous = {}, Instant now = 0);
 // The same with the Claude transcript folders under `root` and the other
 // agents' histories of the current user.
 Catalogue loadCatalogue(const QStringList& added, const QString& root,
@@ -161,6 +167,11 @@ Catalogue loadCatalogue(const QStringList& added, const QString& root,
 
 // The folder that holds the sub-agent transcripts of a session.
 QString subagentFolder(const QString& claudeDir, const QString& sessionId);
+
+// The session of a sub-agent folder without its transcript: the sub-agents'
+// records, dated by them; none when they give no record.
+std::optional<Session> orphanSession(const QString& transcript,
+                                     const QList<const Session*>& subagents, Instant now);
 
 // Runs body(i) for every i below n on the calling thread and the shared
 // thread pool; returns once all have run.

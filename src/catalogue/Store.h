@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/CatalogueLoader.h"
+#include "catalogue/HistoryStore.h"
 #include "catalogue/PriceRow.h"
 #include "catalogue/Project.h"
 #include "catalogue/SettingsFile.h"
@@ -11,14 +12,18 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPromise>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 // The one shared application state. Lives on the main thread; every published
 // member has a change signal, emitted after the member has changed.
 class FolderWatch;
+class QThreadPool;
 
 class Store : public QObject {
     Q_OBJECT
@@ -81,6 +86,44 @@ public:
     // Writes again each file whose last save failed.
     void retrySaves();
 
+    // The history store (history.sqlite; `path` for another file): once on,
+    // every reload's result is kept in it, sessions whose files are gone
+    // stay (archived), and the first reload publishes what it holds before
+    // it reads any transcript, then checks the files as a warm reload does
+    // and publishes again if anything changed. Off until switched on, which
+    // is done before the first reload.
+    void useHistory(const QString& path = {});
+    bool usesHistory() const { return m_history != nullptr; }
+    enum class HistoryState {
+        Off,      // not used
+        Starting, // not opened yet
+        Ready,    // read and written
+        Rebuilt,  // it was damaged: set aside, and made again from the files
+        ReadOnly, // another process writes it: read, never written
+        Newer,    // written by a newer version: left alone, the files alone shown
+        Failed,   // cannot be written (the folder): the files alone shown
+    };
+    Q_ENUM(HistoryState)
+    HistoryState historyState() const { return m_historyState; }
+    // The line the window shows about the history store, or empty.
+    const QString& historyNote() const { return m_historyNote; }
+    // Where a damaged store was set aside, and when.
+    const QString& historyAside() const { return m_historyAside; }
+    // "Keep the usage of deleted transcripts" (on unless switched off;
+    // history.json in PriceStore::dir()). Switching it off forgets every
+    // archived session.
+    bool keepsDeleted() const { return m_keepDeleted; }
+    // Since when the history store keeps what the files lose (its making).
+    const std::optional<Instant>& historySince() const { return m_historySince; }
+    void setKeepDeleted(bool keep);
+    int archivedCount() const;
+    // Removes archived sessions from the Store and the history store for
+    // good (those a sub-agent folder gives are not made again).
+    void forget(const QList<SessionKey>& sessions);
+    // Waits until the history store has written what was published (for
+    // tools and tests; it does not block otherwise).
+    void waitForHistory();
+
     // The transcript root that reloads read; claudeProjectsRoot() unless set
     // (the inspect tool points it at a copy).
     const QString& projectsRoot() const { return m_root; }
@@ -118,6 +161,10 @@ Q_SIGNALS:
     void settingsKept(Store::Settings file, const QString& copy);
     // saveFailure(file) changed.
     void saveFailureChanged(Store::Settings file);
+    // historyState(), historyNote() or keepsDeleted() changed.
+    void historyChanged();
+    // The Store forgot these archived sessions.
+    void sessionsForgotten(const QList<SessionKey>& sessions);
 
 private:
     QList<Project> m_projects;
@@ -145,9 +192,49 @@ private:
     int m_running = 0;           // reloads not yet finished
 
     void setLoading(bool loading);
+    // The selection names a listed project, or the first one (none without).
+    void keepSelectionListed();
     void watchFolders();
     void scheduleFollow();
-    void publish(Catalogue result, quint64 generation);
+    // `unchanged`: the result is the published catalogue again; only the
+    // cache is taken.
+    void publish(Catalogue result, quint64 generation, bool unchanged = false);
+
+    // What a reload hands back: the catalogue, archived sessions joined in
+    // when the history store is used.
+    struct Reloaded {
+        Catalogue catalogue;
+        QSet<SessionKey> forgotten;
+        bool check = false;  // the check of the files after a start from the store
+        bool start = false;  // the first reload of a Store on the history store
+        QString aside;       // a store that failed its check was set aside here
+        bool failed = false; // and could not be made again
+    };
+    void startFromHistory(quint64 generation, std::shared_ptr<QPromise<void>> done);
+    void runReload(quint64 generation, std::shared_ptr<QPromise<void>> done, bool fromStore,
+                   bool start = false);
+    void finishReload(Reloaded result, quint64 generation, std::shared_ptr<QPromise<void>> done);
+    void publishStored(HistorySnapshot snapshot, quint64 generation);
+    void writeHistory();
+    void setHistoryState(HistoryState state, const QString& note);
+    void historyDamaged(const QString& aside);
+
+    // The history store: its database, used on one writer thread.
+    std::shared_ptr<HistoryDatabase> m_history;
+    std::unique_ptr<QThreadPool> m_historyWriter;
+    bool m_historyStarted = false;
+    bool m_historyWritable = false;
+    bool m_historyReadOnly = false;
+    HistoryState m_historyState = HistoryState::Off;
+    QString m_historyNote;
+    QString m_historyAside;
+    bool m_keepDeleted = true;
+    std::optional<Instant> m_historySince;
+    QSet<SessionKey> m_forgotten;
+    bool m_startRunning = false; // the start from the store and its check
+    QList<std::shared_ptr<QPromise<void>>> m_afterStart;
+    QFuture<void> m_historyWrite;
+    QString historySettingsPath() const;
 
     // The settings files, and the outcome of their last saves.
     SettingsFile m_pricesFile;

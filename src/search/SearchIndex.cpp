@@ -1071,6 +1071,32 @@ QString mebibytes(size_t bytes)
 
 } // namespace
 
+QList<SearchIndex::Kept> SearchIndex::messagesOf(const QString& project, const QString& agent,
+                                                 const QString& session)
+{
+    QList<Kept> out;
+    if (!m_db)
+        return out;
+    Statement files(m_db, "SELECT id, path FROM files WHERE project = ? AND agent = ? AND "
+                          "session = ? ORDER BY path");
+    Statement bodies(m_db, "SELECT line, message_text(body) FROM bodies WHERE id BETWEEN ? AND ? "
+                           "ORDER BY id");
+    if (!files || !bodies)
+        return out;
+    files.bind(1, project);
+    files.bind(2, agentOf(agent));
+    files.bind(3, session);
+    while (files.step() == SQLITE_ROW) {
+        const QString path = files.text(1);
+        bodies.bind(1, firstRowOf(files.integer(0)));
+        bodies.bind(2, lastRowOf(files.integer(0)));
+        while (bodies.step() == SQLITE_ROW)
+            out.append({path, bodies.integer(0), bodies.text(1)});
+        bodies.reset();
+    }
+    return out;
+}
+
 SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
                                        const std::function<void(int, int)>& progress,
                                        const std::atomic<bool>* cancel)
@@ -1096,7 +1122,7 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
                              "WHERE id = ?");
     Statement saveMeta(m_db, "UPDATE files SET project = ?, session = ?, agent = ?, start = ?, "
                              "prompt = ? WHERE id = ?");
-    Statement all(m_db, "SELECT id, path FROM files");
+    Statement all(m_db, "SELECT id, path, project, agent, session FROM files");
     Statement withProblems(
         m_db, "SELECT path, project, session, agent, problem FROM files WHERE problem IS NOT NULL");
     if (!find || !insert || !insertBody || !unindex || !dropBodies || !dropFile || !addFile ||
@@ -1229,6 +1255,8 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
             return; // gone: left for the removal below
         wanted.insert(t.file);
         ++stats.files;
+        if (t.archived)
+            return; // gone from its database: what was indexed of it stays
         OpenCodeConversation::Reader reader(ref->file);
         const std::optional<QStringList> ids = reader.messages(ref->id);
         const auto version = ids ? reader.version(ref->id) : std::nullopt;
@@ -1585,10 +1613,15 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
     if (!cancelled && !stopped && failure == SQLITE_OK && begin()) {
         // The one place where files leave the index: those no target names
         // (their sessions are gone, or their files are) and those that
-        // vanished.
+        // vanished, but for the files of archived sessions.
+        QSet<QString> archived;
+        for (const Target& t : targets)
+            if (t.archived)
+                archived.insert(sessionKey(t.project, t.agent, t.session));
         std::vector<qint64> gone;
         while (all.step() == SQLITE_ROW)
-            if (!wanted.contains(all.text(1)))
+            if (!wanted.contains(all.text(1)) &&
+                !archived.contains(sessionKey(all.text(2), all.text(3), all.text(4))))
                 gone.push_back(all.integer(0));
         all.reset();
         for (const qint64 id : gone) {

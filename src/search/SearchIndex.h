@@ -64,6 +64,9 @@ public:
         // "copilot", "qwen" or "opencode" (whose `file` names a session of
         // a database or storage file: OpenCodeConversation::sessionPath()).
         QString agent = {};
+        // Its session is archived (its files are gone): every file indexed
+        // for the session stays as it is, whether a target names it or not.
+        bool archived = false;
     };
     // A file that is not (wholly) in the index, and why.
     struct Problem {
@@ -107,6 +110,15 @@ public:
         double rank = 0; // lower is better
         int more = 0;    // the session's other matching messages
     };
+    // The messages the index holds for one session, by file and line: the
+    // texts kept of an archived session.
+    struct Kept {
+        QString file;
+        qint64 line = 0;
+        QString text;
+    };
+    QList<Kept> messagesOf(const QString& project, const QString& agent, const QString& session);
+
     // Sessions whose messages match (a session: its transcript, its
     // sub-agents' and its other files), each with its best hit, best first.
     // Every matching message is ranked; one that holds the query as typed

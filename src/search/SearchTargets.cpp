@@ -17,31 +17,32 @@ QList<SearchIndex::Target> searchTargets(const SessionMap& sessions)
         for (const Session& s : it.value()) {
             if (s.file.isEmpty())
                 continue;
+            const bool archived = s.archived.has_value();
             // An OpenCode session is no file of its own: it is named by its
             // database (or storage file) and its id, and so are its
             // sub-agent sessions of the database, whose hits are its.
             if (s.agent == QLatin1String("opencode")) {
                 out.append({OpenCodeConversation::sessionPath(s.file, s.id), it.key(), s.id,
-                            s.start, s.firstPrompt, s.agent});
+                            s.start, s.firstPrompt, s.agent, archived});
                 OpenCodeConversation::Reader reader(s.file);
                 for (const auto& child : reader.children(s.id).value_or(
                          std::vector<OpenCodeConversation::Reader::Child>()))
                     out.append({OpenCodeConversation::sessionPath(s.file, child.id), it.key(), s.id,
-                                s.start, s.firstPrompt, s.agent});
+                                s.start, s.firstPrompt, s.agent, archived});
                 for (const QString& f : s.otherFiles)
                     out.append({OpenCodeConversation::sessionPath(
                                     f, OpenCodeConversation::storageSessionId(f)),
-                                it.key(), s.id, s.start, s.firstPrompt, s.agent});
+                                it.key(), s.id, s.start, s.firstPrompt, s.agent, archived});
                 continue;
             }
-            out.append({s.file, it.key(), s.id, s.start, s.firstPrompt, s.agent});
+            out.append({s.file, it.key(), s.id, s.start, s.firstPrompt, s.agent, archived});
             // A Claude Code session's sub-agents: their hits are the session's.
             if (s.agent == QLatin1String("claude") || s.agent.isEmpty())
                 for (const QString& f : Conversation::subAgentFiles(s.file))
-                    out.append({f, it.key(), s.id, s.start, s.firstPrompt, s.agent});
+                    out.append({f, it.key(), s.id, s.start, s.firstPrompt, s.agent, archived});
             // The session's other files (Codex sub-agents, Gemini's further chats).
             for (const QString& f : s.otherFiles)
-                out.append({f, it.key(), s.id, s.start, s.firstPrompt, s.agent});
+                out.append({f, it.key(), s.id, s.start, s.firstPrompt, s.agent, archived});
         }
     // A session's files one after the other (the progress counts sessions).
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {

@@ -1,6 +1,7 @@
 #include "sessions/ConversationList.h"
 
 #include "catalogue/Cost.h"
+#include "sessions/ConversationMarkdown.h"
 #include "sessions/Format.h"
 #include "widgets/AgentStyle.h"
 #include "widgets/Style.h"
@@ -96,14 +97,6 @@ QString usageLine(const Message& m, const std::optional<double>& cost, bool date
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 
-QString prettyJson(const QString& json)
-{
-    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
-    if (doc.isNull())
-        return json;
-    return QString::fromUtf8(doc.toJson(QJsonDocument::Indented)).trimmed();
-}
-
 // Rendered Markdown as the rest of the view: code blocks and code spans in
 // the fixed-width font, code blocks on a shaded background, tables with one
 // thin line between cells.
@@ -146,14 +139,6 @@ void styleMarkdown(QTextDocument* doc, const QFont& fixed, const QPalette& pal)
             c.mergeCharFormat(fmt);
         }
     }
-}
-
-QString markdownFence(const QString& text, const QString& language = {})
-{
-    QString fence = QStringLiteral("```");
-    while (text.contains(fence))
-        fence += u'`';
-    return fence + language + u'\n' + text + u'\n' + fence;
 }
 
 // Who a message is from, for its heading.
@@ -495,7 +480,7 @@ std::unique_ptr<ConversationList::Layout> ConversationList::makeLayout(int row)
             b.caption = mark + m.tool + QStringLiteral("  ") + m.summary;
             b.captionColor = pal.color(QPalette::Text);
             if (b.expanded)
-                b.doc = makeDoc(prettyJson(m.text), false, fixed, {}, false);
+                b.doc = makeDoc(ConversationMarkdown::prettyJson(m.text), false, fixed, {}, false);
             b.docX = indent + kIndent;
             break;
         case Kind::ToolResult: {
@@ -1022,21 +1007,7 @@ QString ConversationList::markdownOf(int row, int message) const
     const ConversationRowPtr r = m_model ? m_model->row(row) : nullptr;
     if (!r || message < 0 || message >= int(r->messages.size()))
         return {};
-    const Message& m = r->messages[size_t(message)];
-    switch (m.kind) {
-    case Kind::Prompt:
-    case Kind::Meta:
-    case Kind::Text:
-        return m.text;
-    case Kind::Thinking:
-        return QStringLiteral("*Thinking:*\n\n") + m.text;
-    case Kind::ToolUse:
-        return QStringLiteral("**%1** %2\n\n").arg(m.tool, m.summary) +
-               markdownFence(prettyJson(m.text), QStringLiteral("json"));
-    case Kind::ToolResult:
-        return (m.isError ? QStringLiteral("**Error**\n\n") : QString()) + markdownFence(m.text);
-    }
-    return {};
+    return ConversationMarkdown::message(r->messages[size_t(message)]);
 }
 
 void ConversationList::contextMenuEvent(QContextMenuEvent* event)

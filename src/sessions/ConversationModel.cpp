@@ -2,6 +2,7 @@
 
 #include "catalogue/Cost.h"
 #include "process/WhenFinished.h"
+#include "sessions/ConversationMarkdown.h"
 #include "transcripts/ClaudeTranscript.h"
 #include "transcripts/CodexRollout.h"
 #include "transcripts/CopilotConversation.h"
@@ -974,6 +975,27 @@ QVariant ConversationModel::data(const QModelIndex& index, int role) const
         return texts.join(QStringLiteral("\n\n"));
     }
     return {};
+}
+
+QFuture<QString> ConversationModel::markdown(const QString& title) const
+{
+    std::vector<Source> inputs = m_sources;
+    QStringList names;
+    for (int source = 0; source < int(m_sources.size()); ++source)
+        names.append(sourceName(source));
+    return QtConcurrent::run([inputs = std::move(inputs), names, title]() {
+        ConversationMarkdown::Document doc(title);
+        int group = 0;
+        eachRow(inputs, {}, [&](int source, qsizetype, const Conversation::Line& line) {
+            if (source > group) {
+                group = source;
+                doc.beginGroup(names.value(source));
+            }
+            for (const Conversation::Message& m : line.messages)
+                doc.add(m);
+        });
+        return doc.text();
+    });
 }
 
 void ConversationModel::eachRow(

@@ -115,6 +115,10 @@ public:
     };
     QFuture<QList<Match>> find(const QString& needle) const;
 
+    // The whole conversation as one Markdown document under `title` (each
+    // message as "Copy as Markdown" gives it), read in the background.
+    QFuture<QString> markdown(const QString& title) const;
+
     // Places to jump to in a long conversation: the user's prompts (of the
     // transcript itself) and errors (failed tool results, API errors, error
     // lines), found in the background once asked for.

@@ -7,28 +7,50 @@
 #include "sessions/Format.h"
 #include "sessions/ResumeCommand.h"
 #include "sessions/SessionTableModel.h"
+#include "widgets/Band.h"
 #include "widgets/ElidedLabel.h"
+#include "widgets/Icons.h"
 #include "widgets/Style.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
-
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSaveFile>
 #include <QShortcut>
 #include <QStyle>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 using Conversation::Kind;
 
+namespace {
+
+KeptMessagesSource& keptSource()
+{
+    static KeptMessagesSource source;
+    return source;
+}
+
+} // namespace
+
+void ConversationView::setKeptMessagesSource(KeptMessagesSource source)
+{
+    keptSource() = std::move(source);
+}
+
 ConversationView::ConversationView(Store* store, QWidget* parent)
     : QWidget(parent), m_store(store), m_model(new ConversationModel(this)),
       m_list(new ConversationList(this)), m_back(new QToolButton(this)),
+      m_exportMarkdown(new QToolButton(this)), m_exportStatus(new QLabel(this)),
+      m_archivedBand(new Band(Style::orange(), this, true)),
+      m_archivedText(new QLabel(m_archivedBand)), m_kept(new QTextBrowser(this)),
       m_title(new ElidedLabel(this)), m_totals(new QLabel(this)), m_findBar(new QWidget(this)),
       m_find(new QLineEdit(m_findBar)), m_count(new QLabel(m_findBar)),
       m_findDelay(new QTimer(this))
@@ -87,6 +109,11 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
     connect(tool("copyResume", QStyle::SP_DialogSaveButton, tr("Copy Resume Command"),
                  tr("Copies the command that takes this session up again in a terminal")),
             &QToolButton::clicked, this, &ConversationView::copyResumeCommand);
+    m_exportMarkdown->setObjectName(QStringLiteral("exportMarkdown"));
+    m_exportMarkdown->setText(tr("Export as Markdown\u2026"));
+    m_exportMarkdown->setAutoRaise(true);
+    m_exportMarkdown->setFocusPolicy(Qt::NoFocus);
+    top->addWidget(m_exportMarkdown);
     head->addLayout(top);
     m_totals->setObjectName(QStringLiteral("totals"));
     m_totals->setTextFormat(Qt::PlainText);
@@ -94,6 +121,11 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
     Style::makeSecondary(m_totals);
     m_totals->setFont(Style::tabularFigures(font()));
     head->addWidget(m_totals);
+    m_exportStatus->setObjectName(QStringLiteral("exportStatus"));
+    m_exportStatus->setTextFormat(Qt::PlainText);
+    m_exportStatus->setWordWrap(true);
+    m_exportStatus->hide();
+    head->addWidget(m_exportStatus);
     layout->addLayout(head);
     layout->addWidget(Style::divider(this));
 
@@ -124,6 +156,27 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
     find->addWidget(done);
     m_findBar->hide();
     layout->addWidget(m_findBar);
+
+    // An archived session: a band, then the texts the index kept.
+    m_archivedBand->setObjectName(QStringLiteral("archivedBand"));
+    auto* band = new QHBoxLayout(m_archivedBand);
+    band->setContentsMargins(10, 6, 10, 6);
+    band->setSpacing(8);
+    auto* icon = new QLabel(m_archivedBand);
+    const int px = fontMetrics().height();
+    icon->setPixmap(Icons::symbol(QStringLiteral("archivebox")).pixmap(px, px));
+    band->addWidget(icon, 0, Qt::AlignTop);
+    m_archivedText->setObjectName(QStringLiteral("archivedText"));
+    m_archivedText->setTextFormat(Qt::PlainText);
+    m_archivedText->setWordWrap(true);
+    band->addWidget(m_archivedText, 1);
+    m_archivedBand->hide();
+    layout->addWidget(m_archivedBand);
+    m_kept->setObjectName(QStringLiteral("keptMessages"));
+    m_kept->setFrameShape(QFrame::NoFrame);
+    m_kept->setOpenLinks(false);
+    m_kept->hide();
+    layout->addWidget(m_kept, 1);
     layout->addWidget(m_list, 1);
 
     m_findDelay->setSingleShot(true);
@@ -134,6 +187,7 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
     connect(next, &QToolButton::clicked, this, &ConversationView::findNext);
     connect(done, &QToolButton::clicked, this, &ConversationView::hideFind);
     connect(m_back, &QToolButton::clicked, this, &ConversationView::backRequested);
+    connect(m_exportMarkdown, &QToolButton::clicked, this, &ConversationView::chooseMarkdownExport);
     // Leaving the conversation closes its find bar, highlights and all.
     connect(this, &ConversationView::backRequested, this, [this] {
         if (!m_findBar->isHidden())
@@ -171,6 +225,39 @@ ConversationView::ConversationView(Store* store, QWidget* parent)
     });
 }
 
+void ConversationView::chooseMarkdownExport()
+{
+    auto* dialog = new QFileDialog(this, tr("Export as Markdown"));
+    dialog->setObjectName(QStringLiteral("markdownDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setNameFilters({tr("Markdown (*.md)")});
+    dialog->setDefaultSuffix(QStringLiteral("md"));
+    dialog->selectFile(m_session.id + QStringLiteral(".md"));
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString& path) { exportMarkdown(path); });
+    dialog->open();
+}
+
+void ConversationView::exportMarkdown(const QString& path)
+{
+    const QString title =
+        m_session.firstPrompt.isEmpty() ? m_session.id : m_session.firstPrompt.section(u'\n', 0, 0);
+    m_exportStatus->hide();
+    whenFinished(this, m_model->markdown(title), [this, path](const QString& text) {
+        QSaveFile file(path);
+        const QByteArray bytes = text.toUtf8();
+        const bool ok =
+            file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+        if (!ok) {
+            m_exportStatus->setText(tr("Could not export to %1: %2").arg(path, file.errorString()));
+            m_exportStatus->show();
+        }
+        Q_EMIT exported(ok);
+    });
+}
+
 void ConversationView::open(const Session& session)
 {
     openAt(session, 0);
@@ -196,9 +283,68 @@ void ConversationView::openAt(const Session& session, qint64 line, const QString
     auto day = [](Instant t) { return QDateTime::fromMSecsSinceEpoch(qint64(t * 1000.0)).date(); };
     m_list->setShowDates(day(session.start) != day(std::max(session.start, session.end)));
     m_list->scrollToTop();
-    m_model->open(session.file, session.agent, session.otherFiles, session.id);
     updateHeader();
+    if (session.archived) {
+        showArchived();
+        return;
+    }
+    m_archivedBand->hide();
+    m_kept->hide();
+    m_list->show();
+    m_exportMarkdown->setEnabled(true);
+    m_model->open(session.file, session.agent, session.otherFiles, session.id);
     m_list->setFocus();
+}
+
+void ConversationView::showArchived()
+{
+    m_list->hide();
+    m_kept->clear();
+    m_kept->show();
+    m_archivedBand->show();
+    m_exportMarkdown->setEnabled(false);
+    m_archivedText->setText(tr("The transcript was deleted; looking for the messages' texts "
+                               "that Cobaltrow kept\u2026"));
+    const quint64 generation = ++m_keptGeneration;
+    // The project the session is listed under.
+    QString project;
+    for (auto it = m_store->sessions().cbegin();
+         it != m_store->sessions().cend() && project.isEmpty(); ++it)
+        for (const Session& s : *it)
+            if (s.file == m_session.file && s.id == m_session.id)
+                project = it.key();
+    auto show = [this, generation](const QList<KeptMessage>& kept) {
+        if (generation != m_keptGeneration)
+            return;
+        if (kept.isEmpty()) {
+            m_archivedText->setText(
+                tr("The transcript was deleted, and its messages were not kept."));
+            m_kept->hide();
+        } else {
+            m_archivedText->setText(tr("The transcript was deleted; these are the messages' "
+                                       "texts that Cobaltrow kept."));
+            QString html;
+            QString file;
+            for (const KeptMessage& m : kept) {
+                if (m.file != file) {
+                    file = m.file;
+                    html += QStringLiteral("<h4>%1</h4>")
+                                .arg(file.mid(file.lastIndexOf(u'/') + 1).toHtmlEscaped());
+                }
+                html += QStringLiteral("<p><small>%1</small><br>%2</p>")
+                            .arg(tr("line %1").arg(m.line),
+                                 m.text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")));
+            }
+            m_kept->setHtml(html);
+        }
+        Q_EMIT keptShown();
+    };
+    if (!keptSource()) {
+        QMetaObject::invokeMethod(
+            this, [show] { show({}); }, Qt::QueuedConnection);
+        return;
+    }
+    whenFinished(this, keptSource()(project, m_session), show);
 }
 
 void ConversationView::storeChanged()

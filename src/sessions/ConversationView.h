@@ -3,25 +3,48 @@
 #include "sessions/ConversationModel.h"
 #include "transcripts/Session.h"
 
+#include <QFuture>
 #include <QList>
 #include <QWidget>
 
+#include <functional>
+
+class Band;
 class ConversationList;
 class ElidedLabel;
+class QTextBrowser;
 class QLabel;
 class QLineEdit;
 class QTimer;
 class QToolButton;
 class Store;
 
+// A message's text as the search index kept it.
+struct KeptMessage {
+    QString file;
+    qint64 line = 0; // 1-based line of its file
+    QString text;
+};
+// Where the texts of an archived session come from (the search index): the
+// project and the session; the app sets it.
+using KeptMessagesSource =
+    std::function<QFuture<QList<KeptMessage>>(const QString& project, const Session& session)>;
+
 // One session's conversation: a header with its totals and the cost per
 // model, the messages, and a find bar (Ctrl+F; Enter and Shift+Enter step
 // through the matches). N / P jump to the next / previous prompt, E /
 // Shift+E to the next / previous error. Escape or "Back" asks to return to
-// the table.
+// the table. An archived session (its transcript is gone) shows, under a
+// band that says so, the texts of its messages that the search index kept.
 class ConversationView : public QWidget {
     Q_OBJECT
 public:
+    static void setKeptMessagesSource(KeptMessagesSource source);
+    // The band of an archived session, and its kept texts (hidden otherwise).
+    Band* archivedBand() const { return m_archivedBand; }
+    QLabel* archivedText() const { return m_archivedText; }
+    QTextBrowser* keptMessages() const { return m_kept; }
+
     ConversationView(Store* store, QWidget* parent = nullptr);
 
     // Shows `session`'s transcript (its `file`), from the top.
@@ -46,6 +69,13 @@ public:
     ElidedLabel* title() const { return m_title; }
     QWidget* findBar() const { return m_findBar; }
 
+    // Writes the whole conversation as Markdown to `path` (read in the
+    // background); exported() tells how it went.
+    void exportMarkdown(const QString& path);
+    // Opens the save dialog (window-modal, returns at once).
+    void chooseMarkdownExport();
+    QLabel* exportStatus() const { return m_exportStatus; }
+
     void showFind();
     void hideFind();
     void findNext();
@@ -63,6 +93,10 @@ Q_SIGNALS:
     void jumped(bool moved);
     // The matches of the find field are known ("3 of 17" shows).
     void findFinished();
+    // An export has been written (or not: `ok` false, the reason shown).
+    void exported(bool ok);
+    // An archived session's kept texts are shown (or said not to be there).
+    void keptShown();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -73,12 +107,19 @@ private:
     void startFind();
     void goToMatch(int index);
     void storeChanged();
+    void showArchived();
 
     Store* m_store;
     Session m_session;
     ConversationModel* m_model;
     ConversationList* m_list;
     QToolButton* m_back;
+    QToolButton* m_exportMarkdown;
+    QLabel* m_exportStatus;
+    Band* m_archivedBand;
+    QLabel* m_archivedText;
+    QTextBrowser* m_kept;
+    quint64 m_keptGeneration = 0;
     ElidedLabel* m_title;
     QLabel* m_totals;
     QWidget* m_findBar;

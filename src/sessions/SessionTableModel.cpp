@@ -152,7 +152,7 @@ QString SessionTableModel::cellText(int row, int column) const
         return fmtDuration(qMax(0.0, s.end - s.start));
     case FirstPrompt:
         if (s.firstPrompt.isEmpty())
-            return kDash;
+            return s.archived && s.turns == 0 ? tr("(main transcript missing)") : kDash;
         return s.firstPrompt.size() > kDisplayedPromptChars
                    ? s.firstPrompt.left(kDisplayedPromptChars)
                    : s.firstPrompt;
@@ -274,6 +274,13 @@ QString SessionTableModel::costTooltip(const Session& s, const PriceTable& price
     return html;
 }
 
+QString SessionTableModel::archivedText(Instant since)
+{
+    const QDate day = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(since * 1000.0))).date();
+    return tr("The transcript was deleted on %1; Cobaltrow kept its usage.")
+        .arg(QLocale().toString(day, QStringLiteral("d MMM yyyy")));
+}
+
 QVariant SessionTableModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= m_sessions.size() || index.column() >= ColumnCount)
@@ -281,7 +288,13 @@ QVariant SessionTableModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return cellText(index.row(), index.column());
+    case ArchivedRole:
+        if (const std::optional<Instant>& since = m_sessions.at(index.row()).archived)
+            return *since;
+        return {};
     case Qt::ToolTipRole:
+        if (index.column() == Agent && m_sessions.at(index.row()).archived)
+            return archivedText(*m_sessions.at(index.row()).archived);
         if (index.column() == FirstPrompt && !m_sessions.at(index.row()).firstPrompt.isEmpty())
             return m_sessions.at(index.row()).firstPrompt;
         if (index.column() == Cost)

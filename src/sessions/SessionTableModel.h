@@ -34,6 +34,12 @@ public:
     // "default" row for a model no price row names (the cell then reads
     // "≈ $1.23" and is drawn in the secondary colour).
     static constexpr int EstimateRole = Qt::UserRole + 2;
+    // On every cell of an archived session (its file is gone): when it was
+    // first found missing, as seconds since the epoch; otherwise invalid.
+    static constexpr int ArchivedRole = Qt::UserRole + 3;
+
+    // "The transcript was deleted on <date>; Cobaltrow kept its usage."
+    static QString archivedText(Instant since);
 
     SessionTableModel(Store* store, const QString& projectPath, QObject* parent = nullptr);
 

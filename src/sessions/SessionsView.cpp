@@ -1,5 +1,6 @@
 #include "sessions/SessionsView.h"
 
+#include "catalogue/History.h"
 #include "catalogue/Store.h"
 #include "sessions/ConversationView.h"
 #include "sessions/Format.h"
@@ -14,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDateTime>
 #include <QFontMetrics>
@@ -25,10 +27,12 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -97,15 +101,31 @@ public:
         const QRect r(option.rect.center().x() - side / 2 + 1,
                       option.rect.center().y() - side / 2 + 1, side, side);
         const bool selected = option.state & QStyle::State_Selected;
+        const bool archived = index.data(SessionTableModel::ArchivedRole).isValid();
+        painter->save();
+        // An archived session: its agent dimmed, a small archive box on it.
+        if (archived)
+            painter->setOpacity(0.5);
         AgentStyle::icon(index.data().toString())
             .paint(painter, r, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
+        painter->restore();
+        if (archived) {
+            const int badge = std::max(8, side * 2 / 3);
+            const QRect b(r.right() - badge + 4, r.bottom() - badge + 4, badge, badge);
+            Icons::symbol(QStringLiteral("archivebox"))
+                .paint(painter, b, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
+        }
     }
 
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override
     {
         if (event->type() == QEvent::ToolTip && index.isValid()) {
-            QToolTip::showText(event->globalPos(), AgentStyle::title(index.data().toString()),
+            const QVariant archived = index.data(SessionTableModel::ArchivedRole);
+            QToolTip::showText(event->globalPos(),
+                               archived.isValid()
+                                   ? SessionTableModel::archivedText(archived.toDouble())
+                                   : AgentStyle::title(index.data().toString()),
                                view->viewport(), option.rect);
             return true;
         }
@@ -280,7 +300,28 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
     connect(copy, &QAction::triggered, this, &SessionsView::copySelection);
     m_table->addAction(copy);
 
+    // The footer, while the history store keeps what the agents delete.
+    m_footer = new QWidget(this);
+    m_footer->setObjectName(QStringLiteral("historyFooter"));
+    auto* footer = new QHBoxLayout(m_footer);
+    footer->setContentsMargins(10, 6, 10, 6);
+    footer->setSpacing(12);
+    m_cleanupNote = new QLabel(m_footer);
+    m_cleanupNote->setObjectName(QStringLiteral("cleanupNote"));
+    m_cleanupNote->setTextFormat(Qt::PlainText);
+    m_cleanupNote->setWordWrap(true);
+    Style::makeSecondary(m_cleanupNote);
+    footer->addWidget(m_cleanupNote, 1);
+    m_keepDeleted = new QCheckBox(tr("Keep the usage of deleted transcripts"), m_footer);
+    m_keepDeleted->setObjectName(QStringLiteral("keepDeleted"));
+    footer->addWidget(m_keepDeleted, 0, Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(Style::divider(this));
+    layout->addWidget(m_footer);
+    connect(m_keepDeleted, &QCheckBox::toggled, this, &SessionsView::keepDeletedToggled);
+    connect(store, &Store::historyChanged, this, &SessionsView::updateFooter);
+
     connect(m_model, &SessionTableModel::summaryChanged, this, &SessionsView::updateContent);
+    connect(m_model, &SessionTableModel::summaryChanged, this, &SessionsView::updateFooter);
     connect(m_model, &SessionTableModel::summaryChanged, this, &SessionsView::fitFigureColumns);
     fitFigureColumns();
     connect(store, &Store::loadingChanged, this, &SessionsView::updateContent);
@@ -300,6 +341,102 @@ SessionsView::SessionsView(Store* store, const Project& project, QWidget* parent
     });
     m_table->installEventFilter(this);
     updateContent();
+    updateFooter();
+}
+
+QList<SessionKey> SessionsView::selectedArchived() const
+{
+    QList<SessionKey> out;
+    for (const QModelIndex& row : m_table->selectionModel()->selectedRows())
+        if (const Session* s = sessionAt(row); s && s->archived)
+            out.append({m_project.path, s->agent, s->id});
+    return out;
+}
+
+QString SessionsView::forgetText() const
+{
+    const qsizetype n = selectedArchived().size();
+    if (n == 0)
+        return {};
+    return n == 1 ? tr("Forget Archived Session") : tr("Forget %1 Archived Sessions").arg(n);
+}
+
+void SessionsView::forgetSelected()
+{
+    const QList<SessionKey> chosen = selectedArchived();
+    if (chosen.isEmpty())
+        return;
+    auto* ask = new QMessageBox(QMessageBox::Warning, forgetText(),
+                                chosen.size() == 1
+                                    ? tr("Forget the archived session? Its usage and kept messages "
+                                         "are removed for good.")
+                                    : tr("Forget %1 archived sessions? Their usage and kept "
+                                         "messages are removed for good.")
+                                          .arg(chosen.size()),
+                                QMessageBox::Cancel, this);
+    ask->setObjectName(QStringLiteral("forgetQuestion"));
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* forget = ask->addButton(tr("Forget"), QMessageBox::DestructiveRole);
+    forget->setObjectName(QStringLiteral("forget"));
+    ask->setDefaultButton(QMessageBox::Cancel);
+    connect(forget, &QPushButton::clicked, this, [this, chosen] { m_store->forget(chosen); });
+    ask->open();
+}
+
+void SessionsView::updateFooter()
+{
+    m_footer->setVisible(m_store->usesHistory());
+    {
+        const QSignalBlocker quiet(m_keepDeleted);
+        m_keepDeleted->setChecked(m_store->keepsDeleted());
+    }
+    // Claude Code's cleanup applies where the project has its sessions.
+    const bool claude =
+        m_project.claudeDir || std::any_of(m_model->sessions().cbegin(), m_model->sessions().cend(),
+                                           [](const Session& s) { return s.agent == u"claude"; });
+    QString note;
+    if (claude) {
+        note = tr("Claude Code deletes transcripts after %n days (cleanupPeriodDays).", nullptr,
+                  History::claudeCleanupDays());
+        if (m_store->keepsDeleted() && m_store->historySince()) {
+            const QDate since = QDateTime::fromMSecsSinceEpoch(
+                                    qint64(std::llround(*m_store->historySince() * 1000.0)))
+                                    .date();
+            note += QLatin1Char(' ') +
+                    tr("Cobaltrow keeps their usage since %1.")
+                        .arg(QLocale().toString(since, QStringLiteral("d MMM yyyy")));
+        }
+    }
+    m_cleanupNote->setText(note);
+}
+
+void SessionsView::keepDeletedToggled(bool on)
+{
+    if (on) {
+        m_store->setKeepDeleted(true);
+        return;
+    }
+    const int n = m_store->archivedCount();
+    if (n == 0) {
+        m_store->setKeepDeleted(false);
+        return;
+    }
+    auto* ask = new QMessageBox(
+        QMessageBox::Warning, tr("Keep the usage of deleted transcripts"),
+        tr("Turning this off forgets %n archived session(s): their usage and kept messages are "
+           "removed for good.",
+           nullptr, n),
+        QMessageBox::Cancel, this);
+    ask->setObjectName(QStringLiteral("keepDeletedQuestion"));
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* forget =
+        ask->addButton(tr("Forget %n Session(s)", nullptr, n), QMessageBox::DestructiveRole);
+    forget->setObjectName(QStringLiteral("forget"));
+    ask->setDefaultButton(QMessageBox::Cancel);
+    connect(forget, &QPushButton::clicked, this, [this] { m_store->setKeepDeleted(false); });
+    // Kept: the box shows the setting again.
+    connect(ask, &QDialog::finished, this, &SessionsView::updateFooter);
+    ask->open();
 }
 
 bool SessionsView::eventFilter(QObject* watched, QEvent* event)
@@ -404,6 +541,12 @@ QMenu* SessionsView::contextMenu(const QModelIndex& tableIndex, QWidget* parent)
     });
     resume->setEnabled(!command.isEmpty());
     resume->setToolTip(command);
+    const QString forget = forgetText();
+    if (!forget.isEmpty()) {
+        menu->addSeparator();
+        menu->addAction(forget, this, &SessionsView::forgetSelected)
+            ->setObjectName(QStringLiteral("forgetArchived"));
+    }
     return menu;
 }
 
@@ -449,6 +592,7 @@ void SessionsView::setProject(const Project& project)
     m_project = project;
     m_model->setProjectPath(project.path);
     updateContent();
+    updateFooter();
 }
 
 QWidget* SessionsView::currentContent() const

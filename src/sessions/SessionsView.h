@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/HistoryStore.h"
 #include "catalogue/Project.h"
 #include "transcripts/Session.h"
 
@@ -7,6 +8,8 @@
 #include <QWidget>
 
 class ConversationView;
+class QCheckBox;
+class QMenu;
 class EmptyState;
 class QModelIndex;
 class PriceEditor;
@@ -58,6 +61,18 @@ public:
     // `words`: a search hit's, highlighted in the message it opens at.
     void openConversation(const Session& session, qint64 line = 0, const QString& file = {},
                           const QStringList& words = {});
+
+    // The archived sessions among the selected rows, and the context menu's
+    // action for them: "Forget Archived Session", "Forget N Archived
+    // Sessions" (empty when none is selected).
+    QList<SessionKey> selectedArchived() const;
+    QString forgetText() const;
+    // Asks (window-modal, returns at once), then forgets them.
+    void forgetSelected();
+    // The footer: what Claude Code's cleanup does and since when Cobaltrow
+    // keeps the usage, and the setting that keeps it.
+    QLabel* cleanupNote() const { return m_cleanupNote; }
+    QCheckBox* keepDeleted() const { return m_keepDeleted; }
     void closeConversation();
     ConversationView* conversation() const { return m_conversation; }
 
@@ -69,6 +84,8 @@ Q_SIGNALS:
 
 private:
     void updateContent();
+    void updateFooter();
+    void keepDeletedToggled(bool on);
     void fitFigureColumns();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void openRow(const QModelIndex& index);
@@ -96,4 +113,7 @@ private:
     QTableView* m_table;
     QPointer<PriceEditor> m_priceEditor;
     ConversationView* m_conversation = nullptr;
+    QWidget* m_footer = nullptr;
+    QLabel* m_cleanupNote = nullptr;
+    QCheckBox* m_keepDeleted = nullptr;
 };

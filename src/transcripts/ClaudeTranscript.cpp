@@ -96,11 +96,14 @@ struct Content {
 };
 
 // Message id -> record slot: open addressing over (tag, slot) pairs of eight
-// bytes, so that a lookup touches one flat array and compares text only when
+// bytes, so that a lookup touches one flat array and looks further only when
 // the tag (the upper half of the id's hash) matches. The index hands out the
-// slots first(), first() + 1, ... in order; the ids' text is kept end to end
-// in one buffer. Slots and tags are 32-bit: a transcript would need four
-// billion messages to run out.
+// slots first(), first() + 1, ... in order. An id is known by its 64-bit
+// hash alone: two ids of one transcript that share one (odds of about one in
+// 10^12 for ten thousand messages) would be taken for one message. Keeping
+// the hash rather than the text keeps the index of a long history small,
+// since a read that may go on later holds it. Slots and tags are 32-bit: a
+// transcript would need four billion messages to run out.
 class IdIndex {
 public:
     explicit IdIndex(size_t first = 0) : m_first(first) {}
@@ -116,8 +119,8 @@ public:
             __builtin_prefetch(m_table.data() + (h & (m_table.size() - 1)));
     }
 
-    // The slot of `id`, of hash `h`, or none.
-    std::optional<size_t> find(std::string_view id, uint64_t h) const
+    // The slot of the id of hash `h` (from hashOf), or none.
+    std::optional<size_t> find(uint64_t h) const
     {
         if (m_table.empty())
             return std::nullopt;
@@ -127,13 +130,13 @@ public:
             const Entry& e = m_table[i];
             if (e.tag == 0)
                 return std::nullopt;
-            if (e.tag == tag && idAt(e.slot) == id)
+            if (e.tag == tag && m_hashes[e.slot] == h)
                 return m_first + e.slot;
         }
     }
 
-    // The slot of `id`, of hash `h`, or the next free slot after adding it.
-    size_t findOrAdd(std::string_view id, uint64_t h)
+    // The slot of the id of hash `h`, or the next free slot after adding it.
+    size_t findOrAdd(uint64_t h)
     {
         if ((count() + 1) * 2 > m_table.size())
             rehash(std::max<size_t>(64, m_table.size() * 2));
@@ -143,42 +146,20 @@ public:
             Entry& e = m_table[i];
             if (e.tag == 0) {
                 e = {tag, uint32_t(count())};
-                m_text.append(id);
-                m_ends.push_back(m_text.size());
+                m_hashes.push_back(h);
                 return m_first + e.slot;
             }
-            if (e.tag == tag && idAt(e.slot) == id)
+            if (e.tag == tag && m_hashes[e.slot] == h)
                 return m_first + e.slot;
         }
     }
 
     size_t first() const { return m_first; }
-    size_t count() const { return m_ends.size(); }
+    size_t count() const { return m_hashes.size(); }
     size_t next() const { return m_first + count(); }
 
-    // This index followed by `later`, whose slots continue this one's.
-    IdIndex joined(const IdIndex& later) const
-    {
-        IdIndex out = *this;
-        out.m_text.reserve(m_text.size() + later.m_text.size());
-        out.m_ends.reserve(count() + later.count());
-        for (size_t i = 0; i < later.count(); ++i) {
-            const std::string_view id = later.idAt(i);
-            out.findOrAdd(id, hashOf(id));
-        }
-        return out;
-    }
-
-    // Makes the index as small as lookups allow, for an index that is only
-    // looked in from now on: the table at most three quarters full.
-    void squeeze()
-    {
-        m_text.shrink_to_fit();
-        m_ends.shrink_to_fit();
-        const size_t size = std::bit_ceil(std::max<size_t>(16, count() + count() / 3 + 1));
-        if (size < m_table.size())
-            rehash(size);
-    }
+    // Each slot's id hash, in slot order.
+    const std::vector<uint64_t>& hashes() const { return m_hashes; }
 
 private:
     struct Entry {
@@ -186,11 +167,6 @@ private:
         uint32_t slot = 0; // counted from m_first
     };
     static uint32_t tagOf(uint64_t h) { return uint32_t(h >> 32) | 1; }
-    std::string_view idAt(size_t i) const
-    {
-        const size_t begin = i ? m_ends[i - 1] : 0;
-        return std::string_view(m_text).substr(begin, m_ends[i] - begin);
-    }
     void rehash(size_t size)
     {
         std::vector<Entry> old = std::move(m_table);
@@ -199,7 +175,7 @@ private:
         for (const Entry& e : old) {
             if (e.tag == 0)
                 continue;
-            size_t i = hashOf(idAt(e.slot)) & mask;
+            size_t i = m_hashes[e.slot] & mask;
             while (m_table[i].tag != 0)
                 i = (i + 1) & mask;
             m_table[i] = e;
@@ -207,9 +183,58 @@ private:
     }
 
     size_t m_first = 0;
-    std::vector<Entry> m_table; // empty until the first id
-    std::string m_text;         // the ids, end to end
-    std::vector<size_t> m_ends; // where each id's text ends
+    std::vector<Entry> m_table;     // empty until the first id
+    std::vector<uint64_t> m_hashes; // each slot's id hash
+};
+
+// The ids of the reads before, for a read that goes on from them: their
+// hashes sorted, each with its slot, twelve bytes an id. Made once, then
+// only looked in.
+class SettledIds {
+public:
+    // The ids of `earlier` (none: there are none) and those of `recent`,
+    // whose slots follow them.
+    SettledIds(const SettledIds* earlier, const IdIndex& recent) : m_next(recent.next())
+    {
+        std::vector<std::pair<uint64_t, uint32_t>> added;
+        added.reserve(recent.count());
+        for (size_t i = 0; i < recent.count(); ++i)
+            added.push_back({recent.hashes()[i], uint32_t(recent.first() + i)});
+        std::sort(added.begin(), added.end());
+        const size_t before = earlier ? earlier->m_hashes.size() : 0;
+        m_hashes.reserve(before + added.size());
+        m_slots.reserve(before + added.size());
+        size_t a = 0;
+        size_t b = 0;
+        while (a < before || b < added.size()) {
+            if (b == added.size() || (a < before && earlier->m_hashes[a] < added[b].first)) {
+                m_hashes.push_back(earlier->m_hashes[a]);
+                m_slots.push_back(earlier->m_slots[a]);
+                ++a;
+            } else {
+                m_hashes.push_back(added[b].first);
+                m_slots.push_back(added[b].second);
+                ++b;
+            }
+        }
+    }
+
+    // The slot of the id of hash `h`, or none.
+    std::optional<size_t> find(uint64_t h) const
+    {
+        const auto it = std::lower_bound(m_hashes.begin(), m_hashes.end(), h);
+        if (it == m_hashes.end() || *it != h)
+            return std::nullopt;
+        return m_slots[size_t(it - m_hashes.begin())];
+    }
+
+    size_t count() const { return m_hashes.size(); }
+    size_t next() const { return m_next; }
+
+private:
+    std::vector<uint64_t> m_hashes; // sorted
+    std::vector<uint32_t> m_slots;  // the slot of each hash
+    size_t m_next = 0;              // the first slot after them
 };
 
 struct Line {
@@ -852,18 +877,9 @@ public:
     // it, so that a copy stays small while the shared part grows by doubling.
     void settle()
     {
-        if (m_recent.count() == 0)
+        if (m_recent.count() == 0 || (m_shared && m_recent.count() * 8 <= m_shared->count()))
             return;
-        if (!m_shared) {
-            m_recent.squeeze();
-            m_shared = std::make_shared<const IdIndex>(std::move(m_recent));
-        } else if (m_recent.count() * 8 > m_shared->count()) {
-            IdIndex joined = m_shared->joined(m_recent);
-            joined.squeeze();
-            m_shared = std::make_shared<const IdIndex>(std::move(joined));
-        } else {
-            return;
-        }
+        m_shared = std::make_shared<const SettledIds>(m_shared.get(), m_recent);
         m_recent = IdIndex(m_shared->next());
     }
 
@@ -890,7 +906,9 @@ public:
         auto tight = [growing, makeRoom](QList<UsageRecord>& l) {
             const qsizetype n = l.size();
             if (!growing) {
-                if (l.capacity() > n + n / 2 + 16)
+                // A catalogue holds every list for as long as it runs: a
+                // copy now costs less than the room kept.
+                if (l.capacity() > n)
                     l.squeeze();
                 return;
             }
@@ -982,8 +1000,8 @@ private:
                 const uint64_t h = line.idHash ? line.idHash : IdIndex::hashOf(*line.id);
                 std::optional<size_t> known;
                 if (m_shared)
-                    known = m_shared->find(*line.id, h);
-                slot = known ? *known : m_recent.findOrAdd(*line.id, h);
+                    known = m_shared->find(h);
+                slot = known ? *known : m_recent.findOrAdd(h);
                 m_lastId.assign(*line.id);
                 m_hasLast = true;
             }
@@ -1054,7 +1072,7 @@ private:
     bool m_hasLast = false;
     std::string m_lastId;
     size_t m_lastSlot = 0;
-    std::shared_ptr<const IdIndex> m_shared; // the ids of earlier reads
+    std::shared_ptr<const SettledIds> m_shared; // the ids of earlier reads
     IdIndex m_recent;                        // ids added since, slots after the shared ones
     QList<UsageRecord> m_keyed;              // by slot: in order of first appearance
     qsizetype m_descents = 0;                // neighbours in m_keyed out of date order

@@ -51,6 +51,10 @@ struct Session {
     QStringList otherFiles;
     // Claude Code's limit notices, by time (sub-agents' included).
     QList<LimitNotice> notices;
+    // Archived: the file that gave the session is gone (an agent's cleanup
+    // deleted it) and what was read of it is kept. When it was first found
+    // missing; none for a session whose file is there.
+    std::optional<Instant> archived;
 
     friend bool operator==(const Session&, const Session&) = default;
 };

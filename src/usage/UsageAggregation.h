@@ -3,6 +3,7 @@
 #include "catalogue/PriceRow.h"
 #include "catalogue/Project.h"
 #include "transcripts/Session.h"
+#include "usage/UsageReport.h"
 
 #include <QDate>
 #include <QHash>
@@ -20,20 +21,6 @@ struct DayUsage {
 
     friend bool operator==(const DayUsage&, const DayUsage&) = default;
 };
-
-// One project's totals over the window. Identity: `name`.
-struct ProjectUsage {
-    QString name; // last path component of the project's path
-    qint64 tokens = 0;
-    double cost = 0;
-    QString path; // the project's path, to tell equal names apart
-    double unpricedCost = 0; // the part of `cost` from models no price row names
-
-    friend bool operator==(const ProjectUsage&, const ProjectUsage&) = default;
-};
-
-// Project path -> its sessions (the Store's map).
-using UsageSessions = QHash<QString, QList<Session>>;
 
 // The usage series over the last 30 calendar days, in the current time zone
 // (the process's local time, so TZ is honoured). Every function is pure: the

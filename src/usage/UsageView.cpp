@@ -2,11 +2,16 @@
 
 #include "catalogue/Store.h"
 #include "sessions/Format.h"
+#include "usage/UsageExport.h"
 #include "usage/UsageModel.h"
+#include "usage/UsageTableModel.h"
 #include "widgets/AgentStyle.h"
 #include "widgets/EmptyState.h"
+#include "widgets/Style.h"
 
 #include <QAbstractBarSeries>
+#include <QAction>
+#include <QApplication>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
@@ -14,19 +19,31 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QClipboard>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDateEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFontMetrics>
+#include <QFormLayout>
 #include <QGraphicsLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QHorizontalBarSeries>
 #include <QLabel>
 #include <QLocale>
+#include <QPushButton>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QSet>
 #include <QStackedBarSeries>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTableView>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -79,16 +96,6 @@ QLabel* headline(const QString& text, QWidget* parent)
     f.setBold(true);
     label->setFont(f);
     return label;
-}
-
-QString dayLabel(Instant day)
-{
-    return QLocale().toString(UsageAggregation::localDate(day), QStringLiteral("MMM d"));
-}
-
-QString dayTip(Instant day)
-{
-    return QLocale().toString(UsageAggregation::localDate(day), QLocale::LongFormat);
 }
 
 // How much of a cost heading's total comes from models that no price row
@@ -155,10 +162,14 @@ enum class Values { Tokens, Dollars };
 // last one. Each bar's tooltip shows while the pointer is over its column (or
 // row), and stays there as long as the pointer does.
 struct BarChart : QObject {
-    // One stacked part of the bars: an agent's values, one per category.
+    // One stacked part of the bars: an agent's or a model's values, one per
+    // category. A stack with a colour of its own keeps it in both themes;
+    // the others take a shade of the chart's colour by agent.
     struct Stack {
-        QString agent;
+        QString agent; // the key the sets are kept by ("model:" for a model)
         QList<qreal> values;
+        QString label = {};
+        QColor colour = {};
     };
 
     BarChart(bool horizontal, const Tint& tint, Values kind, const QString& valueName,
@@ -262,18 +273,25 @@ struct BarChart : QObject {
     void setStacks(const QList<Stack>& stacks)
     {
         QStringList want;
-        for (const Stack& s : stacks)
+        QList<QColor> colours;
+        for (const Stack& s : stacks) {
             want.append(s.agent);
-        if (want != setAgents) {
+            colours.append(s.colour);
+        }
+        if (want != setAgents || colours != setColours) {
             series->clear();
             sets.clear();
             for (const Stack& s : stacks) {
-                auto* set = new QBarSet(s.agent.isEmpty() ? valueName : AgentStyle::title(s.agent));
+                const QString name = !s.label.isEmpty()  ? s.label
+                                     : s.agent.isEmpty() ? valueName
+                                                         : AgentStyle::title(s.agent);
+                auto* set = new QBarSet(name);
                 set->setBorderColor(Qt::transparent);
                 series->append(set);
                 sets.append(set);
             }
             setAgents = want;
+            setColours = colours;
             colourSets();
         }
         for (qsizetype i = 0; i < stacks.size(); ++i) {
@@ -431,8 +449,9 @@ struct BarChart : QObject {
     {
         const QColor base = dark ? tint.dark : tint.light;
         for (qsizetype i = 0; i < sets.size(); ++i)
-            sets[i]->setColor(setAgents[i].isEmpty() ? base
-                                                     : AgentStyle::color(setAgents[i], dark));
+            sets[i]->setColor(setColours.value(i).isValid() ? setColours[i]
+                              : setAgents[i].isEmpty()      ? base
+                                                       : AgentStyle::color(setAgents[i], dark));
     }
 
     QChartView* view = nullptr;
@@ -440,6 +459,7 @@ struct BarChart : QObject {
     QAbstractBarSeries* series = nullptr;
     QList<QBarSet*> sets;
     QStringList setAgents;
+    QList<QColor> setColours;
     QAbstractAxis* categoryAxis = nullptr;
     QBarCategoryAxis* names = nullptr; // horizontal charts
     QCategoryAxis* days = nullptr;     // vertical charts
@@ -453,8 +473,139 @@ struct BarChart : QObject {
     bool dark = false;
 };
 
+namespace {
+
+using UsagePeriod::Bucket;
+using UsagePeriod::Kind;
+
+// The colours of the models with a stack of their own, by their place in the
+// model's list of coloured models, and of the other models.
+const QColor kModelColours[] = {QColor(0x4e, 0x79, 0xa7), QColor(0xf2, 0x8e, 0x2b),
+                                QColor(0x59, 0xa1, 0x4f), QColor(0xe1, 0x57, 0x59),
+                                QColor(0xb0, 0x7a, 0xa1), QColor(0x76, 0xb7, 0xb2),
+                                QColor(0xed, 0xc9, 0x48), QColor(0x9c, 0x75, 0x5f)};
+const QColor kOtherModels(0x9a, 0x9a, 0x9a);
+
+QColor modelColour(const QStringList& coloured, const QString& model)
+{
+    const qsizetype i = coloured.indexOf(model);
+    return i >= 0 && i < qsizetype(std::size(kModelColours)) ? kModelColours[i] : kOtherModels;
+}
+
+// The segments of a choice control: connected buttons, the chosen one in the
+// palette's highlight colours.
+QButtonGroup* segmented(QWidget* box, const QList<QPair<QString, QString>>& segments,
+                        QObject* owner)
+{
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* group = new QButtonGroup(owner);
+    group->setExclusive(true);
+    QString sheet = QStringLiteral(
+        "QToolButton { border: 1px solid palette(mid); padding: 3px 8px;"
+        " background: palette(button); color: palette(button-text); }"
+        "QToolButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+        " border-color: palette(highlight); }");
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        auto* b = new QToolButton(box);
+        b->setText(segments[i].first);
+        b->setObjectName(segments[i].second);
+        b->setCheckable(true);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        row->addWidget(b);
+        group->addButton(b, int(i));
+        if (i == 0)
+            sheet += QStringLiteral("QToolButton#%1 { border-top-left-radius: 5px;"
+                                    " border-bottom-left-radius: 5px; }")
+                         .arg(segments[i].second);
+        else
+            sheet +=
+                QStringLiteral("QToolButton#%1 { border-left: none; }").arg(segments[i].second);
+        if (i == segments.size() - 1)
+            sheet += QStringLiteral("QToolButton#%1 { border-top-right-radius: 5px;"
+                                    " border-bottom-right-radius: 5px; }")
+                         .arg(segments[i].second);
+    }
+    box->setStyleSheet(sheet);
+    return group;
+}
+
+QString bucketLabel(Bucket bucket, const QDate& day)
+{
+    switch (bucket) {
+    case Bucket::Day:
+    case Bucket::Week:
+        return QLocale().toString(day, QStringLiteral("MMM d"));
+    case Bucket::Month:
+        return QLocale().toString(day, QStringLiteral("MMM yyyy"));
+    }
+    return {};
+}
+
+QString bucketTip(Bucket bucket, const QDate& day)
+{
+    switch (bucket) {
+    case Bucket::Day:
+        return QLocale().toString(day, QLocale::LongFormat);
+    case Bucket::Week: {
+        int year = 0;
+        const int week = day.weekNumber(&year);
+        return QCoreApplication::translate("UsageView", "Week %1, %2 (from %3)")
+            .arg(week)
+            .arg(year)
+            .arg(QLocale().toString(day, QLocale::LongFormat));
+    }
+    case Bucket::Month:
+        return QLocale().toString(day, QStringLiteral("MMMM yyyy"));
+    }
+    return {};
+}
+
+QString perBucket(Bucket bucket)
+{
+    switch (bucket) {
+    case Bucket::Day:
+        return QCoreApplication::translate("UsageView", "per day");
+    case Bucket::Week:
+        return QCoreApplication::translate("UsageView", "per week");
+    case Bucket::Month:
+        return QCoreApplication::translate("UsageView", "per month");
+    }
+    return {};
+}
+
+// Figures with digits of equal width; the totals row in bold.
+class TableDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (UsageTableModel::isNumeric(index.column()))
+            option->font = Style::tabularFigures(option->font);
+        if (index.data(UsageTableModel::TotalRole).toBool())
+            option->font.setBold(true);
+    }
+};
+
+const QList<QPair<Kind, const char*>> kPeriods = {
+    {Kind::Last7Days, QT_TRANSLATE_NOOP("UsageView", "Last 7 days")},
+    {Kind::Last30Days, QT_TRANSLATE_NOOP("UsageView", "Last 30 days")},
+    {Kind::Last90Days, QT_TRANSLATE_NOOP("UsageView", "Last 90 days")},
+    {Kind::Last12Months, QT_TRANSLATE_NOOP("UsageView", "Last 12 months")},
+    {Kind::AllTime, QT_TRANSLATE_NOOP("UsageView", "All time")},
+    {Kind::Custom, QT_TRANSLATE_NOOP("UsageView", "Custom\u2026")},
+};
+
+} // namespace
+
 UsageView::UsageView(Store* store, const Project& project, QWidget* parent)
-    : QWidget(parent), m_project(project), m_model(new UsageModel(store, project.path, this))
+    : QWidget(parent), m_project(project), m_model(new UsageModel(store, project.path, this)),
+      m_tableModel(new UsageTableModel(m_model, this))
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -462,7 +613,7 @@ UsageView::UsageView(Store* store, const Project& project, QWidget* parent)
     outer->addWidget(m_stack);
 
     m_empty =
-        new EmptyState(QStringLiteral("chart.bar.xaxis"), tr("No usage in the last 30 days"),
+        new EmptyState(QStringLiteral("chart.bar.xaxis"), QString(),
                        tr("Token usage from Claude Code sessions will be charted here."), m_stack);
     m_stack->addWidget(m_empty);
 
@@ -479,69 +630,72 @@ UsageView::UsageView(Store* store, const Project& project, QWidget* parent)
     column->setSpacing(24);
     column->setContentsMargins(20, 20, 20, 20);
 
-    // Header: title, flexible space, scope control.
+    // Header: the period's title, flexible space, the period, the bucket
+    // size and the scope.
     auto* header = new QHBoxLayout;
-    header->setSpacing(0);
-    auto* title = new QLabel(tr("Last 30 days"), page);
-    title->setTextFormat(Qt::PlainText);
-    QFont tf = title->font();
+    header->setSpacing(12);
+    m_title = new QLabel(page);
+    m_title->setObjectName(QStringLiteral("periodTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    QFont tf = m_title->font();
     tf.setBold(true);
     tf.setPointSizeF(tf.pointSizeF() * 1.4);
-    title->setFont(tf);
-    header->addWidget(title, 0, Qt::AlignVCenter);
+    m_title->setFont(tf);
+    header->addWidget(m_title, 0, Qt::AlignVCenter);
     header->addStretch(1);
+
+    m_period = new QComboBox(page);
+    m_period->setObjectName(QStringLiteral("period"));
+    m_period->setAccessibleName(tr("Period"));
+    for (const auto& [kind, name] : kPeriods)
+        m_period->addItem(tr(name), int(kind));
+    header->addWidget(m_period, 0, Qt::AlignVCenter);
+
+    auto* buckets = new QWidget(page);
+    buckets->setObjectName(QStringLiteral("bucketControl"));
+    m_bucketGroup = segmented(buckets,
+                              {{tr("Day"), QStringLiteral("bucketDay")},
+                               {tr("Week"), QStringLiteral("bucketWeek")},
+                               {tr("Month"), QStringLiteral("bucketMonth")}},
+                              this);
+    header->addWidget(buckets, 0, Qt::AlignVCenter);
 
     auto* scope = new QWidget(page);
     scope->setObjectName(QStringLiteral("scopeControl"));
     scope->setFixedWidth(260);
-    auto* segments = new QHBoxLayout(scope);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    m_scopeGroup = new QButtonGroup(this);
-    m_scopeGroup->setExclusive(true);
-    auto segment = [&](const QString& text) {
-        auto* b = new QToolButton(scope);
-        b->setText(text);
-        b->setCheckable(true);
-        b->setAutoRaise(false);
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        segments->addWidget(b);
-        m_scopeGroup->addButton(b);
-        return b;
-    };
-    m_allButton = segment(tr("All projects"));
-    m_allButton->setObjectName(QStringLiteral("scopeAll"));
-    m_projectButton = segment(QString());
-    m_projectButton->setObjectName(QStringLiteral("scopeProject"));
+    m_scopeGroup = segmented(scope,
+                             {{tr("All projects"), QStringLiteral("scopeAll")},
+                              {QString(), QStringLiteral("scopeProject")}},
+                             this);
+    m_allButton = m_scopeGroup->button(0);
+    m_projectButton = m_scopeGroup->button(1);
     showProjectName();
-    // One connected control of two segments; the chosen one in the
-    // palette's highlight colours, so it reads in light and dark themes.
-    scope->setStyleSheet(QStringLiteral(
-        "QToolButton { border: 1px solid palette(mid); padding: 3px 8px;"
-        " background: palette(button); color: palette(button-text); }"
-        "QToolButton:checked { background: palette(highlight); color: palette(highlighted-text);"
-        " border-color: palette(highlight); }"
-        "QToolButton#scopeAll { border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
-        "QToolButton#scopeProject { border-top-right-radius: 5px;"
-        " border-bottom-right-radius: 5px; border-left: none; }"));
     m_allButton->setChecked(m_model->scopeAll());
     m_projectButton->setChecked(!m_model->scopeAll());
     header->addWidget(scope, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
-    // In place of the daily charts when the scope has no usage while other
+    // In place of the bucket charts when the scope has no usage while other
     // projects have some.
-    m_daysEmpty = new EmptyState(QStringLiteral("chart.bar.xaxis"),
-                                 tr("No usage in the last 30 days"), QString(), page);
+    m_daysEmpty =
+        new EmptyState(QStringLiteral("chart.bar.xaxis"), noUsageTitle(), QString(), page);
     m_daysEmpty->setObjectName(QStringLiteral("daysEmpty"));
     m_daysEmpty->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_daysEmpty->setFixedHeight(2 * kChartHeight);
     column->addWidget(m_daysEmpty);
 
+    auto* tokensRow = new QHBoxLayout;
     m_tokensHeading = headline(QString(), page);
     m_tokensHeading->setObjectName(QStringLiteral("tokensHeading"));
-    column->addWidget(m_tokensHeading);
+    tokensRow->addWidget(m_tokensHeading, 1);
+    auto* stacks = new QWidget(page);
+    stacks->setObjectName(QStringLiteral("stackControl"));
+    m_stackGroup = segmented(stacks,
+                             {{tr("By agent"), QStringLiteral("stackAgent")},
+                              {tr("By model"), QStringLiteral("stackModel")}},
+                             this);
+    tokensRow->addWidget(stacks, 0, Qt::AlignVCenter);
+    column->addLayout(tokensRow);
     m_tokensChart =
         std::make_unique<BarChart>(false, kBlue, Values::Tokens, tr("Tokens"), tr("Day"), page);
     m_tokensChart->view->setObjectName(QStringLiteral("tokensChart"));
@@ -591,18 +745,90 @@ UsageView::UsageView(Store* store, const Project& project, QWidget* parent)
         projectColumn(tr("Estimated cost (USD)"), m_projectCostChart, kOrange, Values::Dollars,
                       tr("USD"), QStringLiteral("projectCostChart"));
     column->addWidget(m_projectRow);
+
+    // The table of the figures: its rows, copy and export.
+    auto* tableHeader = new QHBoxLayout;
+    tableHeader->setSpacing(12);
+    tableHeader->addWidget(headline(tr("Figures"), page));
+    tableHeader->addStretch(1);
+    auto* groups = new QWidget(page);
+    groups->setObjectName(QStringLiteral("tableControl"));
+    m_tableGroup = segmented(groups,
+                             {{tr("Buckets"), QStringLiteral("tableTime")},
+                              {tr("Projects"), QStringLiteral("tableProject")},
+                              {tr("Models"), QStringLiteral("tableModel")},
+                              {tr("Agents"), QStringLiteral("tableAgent")}},
+                             this);
+    tableHeader->addWidget(groups, 0, Qt::AlignVCenter);
+    m_export = new QPushButton(tr("Export\u2026"), page);
+    m_export->setObjectName(QStringLiteral("export"));
+    tableHeader->addWidget(m_export, 0, Qt::AlignVCenter);
+    column->addLayout(tableHeader);
+
+    m_table = new QTableView(page);
+    m_table->setObjectName(QStringLiteral("usageTable"));
+    m_table->setModel(m_tableModel);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setAlternatingRowColors(true);
+    m_table->setShowGrid(false);
+    m_table->setWordWrap(false);
+    m_table->setItemDelegate(new TableDelegate(m_table));
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(UsageTableModel::Key, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSortIndicatorShown(true);
+    m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_table->setSortingEnabled(true);
+    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    auto* copy = new QAction(tr("Copy"), m_table);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(copy, &QAction::triggered, this, &UsageView::copySelection);
+    m_table->addAction(copy);
+    column->addWidget(m_table);
+    m_exportError = new QLabel(page);
+    m_exportError->setObjectName(QStringLiteral("exportError"));
+    m_exportError->setTextFormat(Qt::PlainText);
+    m_exportError->setWordWrap(true);
+    m_exportError->hide();
+    column->addWidget(m_exportError);
     column->addStretch(1);
 
     m_scroll->setWidget(page);
 
     connect(m_scopeGroup, &QButtonGroup::buttonToggled, this, [this](QAbstractButton* b, bool on) {
-        if (on)
+        if (on && !m_showingChoices)
             m_model->setScopeAll(b == m_allButton);
     });
+    connect(m_period, &QComboBox::activated, this, [this](int index) {
+        const auto kind = Kind(m_period->itemData(index).toInt());
+        if (kind == Kind::Custom)
+            chooseCustomRange();
+        else
+            m_model->setPeriod(kind);
+    });
+    connect(m_bucketGroup, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on && !m_showingChoices)
+            m_model->setBucket(Bucket(id));
+    });
+    connect(m_stackGroup, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on && !m_showingChoices)
+            m_model->setStack(id == 0 ? UsageStack::Agent : UsageStack::Model);
+    });
+    connect(m_tableGroup, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on && !m_showingChoices)
+            m_model->setTableGroup(UsageGroup(id));
+    });
+    connect(m_export, &QPushButton::clicked, this, &UsageView::chooseExport);
     connect(m_model, &UsageModel::daysChanged, this, &UsageView::showDays);
     connect(m_model, &UsageModel::perProjectChanged, this, &UsageView::showPerProject);
+    connect(m_model, &UsageModel::choicesChanged, this, &UsageView::showChoices);
 
     applyPalette();
+    showChoices();
     showDays();
     showPerProject();
 }
@@ -651,40 +877,121 @@ QString UsageView::figures(qint64 tokens, double cost)
         .arg(fmtTokens(tokens), fmtDollars(cost));
 }
 
+QString UsageView::periodTitle() const
+{
+    const UsageChoices& c = m_model->choices();
+    if (c.period == Kind::Custom) {
+        const UsagePeriod::Range r = m_model->range();
+        return tr("%1 \u2013 %2")
+            .arg(QLocale().toString(r.from, QLocale::ShortFormat),
+                 QLocale().toString(r.to, QLocale::ShortFormat));
+    }
+    for (const auto& [kind, name] : kPeriods)
+        if (kind == c.period)
+            return tr(name);
+    return {};
+}
+
+QString UsageView::noUsageTitle() const
+{
+    const UsageChoices& c = m_model->choices();
+    switch (c.period) {
+    case Kind::Last7Days:
+        return tr("No usage in the last 7 days");
+    case Kind::Last30Days:
+        return tr("No usage in the last 30 days");
+    case Kind::Last90Days:
+        return tr("No usage in the last 90 days");
+    case Kind::Last12Months:
+        return tr("No usage in the last 12 months");
+    case Kind::AllTime:
+        return tr("No usage yet");
+    case Kind::Custom: {
+        const UsagePeriod::Range r = m_model->range();
+        return tr("No usage from %1 to %2")
+            .arg(QLocale().toString(r.from, QLocale::ShortFormat),
+                 QLocale().toString(r.to, QLocale::ShortFormat));
+    }
+    }
+    return {};
+}
+
+void UsageView::showChoices()
+{
+    m_showingChoices = true;
+    const UsageChoices& c = m_model->choices();
+    m_period->setCurrentIndex(m_period->findData(int(c.period)));
+    m_title->setText(periodTitle());
+    if (QAbstractButton* b = m_bucketGroup->button(int(m_model->bucket())))
+        b->setChecked(true);
+    m_stackGroup->button(c.stack == UsageStack::Agent ? 0 : 1)->setChecked(true);
+    m_tableGroup->button(int(c.table))->setChecked(true);
+    m_table->setColumnHidden(UsageTableModel::Key, c.table == UsageGroup::Time);
+    // The keys take the room left; without them, the buckets do.
+    m_table->horizontalHeader()->setSectionResizeMode(
+        UsageTableModel::Bucket,
+        c.table == UsageGroup::Time ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+    m_empty->setContent(QStringLiteral("chart.bar.xaxis"), noUsageTitle(),
+                        tr("Token usage from Claude Code sessions will be charted here."));
+    m_showingChoices = false;
+}
+
 void UsageView::showDays()
 {
+    const UsageReport& report = m_model->report();
     const QList<DayUsage>& days = m_model->days();
-    const QList<UsageAggregation::AgentDays>& agents = m_model->agents();
-    const QList<int> place = UsageAggregation::calendarSlots(days);
+    const Bucket bucket = report.bucket;
+    // Days: one category per calendar day (the days between two entries that
+    // are far apart leave one empty, unlabelled category). Weeks and months:
+    // one per bucket.
+    QList<int> place;
+    if (bucket == Bucket::Day) {
+        place = UsageAggregation::calendarSlots(days);
+    } else {
+        for (qsizetype i = 0; i < days.size(); ++i)
+            place.append(int(i));
+    }
     const int count = place.isEmpty() ? 0 : place.last() + 1;
 
-    // One category per calendar day; the days between two entries that are
-    // far apart leave one empty, unlabelled category.
     QStringList labels(count);
     QStringList tips(count);
     QList<BarChart::Stack> tokenStacks;
     QList<BarChart::Stack> costStacks;
-    for (const UsageAggregation::AgentDays& a : agents) {
-        tokenStacks.append({a.agent, QList<qreal>(count, 0)});
-        costStacks.append({a.agent, QList<qreal>(count, 0)});
+    const bool byModel = m_model->choices().stack == UsageStack::Model;
+    for (const UsageReport::Stack& s : report.stacks) {
+        if (byModel) {
+            const QString label = s.other ? tr("Other models") : s.key;
+            const QColor colour =
+                s.other ? kOtherModels : modelColour(m_model->colouredModels(), s.key);
+            const QString key = QStringLiteral("model:") + (s.other ? QString() : s.key);
+            tokenStacks.append({key, QList<qreal>(count, 0), label, colour});
+            costStacks.append({key, QList<qreal>(count, 0), label, colour});
+        } else {
+            tokenStacks.append({s.key, QList<qreal>(count, 0)});
+            costStacks.append({s.key, QList<qreal>(count, 0)});
+        }
     }
     for (qsizetype i = 0; i < days.size(); ++i) {
         const int slot = place[i];
         const DayUsage& d = days[i];
-        labels[slot] = dayLabel(d.day);
-        QString tip = dayTip(d.day) + QLatin1Char('\n') + figures(d.tokens, d.cost);
-        for (qsizetype a = 0; a < agents.size(); ++a) {
-            const DayUsage part = agents[a].days.value(i);
-            tokenStacks[a].values[slot] = qreal(part.tokens);
-            costStacks[a].values[slot] = part.cost;
-            if (agents.size() > 1 && part.tokens > 0)
-                tip += QLatin1Char('\n') + AgentStyle::title(agents[a].agent) +
-                       QStringLiteral(": ") + figures(part.tokens, part.cost);
+        const QDate date = report.buckets.value(i);
+        labels[slot] = bucketLabel(bucket, date);
+        QString tip = bucketTip(bucket, date) + QLatin1Char('\n') + figures(d.tokens, d.cost);
+        for (qsizetype a = 0; a < report.stacks.size(); ++a) {
+            const UsageReport::Stack& s = report.stacks[a];
+            const qint64 tokens = s.tokens.value(i);
+            const double cost = s.cost.value(i);
+            tokenStacks[a].values[slot] = qreal(tokens);
+            costStacks[a].values[slot] = cost;
+            if (report.stacks.size() > 1 && tokens > 0)
+                tip += QLatin1Char('\n') + tokenStacks[a].label +
+                       (byModel ? QString() : AgentStyle::title(s.key)) + QStringLiteral(": ") +
+                       figures(tokens, cost);
         }
         tips[slot] = tip;
         // The days between this entry and the one before: empty days of the
         // calendar, or the unlabelled break of an axis that skips ahead.
-        if (i == 0)
+        if (i == 0 || bucket != Bucket::Day)
             continue;
         const QDate before = UsageAggregation::localDate(days[i - 1].day);
         const bool calendar =
@@ -699,8 +1006,9 @@ void UsageView::showDays()
     }
     m_tokensChart->setDays(labels, tokenStacks, tips);
     m_costChart->setDays(labels, costStacks, tips);
-    m_tokensHeading->setText(tr("Tokens per day · total ") + fmtTokens(m_model->totalTokens()));
-    m_costHeading->setText(tr("Estimated cost per day · total ") +
+    m_tokensHeading->setText(tr("Tokens %1 · total ").arg(perBucket(bucket)) +
+                             fmtTokens(m_model->totalTokens()));
+    m_costHeading->setText(tr("Estimated cost %1 · total ").arg(perBucket(bucket)) +
                            fmtDollars(m_model->totalCost()) +
                            unpricedNote(m_model->unpricedCost()));
 
@@ -710,11 +1018,13 @@ void UsageView::showDays()
           static_cast<QWidget*>(m_tokensChart->view), static_cast<QWidget*>(m_costChart->view)})
         w->setVisible(!none);
     m_daysEmpty->setContent(
-        QStringLiteral("chart.bar.xaxis"), tr("No usage in the last 30 days"),
-        tr("%1 has no token usage in this window. Choose \u201cAll projects\u201d to see the "
+        QStringLiteral("chart.bar.xaxis"), noUsageTitle(),
+        tr("%1 has no token usage in this period. Choose \u201cAll projects\u201d to see the "
            "others.")
             .arg(m_project.displayName()));
     m_daysEmpty->setVisible(none);
+    m_title->setText(periodTitle());
+    fitTable();
     updateEmptyState();
 }
 
@@ -740,7 +1050,105 @@ void UsageView::showPerProject()
     updateEmptyState();
 }
 
+void UsageView::fitTable()
+{
+    // Up to 15 rows show at once; the table scrolls beyond.
+    const int rows = std::min(m_tableModel->rowCount(), 15);
+    const int height = m_table->horizontalHeader()->sizeHint().height() +
+                       rows * m_table->verticalHeader()->defaultSectionSize() +
+                       2 * m_table->frameWidth() + 2;
+    m_table->setFixedHeight(height);
+}
+
 void UsageView::updateEmptyState()
 {
     m_stack->setCurrentWidget(m_model->isEmpty() ? static_cast<QWidget*>(m_empty) : m_scroll);
+}
+
+QString UsageView::selectedText() const
+{
+    QList<int> rows;
+    if (m_table->selectionModel())
+        for (const QModelIndex& i : m_table->selectionModel()->selectedRows())
+            rows.append(i.row());
+    std::sort(rows.begin(), rows.end());
+    return m_tableModel->text(rows);
+}
+
+void UsageView::copySelection() const
+{
+    QGuiApplication::clipboard()->setText(selectedText());
+}
+
+bool UsageView::exportTo(const QString& path)
+{
+    const UsageReport& report = m_model->report();
+    const QByteArray bytes = path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)
+                                 ? UsageExport::json(report)
+                                 : UsageExport::csv(report);
+    QSaveFile file(path);
+    QString error;
+    if (!file.open(QIODevice::WriteOnly))
+        error = file.errorString();
+    else if (file.write(bytes) != bytes.size())
+        error = file.errorString();
+    else if (!file.commit())
+        error = file.errorString();
+    if (error.isEmpty()) {
+        m_exportError->hide();
+        return true;
+    }
+    m_exportError->setText(tr("Could not export to %1: %2").arg(path, error));
+    m_exportError->show();
+    return false;
+}
+
+void UsageView::chooseExport()
+{
+    auto* dialog = new QFileDialog(this, tr("Export Usage"));
+    dialog->setObjectName(QStringLiteral("exportDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setWindowModality(Qt::WindowModal);
+    const QStringList filters{tr("CSV (*.csv)"), tr("JSON (*.json)")};
+    dialog->setNameFilters(filters);
+    const UsagePeriod::Range r = m_model->range();
+    dialog->selectFile(QStringLiteral("usage-%1-%2.csv")
+                           .arg(r.from.toString(Qt::ISODate), r.to.toString(Qt::ISODate)));
+    connect(dialog, &QFileDialog::filterSelected, dialog, [dialog, filters](const QString& f) {
+        dialog->setDefaultSuffix(f == filters[1] ? QStringLiteral("json") : QStringLiteral("csv"));
+    });
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString& path) { exportTo(path); });
+    dialog->open();
+}
+
+void UsageView::chooseCustomRange()
+{
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("customPeriod"));
+    dialog->setWindowTitle(tr("Custom Period"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* form = new QFormLayout(dialog);
+    const UsagePeriod::Range r = m_model->range();
+    auto* from = new QDateEdit(r.from, dialog);
+    from->setObjectName(QStringLiteral("customFrom"));
+    from->setCalendarPopup(true);
+    auto* to = new QDateEdit(r.to, dialog);
+    to->setObjectName(QStringLiteral("customTo"));
+    to->setCalendarPopup(true);
+    form->addRow(tr("From"), from);
+    form->addRow(tr("To"), to);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(dialog, &QDialog::accepted, this, [this, from, to] {
+        m_model->setCustomRange({from->date(), to->date()});
+    });
+    // Cancelled: the control shows the period in use again.
+    connect(dialog, &QDialog::rejected, this, &UsageView::showChoices);
+    dialog->open();
 }

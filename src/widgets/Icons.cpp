@@ -187,6 +187,7 @@ QStringList knownNames()
         QStringLiteral("doc.plaintext"),
         QStringLiteral("doc.text.magnifyingglass"),
         QStringLiteral("tray"),
+        QStringLiteral("archivebox"),
         QStringLiteral("arrow.clockwise"),
         QStringLiteral("minus.circle"),
         QStringLiteral("moon.zzz"),

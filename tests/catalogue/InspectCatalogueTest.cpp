@@ -1,10 +1,12 @@
 #include "sessions/TranscriptFixture.h"
 #include "support/TestEnv.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStringList>
 
 using namespace Qt::StringLiterals;
 
@@ -82,6 +84,44 @@ private Q_SLOTS:
         QCOMPARE(models[1].toObject().value(u"row"_s).toString(), u"default"_s);
         QVERIFY(models[1].toObject().value(u"unpriced"_s).toBool());
         QVERIFY(!models[1].toObject().value(u"long"_s).toBool());
+    }
+
+    // As the app does, the tool keeps the history: a transcript deleted
+    // since the last run stays, marked archived; --no-store reads the files
+    // alone and leaves the store as it is.
+    void archivedAndNoStore()
+    {
+        const QString tool = qEnvironmentVariable("COBALTROW_INSPECT");
+        const QString cwd = u"/w/kept"_s;
+        using fixture::at;
+        const QString file = fixture::writeSession(
+            cwd, "k1",
+            {fixture::user(at(3, 9, 8, 0), cwd, u"go"_s),
+             assistant(at(3, 9, 8, 1), u"a"_s, u"claude-sonnet-4"_s, 10, 100, 0, 0, 0)});
+        fixture::writeSession(cwd, "k2", {fixture::user(at(3, 9, 9, 0), cwd, u"stay"_s)});
+        auto run = [&](const QStringList& args) {
+            QProcess p;
+            p.start(tool, QStringList{u"catalogue"_s} + args);
+            if (!p.waitForFinished(60000) || p.exitCode() != 0)
+                return QJsonArray();
+            const QJsonObject doc = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+            return doc.value(u"sessions"_s).toObject().value(cwd).toArray();
+        };
+        auto archived = [](const QJsonArray& sessions) {
+            QStringList out;
+            for (const QJsonValue& v : sessions)
+                out << v[u"id"_s].toString() + (v[u"archived"_s].toBool() ? u"*"_s : u""_s);
+            out.sort();
+            return out;
+        };
+        QCOMPARE(archived(run({})), (QStringList{u"k1"_s, u"k2"_s}));
+        QVERIFY(QFile::remove(file));
+        QCOMPARE(archived(run({u"--no-store"_s})), QStringList{u"k2"_s});
+        const QJsonArray kept = run({});
+        QCOMPARE(archived(kept), (QStringList{u"k1*"_s, u"k2"_s}));
+        for (const QJsonValue& v : kept)
+            if (v[u"id"_s].toString() == u"k1"_s)
+                QCOMPARE(v[u"input"_s].toInteger(), 10);
     }
 };
 

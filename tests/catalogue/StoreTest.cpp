@@ -296,14 +296,25 @@ private Q_SLOTS:
         // A transcript without a session adds nothing, and neither do its sub-agents.
         write(dir + u"/broken.jsonl"_s, "{}\n");
         write(dir + u"/broken/subagents/a.jsonl"_s, transcript(u"/w/a"_s, 5, 1));
-        // A sub-agent folder whose parent lies elsewhere adds nothing either.
+        // A sub-agent folder whose transcript is gone makes an archived
+        // session of its own, dated by its records, without a prompt.
         write(dir + u"/orphan/subagents/a.jsonl"_s, transcript(u"/w/a"_s, 5, 1));
 
         Store store;
         waitFor(store.reload());
         const QList<Session> sessions = store.sessions().value(u"/w/a"_s);
-        QCOMPARE(sessions.size(), 1);
-        const Session& s = sessions.at(0);
+        QCOMPARE(sessions.size(), 2);
+        const qsizetype parentAt = sessions.at(0).id == u"parent"_s ? 0 : 1;
+        const Session& orphan = sessions.at(1 - parentAt);
+        QCOMPARE(orphan.id, u"orphan"_s);
+        QCOMPARE(orphan.file, dir + u"/orphan.jsonl"_s);
+        QVERIFY(orphan.archived);
+        QVERIFY(orphan.firstPrompt.isEmpty());
+        QCOMPARE(orphan.turns, 0);
+        QCOMPARE(orphan.records.size(), 1);
+        QCOMPARE(orphan.start, orphan.records.first().date);
+        const Session& s = sessions.at(parentAt);
+        QVERIFY(!s.archived);
         QCOMPARE(s.id, u"parent"_s);
         QCOMPARE(s.turns, 1);
         QCOMPARE(s.firstPrompt, u"prompt 0"_s);

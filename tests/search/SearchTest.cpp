@@ -253,6 +253,7 @@ private Q_SLOTS:
     void fullDiskIsNamed();
     void readerLeavesDamageAlone();
     void setAsideKeepsOthersFiles();
+    void archivedSessionsKeepTheirMessages();
 
 private:
     SearchIndex m_index;
@@ -958,6 +959,50 @@ void SearchTest::setAsideKeepsOthersFiles()
     writer.update(targetsIn(base() + QStringLiteral("/fixture")));
     QCOMPARE(sessionsOf(writer.search("parser")), QStringList{"a"});
     QVERIFY(writer.check());
+}
+
+// The messages of a session whose files are gone stay while it is archived
+// (its sub-agent files too, which no target names any more), and leave with
+// it when it is forgotten.
+void SearchTest::archivedSessionsKeepTheirMessages()
+{
+    const QString dir = base() + QStringLiteral("/archived");
+    const QString main = dir + QStringLiteral("/a1.jsonl");
+    const QString sub = dir + QStringLiteral("/a1/subagents/agent-x.jsonl");
+    writeFile(main, prompt(QStringLiteral("keep the lighthouse")) +
+                        answer(QStringLiteral("m1"), QStringLiteral("the beacon turns")));
+    writeFile(sub, prompt(QStringLiteral("look at the harbour")));
+    writeFile(dir + QStringLiteral("/b1.jsonl"), prompt(QStringLiteral("another lighthouse")));
+    SearchIndex index;
+    QVERIFY(index.open(dir + QStringLiteral("/index.sqlite")));
+    SearchIndex::Target a = target(main);
+    SearchIndex::Target aSub = a;
+    aSub.file = sub;
+    const SearchIndex::Target b = target(dir + QStringLiteral("/b1.jsonl"));
+    index.update({a, aSub, b});
+    QCOMPARE(index.messagesOf(a.project, QString(), a.session).size(), 3);
+
+    QFile::remove(main);
+    QDir(dir + QStringLiteral("/a1")).removeRecursively();
+    a.archived = true;
+    const SearchIndex::Stats stats = index.update({a, b});
+    QCOMPARE(stats.removed, 0);
+    const QList<SearchIndex::Kept> kept =
+        index.messagesOf(a.project, QStringLiteral("claude"), a.session);
+    QStringList texts;
+    for (const SearchIndex::Kept& k : kept)
+        texts
+            << QStringLiteral("%1:%2:%3").arg(QFileInfo(k.file).fileName()).arg(k.line).arg(k.text);
+    QCOMPARE(texts, (QStringList{"a1.jsonl:1:keep the lighthouse", "a1.jsonl:2:the beacon turns",
+                                 "agent-x.jsonl:1:look at the harbour"}));
+    QCOMPARE(sessionsOf(index.search(QStringLiteral("harbour"))), QStringList{"a1"});
+    QCOMPARE(sessionsOf(index.search(QStringLiteral("lighthouse"))), (QStringList{"a1", "b1"}));
+
+    // Forgotten: no target names the session, and its messages leave.
+    QCOMPARE(index.update({b}).removed, 2);
+    QVERIFY(index.messagesOf(a.project, QString(), a.session).isEmpty());
+    QCOMPARE(sessionsOf(index.search(QStringLiteral("lighthouse"))), QStringList{"b1"});
+    QVERIFY(index.check());
 }
 
 COBALTROW_TEST_MAIN(SearchTest)

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -34,6 +35,15 @@ bool waitFor(const QFuture<void>& f, Store& store)
     return QTest::qWaitFor([&] { return f.isFinished() && !store.loading(); }, kWait);
 }
 
+// The demo project of a Store that has read the fixture.
+std::optional<Project> demo(const Store& store)
+{
+    for (const Project& p : store.projects())
+        if (p.path == kDemo)
+            return p;
+    return std::nullopt;
+}
+
 } // namespace
 
 class ConversationViewTest : public QObject {
@@ -41,6 +51,7 @@ class ConversationViewTest : public QObject {
 private Q_SLOTS:
     void openFindCopyAndGoBack();
     void codexSessionOpensAtALine();
+    void exportAsMarkdown();
     void foldsHeadingsAndHeader();
     void openCodeSessionsShareTheirDatabase();
 };
@@ -50,10 +61,7 @@ void ConversationViewTest::openFindCopyAndGoBack()
     const QString file = conversationFixture::write(fixture::folderOf(kDemo));
     Store store;
     QVERIFY(waitFor(store.reload(), store));
-    std::optional<Project> project;
-    for (const Project& p : store.projects())
-        if (p.path == kDemo)
-            project = p;
+    const std::optional<Project> project = demo(store);
     QVERIFY(project);
     SessionsView view(&store, *project);
     view.resize(900, 700);
@@ -209,6 +217,138 @@ void ConversationViewTest::codexSessionOpensAtALine()
     QVERIFY(!list->rowRect(0).isValid());
     QVERIFY(conversation->model()->row(row)->messages.front().text.contains("platypus"));
     QVERIFY(conversation->model()->row(row)->messages.front().hasUsage);
+}
+
+// The whole conversation as Markdown: each message as "Copy as Markdown"
+// gives it, under a heading where the writer changes, the sub-agents' groups
+// after the transcript.
+void ConversationViewTest::exportAsMarkdown()
+{
+    conversationFixture::write(fixture::folderOf(kDemo));
+    Store store;
+    QVERIFY(waitFor(store.reload(), store));
+    const std::optional<Project> project = demo(store);
+    QVERIFY(project);
+    SessionsView view(&store, *project);
+    view.resize(900, 700);
+    view.show();
+    view.openConversation(store.sessionsFor(kDemo).first());
+    ConversationView* conversation = view.conversation();
+    QTRY_VERIFY_WITH_TIMEOUT(conversation->model()->rowCount() > 10, kWait);
+    QVERIFY(conversation->findChild<QWidget*>(QStringLiteral("exportMarkdown"))->isVisible());
+
+    const QString path = cobaltrow::test::tmpDir() + QStringLiteral("/s1.md");
+    QSignalSpy done(conversation, &ConversationView::exported);
+    conversation->exportMarkdown(path);
+    QVERIFY(done.wait(kWait));
+    QCOMPARE(done.first().first().toBool(), true);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QString expected = QString::fromUtf8(R"md(# Fix the build
+
+## User
+
+Fix the build
+
+Caveat: the messages below were generated
+
+<command-name>/clear</command-name>
+
+## Assistant
+
+*Thinking:*
+
+Look at the Makefile.
+
+Running **make**:
+```
+make all
+```
+
+**Bash** make all …
+
+```json
+{
+    "command": "make all\nmake test",
+    "description": "Build"
+}
+```
+
+## User
+
+**Error**
+
+```
+make: *** No rule to make target 'all'.
+```
+
+## Assistant
+
+**Task** Find the rule
+
+```json
+{
+    "description": "Find the rule",
+    "prompt": "Where is the all rule?"
+}
+```
+
+## User
+
+```
+In build/rules.mk
+line 4
+```
+
+## Assistant
+
+Done.
+
+## User
+
+Thanks
+Bye
+
+## Sub-agent agent-a1b2.jsonl
+
+### User
+
+Where is the all rule?
+
+### Assistant
+
+**Grep** ^all: in build
+
+```json
+{
+    "path": "build",
+    "pattern": "^all:"
+}
+```
+
+## Sub-agent agent-zz.jsonl
+
+### User
+
+stray
+)md");
+    QCOMPARE(text, expected);
+
+    // Every message of the transcript is in it as the context menu copies it.
+    ConversationList* list = conversation->list();
+    for (int r = 0; r < conversation->model()->rowCount(); ++r) {
+        const ConversationRowPtr row = conversation->model()->row(r);
+        for (int m = 0; m < int(row->messages.size()); ++m)
+            QVERIFY2(text.contains(QLatin1Char('\n') + list->markdownOf(r, m) + QLatin1Char('\n')),
+                     qPrintable(list->markdownOf(r, m)));
+    }
+
+    // A folder that is not there: the view says so.
+    conversation->exportMarkdown(cobaltrow::test::tmpDir() + QStringLiteral("/none/s1.md"));
+    QVERIFY(done.wait(kWait));
+    QCOMPARE(done.last().first().toBool(), false);
+    QVERIFY(conversation->exportStatus()->isVisible());
 }
 
 // Folds belong to one session's file; headings say who speaks; the header

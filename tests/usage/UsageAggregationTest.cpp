@@ -1,6 +1,7 @@
 #include "usage/UsageAggregation.h"
-#include "catalogue/PriceStore.h"
+#include "LocalTime.h"
 #include "catalogue/Cost.h"
+#include "catalogue/PriceStore.h"
 #include "support/TestEnv.h"
 #include "usage/UsageSample.h"
 
@@ -13,22 +14,6 @@
 #include <limits>
 
 namespace {
-
-void setZone(const QByteArray& zone)
-{
-    qputenv("TZ", zone);
-    tzset();
-}
-
-// A local wall-clock time ("2026-03-08T01:30:00", optionally with
-// milliseconds) in the current zone, as an instant.
-Instant local(const QString& text)
-{
-    const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!t.isValid())
-        qFatal("bad local time %s", qPrintable(text));
-    return double(t.toMSecsSinceEpoch()) / 1000.0;
-}
 
 QString dateOf(Instant t)
 {

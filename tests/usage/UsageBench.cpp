@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -64,6 +65,34 @@ int main(int argc, char** argv)
         report("perProject", [&] {
             return UsageAggregation::perProject(s.projects, s.sessions, s.prices, s.now).size();
         });
+    }
+
+    // The longer periods, over records spread across two years.
+    const UsageSample s = makeUsageSample(records, 40, UsageAggregation::now(), 1, 730);
+    const QDate today = UsageAggregation::localDate(s.now);
+    const QStringList models = leadingModels(s.sessions);
+    for (const auto& [name, range, bucket] :
+         {std::tuple{"12 months by week",
+                     UsagePeriod::rangeOf(UsagePeriod::Kind::Last12Months, today),
+                     UsagePeriod::Bucket::Week},
+          std::tuple{
+              "all time by month",
+              UsagePeriod::rangeOf(UsagePeriod::Kind::AllTime, today, earliestDay(s.sessions)),
+              UsagePeriod::Bucket::Month}}) {
+        for (UsageStack stack : {UsageStack::Agent, UsageStack::Model}) {
+            UsageQuery q;
+            q.range = range;
+            q.bucket = bucket;
+            q.stack = stack;
+            q.models = models;
+            q.later = true;
+            const auto [median, worst] = timeIt(rounds, [&] {
+                return usageReport(s.projects, s.sessions, s.prices, q).rows.size();
+            });
+            std::printf("%lld records over 730 days, %s by %-6s median %6.2f ms, worst %6.2f ms\n",
+                        static_cast<long long>(records), name,
+                        stack == UsageStack::Agent ? "agent" : "model", median, worst);
+        }
     }
     return 0;
 }

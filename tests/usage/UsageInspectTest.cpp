@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <ctime>
 
@@ -61,6 +62,92 @@ private Q_SLOTS:
                  (QJsonObject{{"name", "beta"}, {"tokens", 1000000}, {"cost", 15.0}}));
         QCOMPARE(perProject[1].toObject(),
                  (QJsonObject{{"name", "alpha"}, {"tokens", 1000000}, {"cost", 3.0}}));
+    }
+
+    // `usage` without the table's options prints what the catalogue document
+    // holds of usage; the options take their words and nothing else.
+    void arguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<bool>("table");
+        QTest::newRow("nothing") << QStringList{} << true << false;
+        QTest::newRow("a scope") << QStringList{"--scope", "/w/alpha"} << true << false;
+        QTest::newRow("a period") << QStringList{"--period", "12m"} << true << true;
+        QTest::newRow("dates") << QStringList{"--period", "2026-01-01..2026-01-31"} << true << true;
+        QTest::newRow("csv") << QStringList{"--format", "csv"} << true << true;
+        QTest::newRow("bad period") << QStringList{"--period", "yesterday"} << false << false;
+        QTest::newRow("bad bucket") << QStringList{"--by", "year"} << false << false;
+        QTest::newRow("bad group") << QStringList{"--group", "day"} << false << false;
+        QTest::newRow("bad format") << QStringList{"--format", "xml"} << false << false;
+        QTest::newRow("no value") << QStringList{"--period"} << false << false;
+    }
+    void arguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, valid);
+        QFETCH(bool, table);
+        QString error;
+        const auto parsed = parseUsageArgs(args, &error);
+        QCOMPARE(parsed.has_value(), valid);
+        QCOMPARE(error.isEmpty(), valid);
+        if (!parsed)
+            return;
+        QCOMPARE(parsed->table, table);
+        if (table)
+            return;
+        Store store;
+        reload(store);
+        QJsonObject doc;
+        appendUsage(doc, store, parsed->scope);
+        QCOMPARE(usageDocument(store, *parsed),
+                 QJsonDocument(doc).toJson(QJsonDocument::Compact) + '\n');
+    }
+
+    // The table of a period, by group, as JSON and CSV.
+    void tableDocument()
+    {
+        Store store;
+        reload(store);
+        QString error;
+        const auto args = parseUsageArgs(
+            {"--period", "7d", "--by", "week", "--group", "project", "--format", "json"}, &error);
+        QVERIFY(args);
+        const QJsonObject doc = QJsonDocument::fromJson(usageDocument(store, *args)).object();
+        const QDate today = QDate::currentDate();
+        QCOMPARE(doc.value("period").toObject(),
+                 (QJsonObject{{"from", today.addDays(-6).toString(Qt::ISODate)},
+                              {"to", today.toString(Qt::ISODate)}}));
+        QCOMPARE(doc.value("by").toString(), QStringLiteral("week"));
+        QCOMPARE(doc.value("group").toString(), QStringLiteral("project"));
+        const QJsonArray rows = doc.value("rows").toArray();
+        // Rows for the keys with records, by cost: the idle project's record
+        // counts nothing, but it is one.
+        QCOMPARE(rows.size(), 3);
+        int year = 0;
+        const int week = today.weekNumber(&year);
+        QCOMPARE(rows[0].toObject(), (QJsonObject{{"bucket", QStringLiteral("%1-W%2").arg(year).arg(
+                                                                 week, 2, 10, QLatin1Char('0'))},
+                                                  {"key", "/w/beta"},
+                                                  {"input", 1000000},
+                                                  {"output", 0},
+                                                  {"cacheWrite", 0},
+                                                  {"cacheRead", 0},
+                                                  {"tokens", 1000000},
+                                                  {"cost", 15.0},
+                                                  {"sessions", 1}}));
+        QCOMPARE(rows[1].toObject().value("key").toString(), QStringLiteral("/w/alpha"));
+        QCOMPARE(rows[2].toObject().value("key").toString(), QStringLiteral("/w/idle"));
+        QCOMPARE(rows[2].toObject().value("tokens").toInt(), 0);
+
+        const auto csv = parseUsageArgs({"--scope", "/w/alpha", "--format", "csv"}, &error);
+        const QByteArray text = usageDocument(store, *csv);
+        const QList<QByteArray> lines = text.split('\n');
+        QCOMPARE(lines.size(), 32); // the header, 30 days, and the empty piece after the last
+        QCOMPARE(lines[0], QByteArray("bucket,key,input,output,cacheWrite,cacheRead,tokens,cost,"
+                                      "sessions\r"));
+        QCOMPARE(lines[30],
+                 today.toString(Qt::ISODate).toUtf8() + ",,1000000,0,0,0,1000000,3.000000,1\r");
     }
 };
 

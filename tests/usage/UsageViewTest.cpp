@@ -1,24 +1,31 @@
 #include "usage/UsageView.h"
 #include "Transcripts.h"
-#include "widgets/EmptyState.h"
 #include "catalogue/PriceStore.h"
 #include "catalogue/Store.h"
+#include "sessions/Format.h"
 #include "support/TestEnv.h"
+#include "usage/UsageExport.h"
 #include "usage/UsageModel.h"
+#include "usage/UsageTableModel.h"
+#include "widgets/EmptyState.h"
 
 #include <QAbstractBarSeries>
 #include <QAbstractButton>
+#include <QApplication>
+#include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
-#include <QLabel>
-#include <QLocale>
-#include <QStackedWidget>
-#include <QApplication>
-#include <QBarCategoryAxis>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
+#include <QLocale>
+#include <QStackedWidget>
+#include <QTableView>
 #include <QTimeZone>
 #include <QToolTip>
 
@@ -119,6 +126,7 @@ private Q_SLOTS:
         QDir(projectsRoot()).removeRecursively();
         QDir(cobaltrow::test::homeDir() + QStringLiteral("/.codex")).removeRecursively();
         QFile::remove(PriceStore::dir() + QStringLiteral("/prices.json"));
+        QFile::remove(PriceStore::dir() + QStringLiteral("/usage.json"));
     }
 
     void emptyState_data()
@@ -414,6 +422,194 @@ private Q_SLOTS:
         auto* set =
             qobject_cast<QAbstractBarSeries*>(tokens->chart()->series().first())->barSets().first();
         QCOMPARE(set->at(28), 1000.0);
+    }
+
+    // The period and the bucket size: chosen in the header, the bucket size
+    // following the period until chosen, both kept for the next tab.
+    void periodsAndBuckets()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        writeTranscript(QStringLiteral("/w/alpha"), {1000});
+        writeTranscript(QStringLiteral("/w/alpha"), {4000}, QStringLiteral("claude-sonnet-4"),
+                        now.addDays(-200), QStringLiteral("old"));
+        Store store;
+        reload(store);
+        {
+            UsageView view(&store, store.projects().first());
+            view.resize(1000, 800);
+            view.show();
+            auto* period = view.findChild<QComboBox*>(QStringLiteral("period"));
+            auto* title = view.findChild<QLabel*>(QStringLiteral("periodTitle"));
+            auto* heading = view.findChild<QLabel*>(QStringLiteral("tokensHeading"));
+            auto* tokens = view.findChild<QChartView*>(QStringLiteral("tokensChart"));
+            QVERIFY(period && title && heading && tokens);
+            QCOMPARE(period->currentText(), QStringLiteral("Last 30 days"));
+            QCOMPARE(title->text(), QStringLiteral("Last 30 days"));
+            QVERIFY(view.findChild<QAbstractButton*>(QStringLiteral("bucketDay"))->isChecked());
+
+            period->setCurrentIndex(period->findText(QStringLiteral("Last 12 months")));
+            Q_EMIT period->activated(period->currentIndex());
+            QCOMPARE(title->text(), QStringLiteral("Last 12 months"));
+            QVERIFY(view.findChild<QAbstractButton*>(QStringLiteral("bucketWeek"))->isChecked());
+            QCOMPARE(heading->text(), QStringLiteral("Tokens per week · total 5,000"));
+            const UsagePeriod::Range range = view.model()->range();
+            QCOMPARE(range.to, QDate::currentDate());
+            QCOMPARE(range.from, QDate(range.to.year(), range.to.month(), 1).addMonths(-11));
+            QCOMPARE(barsOf(tokens), int(view.model()->report().buckets.size()));
+            QCOMPARE(sumOf(tokens), 5000.0);
+
+            view.findChild<QAbstractButton*>(QStringLiteral("bucketMonth"))->click();
+            QCOMPARE(barsOf(tokens), 12);
+            QCOMPARE(heading->text(), QStringLiteral("Tokens per month · total 5,000"));
+            view.findChild<QAbstractButton*>(QStringLiteral("scopeProject"))->click();
+        }
+        QVERIFY(QFile::exists(PriceStore::dir() + QStringLiteral("/usage.json")));
+        // Another tab, as after a restart: the same period and bucket size
+        // (the scope is the tab's own).
+        UsageView again(&store, store.projects().first());
+        again.resize(1000, 800);
+        again.show();
+        QCOMPARE(again.findChild<QLabel*>(QStringLiteral("periodTitle"))->text(),
+                 QStringLiteral("Last 12 months"));
+        QVERIFY(again.findChild<QAbstractButton*>(QStringLiteral("bucketMonth"))->isChecked());
+        QVERIFY(again.model()->scopeAll());
+        // A new period goes back to its own default bucket size.
+        auto* period = again.findChild<QComboBox*>(QStringLiteral("period"));
+        period->setCurrentIndex(period->findText(QStringLiteral("Last 7 days")));
+        Q_EMIT period->activated(period->currentIndex());
+        QVERIFY(again.findChild<QAbstractButton*>(QStringLiteral("bucketDay"))->isChecked());
+        QCOMPARE(barsOf(again.findChild<QChartView*>(QStringLiteral("tokensChart"))), 7);
+        QCOMPARE(again.findChild<EmptyState*>(QStringLiteral("daysEmpty"))->isVisible(), false);
+    }
+
+    // The table: one row per bucket and a totals row that matches the
+    // headings and stays last; sorted by any column; Ctrl+C copies the
+    // header and the chosen rows as tab-separated lines.
+    void table()
+    {
+        writeTranscript(QStringLiteral("/w/alpha"), {1000, 2000});
+        writeTranscript(QStringLiteral("/w/beta"), {40000}, QStringLiteral("claude-opus-4"));
+        writeTranscript(QStringLiteral("/w/beta"), {500}, QStringLiteral("claude-sonnet-4"),
+                        QDateTime::currentDateTimeUtc().addDays(-3), QStringLiteral("older"));
+        Store store;
+        reload(store);
+        UsageView view(&store, store.projects().first());
+        view.resize(1000, 800);
+        view.show();
+        QTableView* table = view.table();
+        UsageTableModel* rows = view.tableModel();
+        QCOMPARE(rows->rowCount(), 31);
+        QVERIFY(table->isColumnHidden(UsageTableModel::Key));
+        const int total = 30;
+        auto cell = [&](int row, int column) { return rows->index(row, column).data().toString(); };
+        QCOMPARE(cell(total, UsageTableModel::Bucket), QStringLiteral("Total"));
+        QCOMPARE(cell(total, UsageTableModel::Tokens), QStringLiteral("43,500"));
+        QCOMPARE(cell(total, UsageTableModel::Cost),
+                 view.findChild<QLabel*>(QStringLiteral("costHeading"))->text().section(u' ', -1));
+        QVERIFY(view.findChild<QLabel*>(QStringLiteral("tokensHeading"))
+                    ->text()
+                    .endsWith(fmtTokens(43500)));
+        QCOMPARE(cell(total, UsageTableModel::Sessions), QStringLiteral("3"));
+        QCOMPARE(cell(29, UsageTableModel::Bucket), QDate::currentDate().toString(Qt::ISODate));
+        QCOMPARE(cell(29, UsageTableModel::Tokens), QStringLiteral("43,000"));
+
+        // Largest first; the totals row stays at the bottom.
+        table->sortByColumn(UsageTableModel::Tokens, Qt::DescendingOrder);
+        QCOMPARE(cell(0, UsageTableModel::Tokens), QStringLiteral("43,000"));
+        QCOMPARE(cell(1, UsageTableModel::Tokens), QStringLiteral("500"));
+        QCOMPARE(cell(total, UsageTableModel::Bucket), QStringLiteral("Total"));
+
+        table->selectRow(1);
+        const QString today = QDate::currentDate().addDays(-3).toString(Qt::ISODate);
+        QCOMPARE(view.selectedText(),
+                 QStringLiteral("Day\tInput\tOutput\tCache write\tCache read\tTokens\tCost\t"
+                                "Sessions\n%1\t500\t0\t0\t0\t500\t$0.00\t1\n")
+                     .arg(today));
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        table->setFocus();
+        QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), view.selectedText());
+
+        // By project: a key column, a row per day and project, still sorted
+        // by tokens.
+        view.findChild<QAbstractButton*>(QStringLiteral("tableProject"))->click();
+        QVERIFY(!table->isColumnHidden(UsageTableModel::Key));
+        QCOMPARE(rows->headerData(UsageTableModel::Key, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("Project"));
+        QCOMPARE(rows->rowCount(), 4);
+        QCOMPARE(cell(rows->rowCount() - 1, UsageTableModel::Tokens), QStringLiteral("43,500"));
+        QStringList keys;
+        for (int r = 0; r + 1 < rows->rowCount(); ++r)
+            keys.append(cell(r, UsageTableModel::Key));
+        QCOMPARE(keys, (QStringList{"/w/beta", "/w/alpha", "/w/beta"}));
+    }
+
+    // Stacked by model: at most eight models with a colour each, the rest
+    // "Other models"; a model has the same colour in both charts.
+    void stackedByModel()
+    {
+        for (int i = 0; i < 10; ++i)
+            writeTranscript(QStringLiteral("/w/alpha"), {1000 * (10 - i)},
+                            QStringLiteral("model-%1").arg(i), QDateTime::currentDateTimeUtc(),
+                            QStringLiteral("s%1").arg(i));
+        Store store;
+        reload(store);
+        UsageView view(&store, store.projects().first());
+        view.resize(1000, 800);
+        view.show();
+        view.findChild<QAbstractButton*>(QStringLiteral("stackModel"))->click();
+        auto* tokens = view.findChild<QChartView*>(QStringLiteral("tokensChart"));
+        auto* costs = view.findChild<QChartView*>(QStringLiteral("costChart"));
+        const QStringList legend = legendOf(tokens);
+        QCOMPARE(legend.size(), 9);
+        QCOMPARE(legend.first(), QStringLiteral("model-0"));
+        QCOMPARE(legend.last(), QStringLiteral("Other models"));
+        QCOMPARE(legendOf(costs), legend);
+        auto sets = [](QChartView* v) {
+            return qobject_cast<QAbstractBarSeries*>(v->chart()->series().first())->barSets();
+        };
+        QSet<QRgb> colours;
+        for (qsizetype i = 0; i < legend.size(); ++i) {
+            QCOMPARE(sets(tokens)[i]->color(), sets(costs)[i]->color());
+            colours.insert(sets(tokens)[i]->color().rgb());
+        }
+        QCOMPARE(colours.size(), 9);
+        QCOMPARE(sets(tokens).last()->at(29), 3000.0); // model-8 and model-9
+        // The colour follows the model, not its place: with this project
+        // alone, a model keeps its colour.
+        const QColor second = sets(tokens)[1]->color();
+        view.findChild<QAbstractButton*>(QStringLiteral("scopeProject"))->click();
+        QCOMPARE(sets(tokens)[1]->color(), second);
+    }
+
+    // Export writes the table shown, as CSV or JSON, by atomic replacement;
+    // a failure says so under the table.
+    void exportTable()
+    {
+        writeTranscript(QStringLiteral("/w/a,\"b\""), {1000});
+        Store store;
+        reload(store);
+        UsageView view(&store, store.projects().first());
+        view.resize(1000, 800);
+        view.show();
+        view.findChild<QAbstractButton*>(QStringLiteral("tableProject"))->click();
+        const QString dir = cobaltrow::test::tmpDir();
+        QVERIFY(view.exportTo(dir + QStringLiteral("/usage.csv")));
+        QVERIFY(view.exportTo(dir + QStringLiteral("/usage.json")));
+        auto read = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QCOMPARE(read(dir + QStringLiteral("/usage.csv")),
+                 UsageExport::csv(view.model()->report()));
+        QCOMPARE(read(dir + QStringLiteral("/usage.json")),
+                 UsageExport::json(view.model()->report()));
+        QVERIFY(read(dir + QStringLiteral("/usage.csv")).contains(",\"/w/a,\"\"b\"\"\","));
+        auto* error = view.findChild<QLabel*>(QStringLiteral("exportError"));
+        QVERIFY(!error->isVisible());
+        QVERIFY(!view.exportTo(dir + QStringLiteral("/missing/usage.csv")));
+        QVERIFY(error->isVisible());
+        QVERIFY(error->text().startsWith(QStringLiteral("Could not export to ")));
     }
 
     // The per-project row grows with the number of projects.

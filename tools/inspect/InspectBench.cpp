@@ -9,6 +9,9 @@
 //                    transcript until it has published them
 //   diffParse100k    parsing a 100,000-line unified diff
 //   usageSeries300k  the usage series over 300,000 records
+//   usageSeries12mByWeek, usageSeriesAllByMonth  the Usage tab's figures of
+//                    the last 12 months by week and of all time by month,
+//                    stacked by model, over 1.2 million records of two years
 //   processScan      one scan for agent processes, as the Live tab's loop makes
 //                    it (its command-line files held open from the scan before)
 //   processScanUncached  the same scan with every file opened afresh
@@ -31,6 +34,8 @@
 //                    sessions are published (compare coldReload)
 //   searchIndexWarm  then the index's background check of every session,
 //                    with nothing to add, until it has finished
+//   firstStoreBuild, coldReloadNoStore, startFromStore  the history store
+//                    (see historyFigures)
 //   limits1GiB       the plan limits (Claude's blocks, the official windows)
 //                    computed after a reload of the current HOME's history
 //   statuslineCall   one run of the status-line bridge with a 20 KB input and
@@ -47,6 +52,7 @@
 #include "limits/StatusLineSwitch.h"
 #include "live/ProcTable.h"
 #include "live/ProcessScanner.h"
+#include "process/RunProcess.h"
 #include "review/DiffParser.h"
 #include "review/DiffSample.h"
 #include "search/SearchIndex.h"
@@ -55,8 +61,10 @@
 #include "sessions/ConversationModel.h"
 #include "transcripts/Listing.h"
 #include "usage/UsageAggregation.h"
+#include "usage/UsageReport.h"
 #include "usage/UsageSample.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -76,6 +84,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -685,6 +694,100 @@ Figure followAppend(int repeat)
     return fig;
 }
 
+// The history store's figures, with a store in a temporary folder (the
+// user's own is never touched):
+//   firstStoreBuild  a fresh Store with an empty store, until the store holds
+//                    the whole history, each run beside coldReloadNoStore (the
+//                    same Store without one) in one run, alternating;
+//   startFromStore   a fresh process (this program) until its Store has
+//                    published the catalogue from that store, timed by the
+//                    child from the start of main(); with historyBytes and
+//                    historyPercent (the store against the transcripts) and
+//                    startRecordsPerMs.
+QList<Figure> historyFigures(int repeat, const QString& self)
+{
+    QList<Figure> out;
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/history.sqlite");
+    auto removeStore = [&] {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
+    };
+    std::vector<double> buildWalls, buildCpus, coldWalls, coldCpus;
+    double buildPeak = 0;
+    double coldPeak = 0;
+    Store::ReloadStats stats;
+    for (int i = 0; i < repeat; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            removeStore();
+            auto store = std::make_unique<Store>();
+            if (side == 0)
+                store->useHistory(path);
+            resetPeak();
+            const double c0 = cpuSeconds();
+            QElapsedTimer t;
+            t.start();
+            waitForReload(*store);
+            store->waitForHistory();
+            (side == 0 ? buildWalls : coldWalls).push_back(double(t.nsecsElapsed()) / 1e9);
+            (side == 0 ? buildCpus : coldCpus).push_back(cpuSeconds() - c0);
+            (side == 0 ? buildPeak : coldPeak) =
+                std::max(side == 0 ? buildPeak : coldPeak, peakMiB());
+            stats = store->lastReload();
+        }
+    }
+    Figure build{
+        QStringLiteral("firstStoreBuild"), median(buildWalls), median(buildCpus), buildPeak, {}};
+    const Figure cold{QStringLiteral("coldReloadNoStore"), median(coldWalls), median(coldCpus),
+                      coldPeak, describe(stats)};
+    build.note = QStringLiteral("%1x the wall, %2x the CPU of coldReloadNoStore")
+                     .arg(build.wall / std::max(cold.wall, 1e-9), 0, 'f', 3)
+                     .arg(build.cpu / std::max(cold.cpu, 1e-9), 0, 'f', 3);
+    build.values.insert(QStringLiteral("firstStoreBuildWallRatio"),
+                        build.wall / std::max(cold.wall, 1e-9));
+    build.values.insert(QStringLiteral("firstStoreBuildCpuRatio"),
+                        build.cpu / std::max(cold.cpu, 1e-9));
+    out << build << cold;
+
+    // The store the last build left: a start from it in fresh processes.
+    {
+        auto store = std::make_unique<Store>();
+        store->useHistory(path);
+        waitForReload(*store);
+        store->waitForHistory();
+    }
+    qint64 storeBytes = 0;
+    for (const char* suffix : {"", "-wal"})
+        storeBytes += QFileInfo(path + QLatin1String(suffix)).size();
+    std::vector<double> walls, cpus;
+    double peak = 0;
+    qint64 records = 0;
+    for (int i = 0; i < repeat; ++i) {
+        const ShellResult r = runProcess(self, {QStringLiteral("bench-start"), path});
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        if (r.code != 0 || o.isEmpty())
+            continue;
+        walls.push_back(o.value(QStringLiteral("wall")).toDouble());
+        cpus.push_back(o.value(QStringLiteral("cpu")).toDouble());
+        peak = std::max(peak, o.value(QStringLiteral("peakMiB")).toDouble());
+        records = o.value(QStringLiteral("records")).toInteger();
+    }
+    Figure start{QStringLiteral("startFromStore"), median(walls), median(cpus), peak, {}};
+    const double perMs = start.wall > 0 ? double(records) / (start.wall * 1000.0) : 0;
+    start.note =
+        QStringLiteral("%1 records, %2 per ms, store %3 MiB (%4 % of the transcripts)")
+            .arg(records)
+            .arg(perMs, 0, 'f', 0)
+            .arg(double(storeBytes) / 1048576.0, 0, 'f', 1)
+            .arg(100.0 * double(storeBytes) / double(std::max<qint64>(stats.bytes, 1)), 0, 'f', 2);
+    start.values.insert(QStringLiteral("historyBytes"), storeBytes);
+    start.values.insert(QStringLiteral("historyPercent"),
+                        100.0 * double(storeBytes) / double(std::max<qint64>(stats.bytes, 1)));
+    start.values.insert(QStringLiteral("startRecordsPerMs"), perMs);
+    out << start;
+    return out;
+}
+
 Figure limitsFigure(int repeat)
 {
     Store store;
@@ -802,6 +905,34 @@ Figure statuslineFigure()
 
 } // namespace
 
+// The child of startFromStore: a Store on the given store, until its first
+// publication; prints {"wall","cpu","peakMiB","records"} and leaves at once.
+int inspectBenchStart(const QStringList& args, const QElapsedTimer& sinceMain)
+{
+    if (args.size() != 1)
+        return 2;
+    Store store;
+    store.useHistory(args.first());
+    QEventLoop loop;
+    QObject::connect(&store, &Store::sessionsChanged, &loop, &QEventLoop::quit);
+    store.reload();
+    loop.exec();
+    const double wall = double(sinceMain.nsecsElapsed()) / 1e9;
+    qint64 records = 0;
+    for (const QList<Session>& list : store.sessions())
+        for (const Session& s : list)
+            records += s.records.size();
+    const QByteArray out = QJsonDocument(QJsonObject{{QStringLiteral("wall"), wall},
+                                                     {QStringLiteral("cpu"), cpuSeconds()},
+                                                     {QStringLiteral("peakMiB"), peakMiB()},
+                                                     {QStringLiteral("records"), records}})
+                               .toJson(QJsonDocument::Compact) +
+                           '\n';
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+    ::_exit(0); // what was loaded is not freed: the figure is the start
+}
+
 int inspectBench(const QStringList& args)
 {
     int repeat = 3;
@@ -877,6 +1008,39 @@ int inspectBench(const QStringList& args)
         f.note = QStringLiteral("%1 days").arg(days);
         figures << f;
     }
+    if (wanted({"usageSeries12mByWeek", "usageSeriesAllByMonth"})) {
+        // 1.2 million records over two years, stacked by model, the table by
+        // bucket and the per-project totals, as the Usage tab computes them.
+        const UsageSample sample = makeUsageSample(1200000, 40, UsageAggregation::now(), 1, 730);
+        const QDate today = UsageAggregation::localDate(sample.now);
+        const QStringList models = leadingModels(sample.sessions);
+        const std::tuple<const char*, UsagePeriod::Range, UsagePeriod::Bucket> queries[] = {
+            {"usageSeries12mByWeek", UsagePeriod::rangeOf(UsagePeriod::Kind::Last12Months, today),
+             UsagePeriod::Bucket::Week},
+            {"usageSeriesAllByMonth",
+             UsagePeriod::rangeOf(UsagePeriod::Kind::AllTime, today, earliestDay(sample.sessions)),
+             UsagePeriod::Bucket::Month},
+        };
+        for (const auto& [name, range, bucket] : queries) {
+            if (!QLatin1String(name).startsWith(only))
+                continue;
+            UsageQuery query;
+            query.range = range;
+            query.bucket = bucket;
+            query.stack = UsageStack::Model;
+            query.models = models;
+            query.later = true;
+            qsizetype buckets = 0;
+            Figure f = measure(
+                QLatin1String(name), repeat, [] {},
+                [&] {
+                    buckets = usageReport(sample.projects, sample.sessions, sample.prices, query)
+                                  .buckets.size();
+                });
+            f.note = QStringLiteral("%1 buckets, 1200000 records").arg(buckets);
+            figures << f;
+        }
+    }
     if (wanted({"processScan", "processScanUncached"})) {
         qsizetype found = 0;
         ProcTable table;
@@ -905,6 +1069,8 @@ int inspectBench(const QStringList& args)
     if (wanted({"sessionOpenGemini"}))
         figures << agentSessionOpen(QStringLiteral("gemini"), QStringLiteral("sessionOpenGemini"),
                                     repeat);
+    if (wanted({"firstStoreBuild", "coldReloadNoStore", "startFromStore"}))
+        figures << historyFigures(repeat, QCoreApplication::applicationFilePath());
     if (wanted({"searchIndexCold", "searchUpdateGrown", "searchQuery", "searchQueryCommon",
                 "searchQueryFresh", "startWithIndex", "searchIndexWarm", "searchIndexBytes",
                 "searchIndexPercent"}))

@@ -1,7 +1,9 @@
-// cobaltrow-inspect catalogue [--scope PATH]
+// cobaltrow-inspect catalogue [--scope PATH] [--no-store]
 // One Store reload of the current HOME and XDG_DATA_HOME, printed as one JSON
 // document: the projects in the Store's order and, per project path, its
-// sessions with their totals under the Store's price table.
+// sessions with their totals under the Store's price table. As the app does,
+// it starts from the history store (history.sqlite) and keeps the result in
+// it; with --no-store it reads the files alone.
 
 #include "Inspect.h"
 
@@ -13,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -56,6 +59,7 @@ QJsonObject sessionJson(const Session& s, const PriceTable& prices)
         {QStringLiteral("models"), modelsJson(s, prices)},
         {QStringLiteral("agent"), s.agent},
         {QStringLiteral("file"), s.file},
+        {QStringLiteral("archived"), s.archived.has_value()},
     };
 }
 
@@ -79,20 +83,41 @@ QJsonArray agentsOf(const QList<Session>& sessions)
 int inspectCatalogue(const QStringList& args)
 {
     std::optional<QString> scope;
+    bool history = true;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--scope") && i + 1 < args.size()) {
             scope = args[++i];
+        } else if (args[i] == QLatin1String("--no-store")) {
+            history = false;
         } else {
-            std::fputs("usage: cobaltrow-inspect catalogue [--scope PATH]\n", stderr);
+            std::fputs("usage: cobaltrow-inspect catalogue [--scope PATH] [--no-store]\n", stderr);
             return 2;
         }
     }
 
     Store store;
+    if (history)
+        store.useHistory();
     waitForReload(store);
 
+    // The document is written a part at a time, in the order QJsonObject
+    // keeps its keys (sorted), so that a large history is never held twice
+    // as JSON: "days", "perProject", "projects", then "sessions" by path.
+    auto compact = [](const auto& json) {
+        QByteArray bytes = QJsonDocument(json).toJson(QJsonDocument::Compact);
+        return bytes;
+    };
+    auto write = [](const QByteArray& bytes) {
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    };
+    QJsonObject usage;
+    appendUsage(usage, store, scope);
+    QByteArray head = compact(usage);
+    head.chop(1); // the closing brace
+    write(head);
+
     QJsonArray projects;
-    QJsonObject sessions;
+    QStringList paths;
     for (const Project& p : store.projects()) {
         projects.append(QJsonObject{
             {QStringLiteral("path"), p.path},
@@ -101,15 +126,20 @@ int inspectCatalogue(const QStringList& args)
             {QStringLiteral("name"), p.displayName()},
             {QStringLiteral("agents"), agentsOf(store.sessionsFor(p.path))},
         });
-        QJsonArray list;
-        for (const Session& s : store.sessionsFor(p.path))
-            list.append(sessionJson(s, store.prices()));
-        sessions.insert(p.path, list);
+        paths.append(p.path);
     }
-    QJsonObject doc{{QStringLiteral("projects"), projects}, {QStringLiteral("sessions"), sessions}};
-    appendUsage(doc, store, scope);
-
-    const QByteArray out = QJsonDocument(doc).toJson(QJsonDocument::Compact) + '\n';
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    write(",\"projects\":" + compact(projects) + ",\"sessions\":{");
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        QJsonArray list;
+        for (const Session& s : store.sessionsFor(paths[i]))
+            list.append(sessionJson(s, store.prices()));
+        // The key as JSON: the one string of an array, without its brackets.
+        QByteArray key = compact(QJsonArray{paths[i]});
+        key = key.mid(1, key.size() - 2);
+        write((i ? "," : "") + key + ':' + compact(list));
+    }
+    write("}}\n");
     return 0;
 }

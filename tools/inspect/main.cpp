@@ -6,6 +6,7 @@
 #include "CobaltrowVersion.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTextStream>
 
 #include <cstdio>
@@ -18,13 +19,16 @@ int usage(FILE* out = stderr)
 {
     std::fputs("usage: cobaltrow-inspect COMMAND [ARGS]\n"
                "       cobaltrow-inspect --help | --version\n"
-               "  catalogue [--scope PATH]   one reload, printed as JSON\n"
+               "  catalogue [--scope PATH] [--no-store]  one reload, printed as JSON\n"
                "  bench [--repeat N] [--json] time the hot paths\n"
                "  review FOLDER              Git status and diffs of FOLDER as JSON\n"
                "  live                       one agent process scan as JSON\n"
                "  context PROJECT_PATH       the context files of a project as JSON\n"
                "  session PATH [ID]          the conversation of one transcript as JSON\n"
                "  search [--project PATH] QUERY  update the search index, print the hits\n"
+               "  usage [--scope PATH] [--no-store] [--period P] [--by B] [--group G] [--format "
+               "json|csv]\n"
+               "                             the usage figures of a period\n"
                "  limits [--now SECONDS]     the plan limits as JSON\n"
                "  statusline on|off|status   Claude Code's status line to the bridge and back\n",
                out);
@@ -35,6 +39,8 @@ int usage(FILE* out = stderr)
 
 int main(int argc, char** argv)
 {
+    QElapsedTimer sinceMain;
+    sinceMain.start();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
@@ -51,6 +57,8 @@ int main(int argc, char** argv)
         return inspectCatalogue(args);
     if (cmd == QLatin1String("bench"))
         return inspectBench(args);
+    if (cmd == QLatin1String("bench-start"))
+        return inspectBenchStart(args, sinceMain);
     if (cmd == QLatin1String("review"))
         return inspectReview(args);
     if (cmd == QLatin1String("live"))
@@ -61,6 +69,8 @@ int main(int argc, char** argv)
         return inspectSession(args);
     if (cmd == QLatin1String("search"))
         return inspectSearch(args);
+    if (cmd == QLatin1String("usage"))
+        return inspectUsage(args);
     if (cmd == QLatin1String("limits"))
         return inspectLimits(args);
     if (cmd == QLatin1String("statusline"))
