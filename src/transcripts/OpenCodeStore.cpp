@@ -644,7 +644,13 @@ QList<Stored> joined(const QList<Stored>& sessions)
         const qsizetype slot = slotOf.value(root, -1);
         if (slot < 0)
             continue;
-        out[slot].session.records.append(sessions.at(k).session.records);
+        Session& into = out[slot].session;
+        into.records.append(sessions.at(k).session.records);
+        // A sub-agent session of the JSON storage is a file of its own (one
+        // of the database is found by its id there).
+        const QString& file = sessions.at(k).session.file;
+        if (file != into.file && !into.otherFiles.contains(file))
+            into.otherFiles.append(file);
         grown[size_t(slot)] = true;
     }
     for (qsizetype i = 0; i < out.size(); ++i) {

@@ -61,7 +61,8 @@ std::optional<Stored> readStorageSession(const QString& storage, const QString& 
 // parent's (through any chain of parents) and left out itself. A session
 // whose chain of parents ends in a session that is not listed, or loops,
 // stays on its own. Ids are taken to be unique. Records of a joined session
-// are sorted again.
+// are sorted again; a sub-agent session of another file (the JSON storage's)
+// is named in its root's otherFiles.
 QList<Stored> joined(const QList<Stored>& sessions);
 
 // The database files of an OpenCode data folder: opencode.db and

@@ -398,6 +398,7 @@ private Q_SLOTS:
     void copilotGrows();
     void qwenLog();
     void openCodeDatabase();
+    void openCodeStorage();
     void realFixtures_data();
     void realFixtures();
     void summaries_data();
@@ -720,6 +721,45 @@ void ConversationAgentsTest::openCodeDatabase()
     QVERIFY(reloaded.wait(5000));
     QCOMPARE(model.rowCount(), rows + 1);
     QCOMPARE(model.row(rows)->messages.front().text, QString("And now?"));
+}
+
+// The JSON storage of older versions: a task sub-agent's session is a file
+// of its own, joined to the session that started it.
+void ConversationAgentsTest::openCodeStorage()
+{
+    const QString storage = dir() + QStringLiteral("/opencode/storage");
+    auto file = [&](const QString& path, const QByteArray& json) {
+        writeFile(storage + u'/' + path, j(json.constData()));
+    };
+    file("session/p/ses_r.json", "{'id':'ses_r','directory':'/w','time':{'created':1000}}");
+    file("session/p/ses_c.json",
+         "{'id':'ses_c','parentID':'ses_r','directory':'/w','time':{'created':1500}}");
+    file("message/ses_r/msg_1.json", "{'id':'msg_1','role':'user','time':{'created':1000}}");
+    file("part/msg_1/prt_1.json", "{'type':'text','text':'Plan it'}");
+    file("message/ses_r/msg_2.json",
+         "{'id':'msg_2','role':'assistant','modelID':'claude-sonnet-4-5','time':{'created':1100},"
+         "'tokens':{'input':10,'output':2,'reasoning':0,'cache':{'read':0,'write':0}}}");
+    file("part/msg_2/prt_2.json", "{'type':'text','text':'Asking a helper'}");
+    file("message/ses_c/msg_3.json",
+         "{'id':'msg_3','role':'assistant','modelID':'claude-sonnet-4-5','time':{'created':1500},"
+         "'tokens':{'input':30,'output':3,'reasoning':0,'cache':{'read':0,'write':0}}}");
+    file("part/msg_3/prt_3.json", "{'type':'text','text':'Found it'}");
+    QList<OpenCodeStore::Stored> stored;
+    for (const char* id : {"ses_r", "ses_c"})
+        stored.append(*OpenCodeStore::readStorageSession(
+            storage, storage + QStringLiteral("/session/p/") + id + QStringLiteral(".json")));
+    const QList<OpenCodeStore::Stored> joined = OpenCodeStore::joined(stored);
+    QCOMPARE(joined.size(), 1);
+    const Session& session = joined.front().session;
+    QCOMPARE(session.otherFiles, QStringList{storage + QStringLiteral("/session/p/ses_c.json")});
+
+    ConversationModel model;
+    model.setPrices(PriceStore::defaults());
+    openAndWait(model, session.file, QStringLiteral("opencode"), session.otherFiles, session.id);
+    QCOMPARE(shape(model),
+             (QStringList{"1 user prompt", "2 assistant text {claude-sonnet-4-5 10/2/0/0}",
+                          "[ses_c]", "1 assistant text {claude-sonnet-4-5 30/3/0/0}"}));
+    QCOMPARE(shownUsage(model), total(session.records));
 }
 
 void ConversationAgentsTest::realFixtures_data()
