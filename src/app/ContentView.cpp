@@ -127,10 +127,10 @@ void ContentView::updateDetail()
         m_detail->setCurrentIndex(m_tab);
         connect(m_detail, &QTabWidget::currentChanged, this, &ContentView::tabChanged);
         connect(m_detail, &ProjectDetail::openSessionRequested, this,
-                [this](const QString& path, const QString& file) {
+                [this](const QString& path, const QString& file, const QString& id) {
                     m_store->setSelection(path);
                     if (m_detail && m_detail->project().path == path)
-                        m_detail->showSession(file);
+                        m_detail->showSession(file, id);
                 });
         m_detailStack->addWidget(m_detail);
         m_detailStack->setCurrentWidget(m_detail);

@@ -28,8 +28,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QScreen>
 #include <QMenu>
+#include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
@@ -114,8 +114,11 @@ MainWindow::MainWindow(Store* store, QWidget* parent)
                         words << word;
                 }
                 for (const Session& s : detail->sessionsView()->model()->sessions())
-                    if (s.file == parent || s.otherFiles.contains(hit.file)) {
-                        detail->showSession(s.file);
+                    // OpenCode's sessions share their database: by the id.
+                    if (s.agent == QLatin1String("opencode")
+                            ? s.id == hit.session
+                            : s.file == parent || s.otherFiles.contains(hit.file)) {
+                        detail->showSession(s.file, s.id);
                         detail->sessionsView()->openConversation(s, hit.line, hit.file, words);
                         break;
                     }

@@ -27,7 +27,7 @@ ProjectDetail::ProjectDetail(Store* store, const Project& project, QWidget* pare
     connect(m_live, &LiveView::openSession, this, &ProjectDetail::openSessionRequested);
 }
 
-void ProjectDetail::showSession(const QString& sessionFile)
+void ProjectDetail::showSession(const QString& sessionFile, const QString& sessionId)
 {
     setCurrentWidget(m_sessions);
     const QList<Session>& sessions = m_sessions->model()->sessions();
@@ -35,7 +35,7 @@ void ProjectDetail::showSession(const QString& sessionFile)
     // session of several files names any of them).
     qsizetype found = -1;
     for (qsizetype i = 0; i < sessions.size() && found < 0; ++i)
-        if (sessions[i].file == sessionFile)
+        if (sessions[i].file == sessionFile && (sessionId.isEmpty() || sessions[i].id == sessionId))
             found = i;
     for (qsizetype i = 0; i < sessions.size() && found < 0; ++i)
         if (sessions[i].otherFiles.contains(sessionFile))

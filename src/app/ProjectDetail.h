@@ -24,12 +24,14 @@ public:
     SessionsView* sessionsView() const { return m_sessions; }
     LiveView* liveView() const { return m_live; }
 
-    // Shows the Sessions tab with the session read from `sessionFile` selected.
-    void showSession(const QString& sessionFile);
+    // Shows the Sessions tab with the session read from `sessionFile`
+    // selected (of id `sessionId`, when given, where sessions share a file).
+    void showSession(const QString& sessionFile, const QString& sessionId = {});
 
 Q_SIGNALS:
     // The Live tab asks to show a session of a project (maybe another one).
-    void openSessionRequested(const QString& projectPath, const QString& sessionFile);
+    void openSessionRequested(const QString& projectPath, const QString& sessionFile,
+                              const QString& sessionId);
 
 private:
     Project m_project;

@@ -7,7 +7,10 @@
 #include "transcripts/ClaudeTranscript.h"
 #include "transcripts/CodexRollout.h"
 #include "transcripts/GeminiChat.h"
+#include "transcripts/JsonValues.h"
+#include "transcripts/LineReader.h"
 #include "transcripts/Listing.h"
+#include "transcripts/OpenCodeStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,7 +116,8 @@ std::optional<FollowedFile> take(FollowedFiles& followed, const QString& file)
 SessionRoots SessionRoots::underHome()
 {
     const AgentRoots roots = agentRoots();
-    return {roots.claude, roots.codex, roots.gemini};
+    return {roots.claude, roots.codex,    roots.gemini,    roots.copilot,
+            roots.qwen,   roots.opencode, roots.opencodeDb};
 }
 
 FollowedFile followTranscript(const QString& file, const FollowedFile* previous)
@@ -160,6 +164,71 @@ FollowedFile followRollout(const QString& file, FollowedFile&& previous)
     }
     return read;
 }
+
+namespace {
+
+// A copilot events file, read on like a rollout.
+FollowedFile followEvents(const QString& file, FollowedFile&& previous)
+{
+    const std::optional<FileStamp> stamp = stampOf(file);
+    if (!stamp)
+        return {};
+    if (previous.stamp == *stamp)
+        return unchanged(std::move(previous));
+    previous.session.reset();
+    CopilotEvents::Resumed r = CopilotEvents::parseFrom(file, std::move(previous.eventsState));
+    FollowedFile read;
+    read.stamp = *stamp;
+    read.eventsState = std::move(r.state);
+    read.bytesRead = r.bytesRead;
+    read.keptRecords = r.keptRecords;
+    if (r.events)
+        read.session = std::move(r.events->session);
+    return read;
+}
+
+// A qwen log with its telemetry file, read on from where the last read of
+// each stopped.
+FollowedFile followQwenLog(const QString& file, FollowedFile&& previous)
+{
+    const std::optional<FileStamp> stamp = stampOf(file);
+    if (!stamp)
+        return {};
+    const std::optional<FileStamp> telemetry = stampOf(QwenChat::telemetryFileOf(file));
+    if (previous.stamp == *stamp && previous.besides == telemetry)
+        return unchanged(std::move(previous));
+    previous.session.reset();
+    QwenChat::Resumed r = QwenChat::parseFrom(file, std::move(previous.qwenState));
+    FollowedFile read;
+    read.stamp = *stamp;
+    read.besides = telemetry;
+    read.qwenState = std::move(r.state);
+    read.bytesRead = r.bytesRead;
+    read.keptRecords = r.keptRecords;
+    if (r.chat) {
+        read.telemetry = r.chat->telemetry;
+        read.session = std::move(r.chat->session);
+    }
+    return read;
+}
+
+// A qwen sub-agent's log: small, read whole when it changed.
+FollowedFile followQwenSubagent(const QString& file, std::optional<FollowedFile> previous)
+{
+    const std::optional<FileStamp> stamp = stampOf(file);
+    if (!stamp)
+        return {};
+    if (previous && previous->stamp == *stamp)
+        return unchanged(std::move(*previous));
+    FollowedFile read;
+    read.stamp = *stamp;
+    read.bytesRead = stamp->size;
+    if (const std::optional<QwenChat::Chat> chat = QwenChat::parse(file))
+        read.session = chat->session;
+    return read;
+}
+
+} // namespace
 
 FollowedFile followWholeFile(const QString& file, const QString& agent,
                              const FollowedFile* previous)
@@ -424,6 +493,133 @@ QString claudeSessionFile(const AgentProcess& process, const QString& claudeRoot
     return newestTranscriptIn(folder, since);
 }
 
+QString qwenFolderName(const QString& path)
+{
+    QString out = path;
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')))
+            c = u'-';
+    }
+    return out;
+}
+
+namespace {
+
+// The start of a process, as a file's modification time may be compared to
+// it (ps gives whole seconds only: allow for it).
+qint64 startedNs(const AgentProcess& process)
+{
+    return qint64((process.started - 1.0) * 1e9);
+}
+
+// The folder a copilot events file's session started in: its first line's
+// session.start context.cwd, else its workspace.yaml's.
+QString copilotFolderOf(const QString& events)
+{
+    std::optional<QString> cwd;
+    LineReader::firstLine(
+        events,
+        [&](LineReader::Document& doc) {
+            std::string_view type, folder;
+            if (doc["type"].get_string().get(type) != simdjson::SUCCESS || type != "session.start")
+                return;
+            if (doc["data"]["context"]["cwd"].get_string().get(folder) == simdjson::SUCCESS)
+                cwd = JsonValues::toQString(folder);
+        },
+        size_t(1) << 20);
+    if (!cwd)
+        cwd = CopilotEvents::workspaceCwd(events.section(u'/', 0, -2) +
+                                          QStringLiteral("/workspace.yaml"));
+    QString folder = cwd.value_or(QString());
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    return folder;
+}
+
+} // namespace
+
+QString copilotSessionFile(const AgentProcess& process, const QString& copilotHome)
+{
+    if (copilotHome.isEmpty())
+        return QString();
+    const QString state = copilotHome + QStringLiteral("/session-state");
+    QStringList held;
+    for (const QString& f : openFilesUnder(process.pid, state, {QStringLiteral("/events.jsonl")}))
+        if (f.count(u'/') == state.count(u'/') + 2)
+            held.append(f);
+    if (!held.isEmpty())
+        return newest(held);
+    if (process.started <= 0 || !process.folder.startsWith(QLatin1Char('/')))
+        return QString();
+    // Else the newest of those written since it started whose session
+    // started in its folder.
+    QString best;
+    qint64 bestTime = startedNs(process);
+    for (const QString& id : Listing::entries(state)) {
+        const QString events = state + u'/' + id + QStringLiteral("/events.jsonl");
+        const std::optional<FileStamp> stamp = stampOf(events);
+        if (!stamp || stamp->mtimeNs < bestTime || copilotFolderOf(events) != process.folder)
+            continue;
+        best = events;
+        bestTime = stamp->mtimeNs;
+    }
+    return best;
+}
+
+QString qwenSessionFile(const AgentProcess& process, const QString& qwenHome)
+{
+    if (qwenHome.isEmpty())
+        return QString();
+    const QString projects = qwenHome + QStringLiteral("/projects");
+    QStringList held;
+    for (const QString& f : openFilesUnder(process.pid, projects, {QStringLiteral(".jsonl")})) {
+        const QStringList parts = f.mid(projects.size() + 1).split(u'/');
+        // <folder>/chats/<id>.jsonl, or a sub-agent's
+        // <folder>/subagents/<id>/agent-*.jsonl, which stands for its session.
+        if (parts.size() == 3 && parts[1] == QLatin1String("chats") &&
+            QwenChat::isSessionName(parts[2]))
+            held.append(f);
+        else if (parts.size() == 4 && parts[1] == QLatin1String("subagents") &&
+                 QwenChat::isSubagentName(parts[3]))
+            held.append(projects + u'/' + parts[0] + QStringLiteral("/chats/") + parts[2] +
+                        QStringLiteral(".jsonl"));
+    }
+    if (!held.isEmpty())
+        return newest(held);
+    if (process.started <= 0 || !process.folder.startsWith(QLatin1Char('/')))
+        return QString();
+    const QString chats =
+        projects + u'/' + qwenFolderName(process.folder) + QStringLiteral("/chats");
+    QStringList logs;
+    for (const QString& name : Listing::entries(chats))
+        if (QwenChat::isSessionName(name))
+            logs.append(chats + u'/' + name);
+    return newest(logs, startedNs(process));
+}
+
+QString openCodeDatabaseOf(const AgentProcess& process, const SessionRoots& roots)
+{
+    QStringList held;
+    if (!roots.opencode.isEmpty())
+        for (const QString& f :
+             openFilesUnder(process.pid, roots.opencode, {QStringLiteral(".db")}))
+            if (f.count(u'/') == roots.opencode.count(u'/') + 1)
+                held.append(f);
+    if (!roots.opencodeDb.isEmpty()) {
+        const QString dir = roots.opencodeDb.section(u'/', 0, -2);
+        for (const QString& f : openFilesUnder(process.pid, dir, {QStringLiteral(".db")}))
+            if (f == roots.opencodeDb && !held.contains(f))
+                held.append(f);
+    }
+    if (!held.isEmpty())
+        return newest(held);
+    if (!roots.opencodeDb.isEmpty() && stampOf(roots.opencodeDb))
+        return roots.opencodeDb;
+    const QString db = roots.opencode + QStringLiteral("/opencode.db");
+    return !roots.opencode.isEmpty() && stampOf(db) ? db : QString();
+}
+
 QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots)
 {
     if (process.agent == QLatin1String("claude"))
@@ -439,6 +635,12 @@ QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots)
     if (process.agent == QLatin1String("gemini"))
         return newest(openFilesUnder(process.pid, roots.gemini,
                                      {QStringLiteral(".json"), QStringLiteral(".jsonl")}));
+    if (process.agent == QLatin1String("copilot"))
+        return copilotSessionFile(process, roots.copilot);
+    if (process.agent == QLatin1String("qwen"))
+        return qwenSessionFile(process, roots.qwen);
+    if (process.agent == QLatin1String("opencode"))
+        return openCodeDatabaseOf(process, roots);
     return QString();
 }
 
@@ -555,7 +757,10 @@ AgentSession followSession(const QString& agent, const QString& file, FollowedFi
     if (file.isEmpty())
         return s;
     const bool claude = agent == QLatin1String("claude");
-    if (!claude && agent != QLatin1String("codex") && agent != QLatin1String("gemini"))
+    const bool copilot = agent == QLatin1String("copilot");
+    const bool qwen = agent == QLatin1String("qwen");
+    if (!claude && !copilot && !qwen && agent != QLatin1String("codex") &&
+        agent != QLatin1String("gemini"))
         return s;
     if (agent == QLatin1String("gemini"))
         return followChats(file, joined, subagents, followed, next, prices, pricesGeneration);
@@ -574,6 +779,10 @@ AgentSession followSession(const QString& agent, const QString& file, FollowedFi
                           : followTranscript(file, nullptr);
         else if (codex)
             main = followRollout(file, before ? std::move(*before) : FollowedFile());
+        else if (copilot)
+            main = followEvents(file, before ? std::move(*before) : FollowedFile());
+        else if (qwen)
+            main = followQwenLog(file, before ? std::move(*before) : FollowedFile());
         else
             main = followWholeFile(file, agent, before ? &*before : nullptr);
         if (main.session) {
@@ -598,6 +807,20 @@ AgentSession followSession(const QString& agent, const QString& file, FollowedFi
                     subs.append(followRollout(path, was ? std::move(*was) : FollowedFile()));
                     names.append(path);
                 }
+            } else if (qwen && !main.telemetry) {
+                // <folder>/chats/<log> has its sub-agents' logs in
+                // <folder>/subagents/<session id>/, by name.
+                const QString dir = file.section(QLatin1Char('/'), 0, -3) +
+                                    QStringLiteral("/subagents/") + main.session->id;
+                QStringList logs = Listing::entries(dir);
+                logs.sort();
+                for (const QString& name : logs) {
+                    if (!QwenChat::isSubagentName(name))
+                        continue;
+                    const QString path = dir + QLatin1Char('/') + name;
+                    subs.append(followQwenSubagent(path, take(followed, path)));
+                    names.append(path);
+                }
             }
             for (const FollowedFile& sub : subs)
                 sources.append({sub.session ? &sub.session->records : nullptr,
@@ -616,6 +839,83 @@ AgentSession followSession(const QString& agent, const QString& file, FollowedFi
         const std::optional<qint64>& reported = next.constFind(file)->window;
         s.prompt = promptTokens(s.session->records.constLast());
         s.window = reported ? *reported : s.tally->window();
+    }
+    return s;
+}
+
+AgentSession followOpenCode(const QString& database, const QString& folder, FollowedFiles& followed,
+                            FollowedFiles& next, const PriceTable& prices, quint64 pricesGeneration)
+{
+    AgentSession s;
+    s.file = database;
+    if (database.isEmpty())
+        return s;
+    // Kept by database and folder: each folder has a session of its own.
+    const QString key = database + QChar(0) + folder;
+    if (const auto done = next.constFind(key); done != next.constEnd()) {
+        s.session = done->session;
+        s.tally = done->tally;
+    } else {
+        std::optional<FollowedFile> before = take(followed, key);
+        const std::optional<FileStamp> stamp = stampOf(database);
+        std::optional<FileStamp> wal = stampOf(database + QStringLiteral("-wal"));
+        if (wal && wal->size == 0)
+            wal.reset(); // what a reader's open leaves: no change
+        FollowedFile main;
+        if (!stamp) {
+            main = {};
+        } else if (before && before->stamp == *stamp && before->besides == wal) {
+            main = unchanged(std::move(*before));
+        } else {
+            OpenCodeStore::Status status = OpenCodeStore::Status::Read;
+            OpenCodeStore::Connection db(database);
+            const std::optional<QString> id = db.newestRoot(folder);
+            if (!id && db.busy())
+                status = OpenCodeStore::Status::Busy;
+            std::optional<OpenCodeStore::Stored> stored;
+            if (id)
+                stored = OpenCodeStore::readJoinedSession(database, *id, status);
+            if (status == OpenCodeStore::Status::Busy) {
+                // Locked: the last figures stay, and it is read again next
+                // time.
+                if (before)
+                    main = unchanged(std::move(*before));
+                main.stamp = {};
+            } else {
+                main.stamp = *stamp;
+                main.besides = wal;
+                main.bytesRead = stamp->size;
+                if (stored) {
+                    main.sessionId = stored->session.id;
+                    main.session = std::move(stored->session);
+                    // The records before the first that differs are those of
+                    // the same session read last time.
+                    if (before && before->session && before->sessionId == main.sessionId) {
+                        const QList<UsageRecord>& was = before->session->records;
+                        const QList<UsageRecord>& now = main.session->records;
+                        qsizetype kept = 0;
+                        while (kept < was.size() && kept < now.size() && was[kept] == now[kept])
+                            ++kept;
+                        main.keptRecords = kept;
+                    }
+                    main.tally = SessionTally::update(
+                        before && before->sessionId == main.sessionId ? before->tally : nullptr,
+                        {key}, {{&main.session->records, main.keptRecords}}, prices,
+                        pricesGeneration);
+                }
+            }
+        }
+        if (main.tally && main.tally->pricesGeneration() != pricesGeneration && main.session)
+            main.tally = SessionTally::update(
+                main.tally, {key}, {{&main.session->records, main.session->records.size()}}, prices,
+                pricesGeneration);
+        s.session = main.session;
+        s.tally = main.session ? main.tally : nullptr;
+        next.insert(key, std::move(main));
+    }
+    if (s.session && s.tally && !s.session->records.isEmpty()) {
+        s.prompt = promptTokens(s.session->records.constLast());
+        s.window = s.tally->window();
     }
     return s;
 }
@@ -657,6 +957,12 @@ QHash<int, AgentSession> followSessions(const QList<AgentProcess>& processes,
             joined = std::move(chats.chats);
             subagents = std::move(chats.subagents);
             file = joined.takeFirst();
+        }
+        if (p.agent == QLatin1String("opencode")) {
+            sessions.insert(p.pid, followOpenCode(file, p.folder, followed, next,
+                                                  prices ? *prices : PriceStore::defaults(),
+                                                  pricesGeneration));
+            continue;
         }
         sessions.insert(p.pid, followSession(p.agent, file, followed, next,
                                              prices ? *prices : PriceStore::defaults(),

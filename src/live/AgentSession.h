@@ -5,7 +5,9 @@
 #include "live/SessionTally.h"
 #include "transcripts/ClaudeTranscript.h"
 #include "transcripts/CodexRollout.h"
+#include "transcripts/CopilotEvents.h"
 #include "transcripts/GeminiChat.h"
+#include "transcripts/QwenChat.h"
 #include "transcripts/Session.h"
 
 #include <QHash>
@@ -22,9 +24,13 @@
 
 // Where the agents keep their sessions.
 struct SessionRoots {
-    QString claude; // ~/.claude/projects
-    QString codex;  // the Codex home: $CODEX_HOME, else ~/.codex
-    QString gemini; // ~/.gemini/tmp
+    QString claude;          // ~/.claude/projects
+    QString codex;           // the Codex home: $CODEX_HOME, else ~/.codex
+    QString gemini;          // ~/.gemini/tmp
+    QString copilot = {};    // the Copilot CLI home: $COPILOT_HOME, else ~/.copilot
+    QString qwen = {};       // the Qwen Code home: $QWEN_HOME, else ~/.qwen
+    QString opencode = {};   // OpenCode's data folder
+    QString opencodeDb = {}; // $OPENCODE_DB, when set
 
     // The folders of the current user, as the catalogue finds them.
     static SessionRoots underHome();
@@ -46,7 +52,14 @@ struct FollowedFile {
     std::optional<Session> session;
     std::shared_ptr<const ClaudeTranscript::ParseState> state;   // where the reader goes on from
     std::shared_ptr<const CodexRollout::ReadState> rolloutState; // the same for a codex rollout
-    qint64 bytesRead = 0; // read from the file for this value (0 when it was unchanged)
+    std::shared_ptr<const CopilotEvents::ReadState> eventsState; // ... a copilot events file
+    std::shared_ptr<const QwenChat::ReadState> qwenState;        // ... a qwen log and telemetry
+    // qwen: the telemetry file's stamp; opencode: the -wal's (none while it
+    // is missing or empty).
+    std::optional<FileStamp> besides;
+    bool telemetry = false; // qwen: the records came from telemetry
+    QString sessionId;      // opencode: the session read of the database
+    qint64 bytesRead = 0;   // read from the file for this value (0 when it was unchanged)
     // How many of the session's first records are as the value this one went
     // on from had them (all when the file was unchanged, 0 when read whole).
     qsizetype keptRecords = 0;
@@ -152,8 +165,20 @@ QStringList openFilesUnder(int pid, const QString& root, const QStringList& suff
 QString claudeSessionFile(const AgentProcess& process, const QString& claudeRoot);
 
 // The session file of any agent process (codex: the rollout file it holds
-// open, the newest of them; gemini: its chat recording); empty when none.
+// open, the newest of them; gemini: its chat recording; copilot: the
+// events.jsonl it holds open, else the newest since it started of those
+// whose session started in its folder; qwen: the log it holds open, else the
+// newest since it started of its folder's; opencode: the database it holds
+// open, else the one it uses by default); empty when none.
 QString sessionFileOf(const AgentProcess& process, const SessionRoots& roots);
+
+// The Qwen Code project folder name of a path: every character but an ASCII
+// letter or digit made "-".
+QString qwenFolderName(const QString& path);
+// The parts of sessionFileOf() for those three agents.
+QString copilotSessionFile(const AgentProcess& process, const QString& copilotHome);
+QString qwenSessionFile(const AgentProcess& process, const QString& qwenHome);
+QString openCodeDatabaseOf(const AgentProcess& process, const SessionRoots& roots);
 
 // The sessions of `processes` (by pid) with `followed` brought up to date;
 // files no process writes any more are dropped from it. The figures are
@@ -167,12 +192,22 @@ QHash<int, AgentSession> followSessions(const QList<AgentProcess>& processes,
                                         quint64 pricesGeneration = 0,
                                         SessionIndex* index = nullptr);
 
+// The OpenCode session of a database that a process in `folder` writes: the
+// newest session there without a parent, with its sub-agent sessions' records
+// in its figures. The database is read again only when it or its -wal
+// changed since `followed` had it; while it is locked the last figures stay.
+AgentSession followOpenCode(const QString& database, const QString& folder, FollowedFiles& followed,
+                            FollowedFiles& next, const PriceTable& prices,
+                            quint64 pricesGeneration);
+
 // The session an agent (`agent`) writes in `file`, read on from what
 // `followed` holds of it and its sub-agents' files, which move into `next`.
 // For codex, `joined` names the session's other rollouts (its sub-agents'),
 // whose records count in its figures; for gemini, the session's other chats,
 // then in `subagents` its sub-agents'; claude's sub-agents are found beside
-// `file`.
+// `file`, qwen's (counted when its records are not from telemetry) under its
+// folder's subagents/<session id>/. Copilot events files and qwen logs are
+// read on like rollouts.
 AgentSession followSession(const QString& agent, const QString& file, FollowedFiles& followed,
                            FollowedFiles& next, const PriceTable& prices, quint64 pricesGeneration,
                            const QStringList& joined = {},

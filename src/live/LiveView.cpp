@@ -189,7 +189,8 @@ void LiveView::open(const QModelIndex& index)
         return;
     const LiveRow& row = m_rows->row(index.row());
     if (row.project)
-        Q_EMIT openSession(*row.project, row.session.file);
+        Q_EMIT openSession(*row.project, row.session.file,
+                           row.session.session ? row.session.session->id : QString());
 }
 
 bool LiveView::eventFilter(QObject* watched, QEvent* event)

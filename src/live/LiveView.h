@@ -37,8 +37,10 @@ public:
     static QString breakablePath(const QString& text);
 
 Q_SIGNALS:
-    // A row was double-clicked or entered: show the project's session.
-    void openSession(const QString& projectPath, const QString& sessionFile);
+    // A row was double-clicked or entered: show the project's session (the
+    // one of that id, where several share the file: OpenCode's database).
+    void openSession(const QString& projectPath, const QString& sessionFile,
+                     const QString& sessionId = {});
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -44,6 +44,12 @@ void addMessages(const Conversation::Line& parsed, qint64 lineNumber,
 
 } // namespace
 
+void IndexedMessages::addParsed(const Conversation::Line& parsed, qint64 lineNumber,
+                                std::vector<IndexedMessage>& out)
+{
+    addMessages(parsed, lineNumber, out);
+}
+
 void IndexedMessages::addLine(std::string_view line, qint64 lineNumber,
                               std::vector<IndexedMessage>& out)
 {

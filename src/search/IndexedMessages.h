@@ -37,6 +37,11 @@ public:
     // whole.
     bool wholeDocument() const { return m_format == Conversation::Format::GeminiObject; }
 
+    // The messages of one parsed entry (an OpenCode message, which is no
+    // line of a file), numbered `lineNumber`, appended to `out`.
+    static void addParsed(const Conversation::Line& parsed, qint64 lineNumber,
+                          std::vector<IndexedMessage>& out);
+
     // The messages of one complete line (without its line feed), appended to
     // `out`. Lines are handed in file order, from the first line or from
     // where a reader in state() stopped.

@@ -5,6 +5,7 @@
 #include "transcripts/Conversation.h"
 #include "transcripts/FileRange.h"
 #include "transcripts/LineReader.h"
+#include "transcripts/OpenCodeConversation.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -1244,8 +1245,126 @@ SearchIndex::Stats SearchIndex::update(const QList<Target>& targets,
     QSet<QString> wanted;
     std::unique_ptr<char[]> buffer(new char[size_t(kChunk)]);
 
+    // An OpenCode session, which is no file of its own: read message by
+    // message, whole again whenever its messages or parts changed.
+    auto indexSession = [&](const Target& t) {
+        const std::optional<OpenCodeConversation::SessionRef> ref =
+            OpenCodeConversation::sessionOfPath(t.file);
+        struct stat st;
+        if (!ref || ::stat(QFile::encodeName(ref->file).constData(), &st) != 0)
+            return; // gone: left for the removal below
+        wanted.insert(t.file);
+        ++stats.files;
+        if (t.archived)
+            return; // gone from its database: what was indexed of it stays
+        OpenCodeConversation::Reader reader(ref->file);
+        const std::optional<QStringList> ids = reader.messages(ref->id);
+        const auto version = ids ? reader.version(ref->id) : std::nullopt;
+        if (!version) {
+            // Locked for now: what was indexed of it stays.
+            transient << problem(t, QStringLiteral("its database is locked"));
+            return;
+        }
+        const QString agent = agentOf(t.agent);
+        FileRow row;
+        if (failure == SQLITE_OK && !begin())
+            return;
+        const bool known = lookUp(t.file, row);
+        if (stopped)
+            return;
+        if (known && row.dev == qint64(st.st_dev) && row.ino == qint64(st.st_ino) &&
+            row.lines == ids->size() && row.indexed == version->count &&
+            row.mtime == version->stamp) {
+            if ((row.project != t.project || row.session != t.session || row.agent != agent ||
+                 row.start != t.start || row.prompt != t.firstPrompt) &&
+                inBatch) {
+                saveMeta.bind(1, t.project);
+                saveMeta.bind(2, t.session);
+                saveMeta.bind(3, agent);
+                saveMeta.bind(4, t.start);
+                saveMeta.bind(5, t.firstPrompt);
+                saveMeta.bind(6, row.id);
+                run(saveMeta);
+            }
+            return;
+        }
+        if (failure != SQLITE_OK) {
+            transient << problem(t, failureReason);
+            return;
+        }
+        if (known) {
+            if (!dropMessages(row.id))
+                return;
+        } else {
+            addFile.bind(1, t.file);
+            if (!run(addFile))
+                return;
+            row.id = sqlite3_last_insert_rowid(m_db);
+        }
+        row.seq = 0;
+        batch << &t;
+        qint64 bytes = 0;
+        bool tooMany = false;
+        std::vector<IndexedMessage> extracted;
+        for (qsizetype i = 0; i < ids->size() && failure == SQLITE_OK && !tooMany; ++i) {
+            extracted.clear();
+            IndexedMessages::addParsed(reader.message(ids->at(i), i + 1), i + 1, extracted);
+            for (IndexedMessage& m : extracted) {
+                if (row.seq > kMaxMessages) {
+                    tooMany = true;
+                    break;
+                }
+                const qint64 rowid = rowidOf(row.id, row.seq++, lengthClass(m.text));
+                insert.bind(1, rowid);
+                insert.bind(2, m.text);
+                insert.bind(3, identifiersOf(m.text));
+                if (!run(insert))
+                    return;
+                bytes += m.text.size();
+                bodies.add(rowid, m.line, std::move(m.text));
+                ++stats.messages;
+            }
+        }
+        if (failure != SQLITE_OK)
+            return;
+        saveFile.bind(1, t.project);
+        saveFile.bind(2, t.session);
+        saveFile.bind(3, agent);
+        saveFile.bind(4, t.start);
+        saveFile.bind(5, t.firstPrompt);
+        saveFile.bind(6, qint64(st.st_dev));
+        saveFile.bind(7, qint64(st.st_ino));
+        saveFile.bind(8, version->count);
+        saveFile.bind(9, version->stamp);
+        saveFile.bind(10, qint64(ids->size()));
+        saveFile.bind(11, row.seq);
+        saveFile.bindBlob(12, QByteArray());
+        saveFile.bindBlob(13, QByteArray());
+        saveFile.bind(14, qint64(0));
+        saveFile.bind(15, qint64(0));
+        if (tooMany)
+            saveFile.bind(16, QStringLiteral("only its first %1 messages are indexed")
+                                  .arg(QLocale().toString(kMaxMessages)));
+        else
+            saveFile.bindNull(16);
+        saveFile.bind(17, row.id);
+        if (!run(saveFile))
+            return;
+        stats.bytes += bytes;
+        stats.indexed += 1;
+        batchBytes += bytes;
+        if (batchBytes >= m_batchBytes || batch.size() >= m_batchFiles) {
+            commit();
+            batchBytes = 0;
+        }
+    };
+
     // One file: brought up to date, or left as it is when it is.
     auto indexFile = [&](const Target& t) {
+        if (t.agent == QLatin1String("opencode")) {
+            indexSession(t);
+            return;
+        }
         const int fd =
             ::open(QFile::encodeName(t.file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat st;

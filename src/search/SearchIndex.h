@@ -60,7 +60,9 @@ public:
         QString session;
         Instant start = 0;
         QString firstPrompt;
-        // The agent that wrote it: "claude" (or empty), "codex", "gemini".
+        // The agent that wrote it: "claude" (or empty), "codex", "gemini",
+        // "copilot", "qwen" or "opencode" (whose `file` names a session of
+        // a database or storage file: OpenCodeConversation::sessionPath()).
         QString agent = {};
         // Its session is archived (its files are gone): every file indexed
         // for the session stays as it is, whether a target names it or not.

@@ -1,6 +1,7 @@
 #include "search/SearchTargets.h"
 
 #include "transcripts/Conversation.h"
+#include "transcripts/OpenCodeConversation.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,15 +15,26 @@ QList<SearchIndex::Target> searchTargets(const SessionMap& sessions)
     QList<SearchIndex::Target> out;
     for (auto it = sessions.cbegin(); it != sessions.cend(); ++it)
         for (const Session& s : it.value()) {
-            // Only the transcripts whose messages the index reads: other
-            // agents' files (an OpenCode database, a Copilot event log) are
-            // not read as messages.
-            const bool readable = s.agent.isEmpty() || s.agent == QLatin1String("claude") ||
-                                  s.agent == QLatin1String("codex") ||
-                                  s.agent == QLatin1String("gemini");
-            if (s.file.isEmpty() || !readable)
+            if (s.file.isEmpty())
                 continue;
             const bool archived = s.archived.has_value();
+            // An OpenCode session is no file of its own: it is named by its
+            // database (or storage file) and its id, and so are its
+            // sub-agent sessions of the database, whose hits are its.
+            if (s.agent == QLatin1String("opencode")) {
+                out.append({OpenCodeConversation::sessionPath(s.file, s.id), it.key(), s.id,
+                            s.start, s.firstPrompt, s.agent, archived});
+                OpenCodeConversation::Reader reader(s.file);
+                for (const auto& child : reader.children(s.id).value_or(
+                         std::vector<OpenCodeConversation::Reader::Child>()))
+                    out.append({OpenCodeConversation::sessionPath(s.file, child.id), it.key(), s.id,
+                                s.start, s.firstPrompt, s.agent, archived});
+                for (const QString& f : s.otherFiles)
+                    out.append({OpenCodeConversation::sessionPath(
+                                    f, OpenCodeConversation::storageSessionId(f)),
+                                it.key(), s.id, s.start, s.firstPrompt, s.agent, archived});
+                continue;
+            }
             out.append({s.file, it.key(), s.id, s.start, s.firstPrompt, s.agent, archived});
             // A Claude Code session's sub-agents: their hits are the session's.
             if (s.agent == QLatin1String("claude") || s.agent.isEmpty())

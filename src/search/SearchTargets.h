@@ -6,11 +6,11 @@
 #include <QList>
 
 // The transcripts the search index keeps: every session of every listed
-// project of the agents whose messages it reads (Claude Code, Codex,
-// Gemini), the sub-agent transcripts of the
-// Claude Code sessions and every session's `otherFiles` (under their
-// session's id), in a stable order (project, session, file). Lists folders:
-// call it off the UI thread.
+// project, the sub-agent transcripts of the Claude Code sessions and every
+// session's `otherFiles` (under their session's id), in a stable order
+// (project, session, file). An OpenCode session (and each of its sub-agent
+// sessions) is named by OpenCodeConversation::sessionPath(). Lists folders
+// and reads OpenCode databases: call it off the UI thread.
 QList<SearchIndex::Target> searchTargets(const SessionMap& sessions);
 
 // "3 sessions could not be indexed: a.jsonl (the disk is full); …": the

@@ -5,8 +5,12 @@
 #include "sessions/ConversationMarkdown.h"
 #include "transcripts/ClaudeTranscript.h"
 #include "transcripts/CodexRollout.h"
+#include "transcripts/CopilotConversation.h"
 #include "transcripts/FileRange.h"
 #include "transcripts/GeminiChat.h"
+#include "transcripts/OpenCodeStore.h"
+#include "transcripts/QwenChat.h"
+#include "transcripts/QwenConversation.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,6 +101,7 @@ void ConversationModel::closeFiles()
         if (fd >= 0)
             ::close(fd);
     m_fds.clear();
+    m_readers.clear();
 }
 
 void ConversationModel::setPrices(const PriceTable& prices)
@@ -123,8 +128,16 @@ void ConversationModel::readDetails(Source& s,
     s.ranges.clear();
     s.lastRow.clear();
     s.usage.clear();
+    s.placed.clear();
     switch (s.format) {
     case Format::Claude:
+    case Format::OpenCode:
+        break;
+    case Format::Copilot:
+        s.placed = CopilotConversation::usageRows(s.file, fd, s.index);
+        break;
+    case Format::Qwen:
+        s.placed = QwenConversation::usageRows(s.file, fd, s.index, &s.countsOthers);
         break;
     case Format::Codex: {
         // The session reader's records are the truth for the tokens; it
@@ -170,12 +183,126 @@ void ConversationModel::readDetails(Source& s,
     }
 }
 
+ConversationModel::Indexed ConversationModel::indexOpenCode(const QString& file, const QString& id,
+                                                            const QStringList& others,
+                                                            std::vector<Source> previous)
+{
+    using Change = LineIndex::Change;
+    Indexed out;
+    OpenCodeConversation::Reader reader(file);
+    const QString own = id.isEmpty() && OpenCodeConversation::isStorageFile(file)
+                            ? OpenCodeConversation::storageSessionId(file)
+                            : id;
+    // The session, its sub-agent sessions of the database (at any depth),
+    // then those of the JSON storage that the catalogue joined to it.
+    struct Wanted {
+        QString file, id, parent;
+    };
+    std::vector<Wanted> wanted{{file, own, {}}};
+    const std::optional<QStringList> ownMessages = reader.messages(own);
+    const auto children = ownMessages ? reader.children(own) : std::nullopt;
+    if (!children) {
+        // Locked (or gone) for now: what was read stays until the next try.
+        for (Source& p : previous) {
+            out.changes.push_back(Change::Same);
+            out.sources.push_back(std::move(p));
+        }
+        if (out.sources.empty()) {
+            Source s;
+            s.file = file;
+            s.id = own;
+            s.format = Conversation::Format::OpenCode;
+            out.changes.push_back(Change::Unreadable);
+            out.sources.push_back(std::move(s));
+        }
+        return out;
+    }
+    QStringList direct; // the sub-agent sessions the session itself started
+    for (const OpenCodeConversation::Reader::Child& c : *children) {
+        wanted.push_back({file, c.id, c.parent});
+        if (c.parent == own)
+            direct << c.id;
+    }
+    const QHash<QString, QString> startedBy = reader.messagesNaming(own, direct);
+    for (const QString& f : others)
+        if (f != file)
+            wanted.push_back({f, OpenCodeConversation::storageSessionId(f), own});
+    for (const Wanted& w : wanted) {
+        Source s;
+        s.file = w.file;
+        s.id = w.id;
+        s.format = Conversation::Format::OpenCode;
+        s.subAgent = &w != &wanted.front();
+        const Source* before = nullptr;
+        for (const Source& p : previous)
+            if (p.file == w.file && p.id == w.id)
+                before = &p;
+        std::optional<QStringList> messages;
+        if (&w == &wanted.front()) {
+            messages = ownMessages;
+        } else if (w.file == file) {
+            messages = reader.messages(w.id);
+        } else {
+            OpenCodeConversation::Reader other(w.file);
+            messages = other.messages(w.id);
+        }
+        Change change = Change::Replaced;
+        if (!messages) {
+            // Locked or gone for now: what was read stays until the next try.
+            if (before)
+                s = *before;
+            change = before ? Change::Same : Change::Unreadable;
+        } else {
+            s.messages = std::move(*messages);
+            if (before && s.messages.mid(0, before->messages.size()) == before->messages) {
+                // The session's own last messages may have grown parts.
+                change = &w != &wanted.front() && s.messages == before->messages ? Change::Same
+                                                                                 : Change::Grew;
+                s.anchor = before->anchor;
+                s.session = before->session;
+                s.title = before->title;
+            }
+        }
+        if (&w != &wanted.front() && change != Change::Same && w.file == file) {
+            // A sub-agent: its totals, and the message of the session that
+            // started it (or started the sub-agent that did).
+            OpenCodeStore::Connection c(file);
+            OpenCodeStore::Status status = OpenCodeStore::Status::Read;
+            if (auto stored = c.session(w.id, status)) {
+                s.session = std::move(stored->session);
+                s.title = stored->title;
+            }
+            qsizetype anchor = -1;
+            if (w.parent == own) {
+                if (const auto m = startedBy.constFind(w.id); m != startedBy.constEnd())
+                    anchor = out.sources.front().messages.indexOf(*m);
+            } else {
+                for (const Source& p : out.sources)
+                    if (p.id == w.parent)
+                        anchor = p.anchor;
+            }
+            s.anchor = anchor;
+        } else if (&w != &wanted.front() && change != Change::Same) {
+            if (auto stored = OpenCodeStore::readStorageSession(
+                    OpenCodeConversation::storageOf(w.file), w.file)) {
+                s.session = std::move(stored->session);
+                s.title = stored->title;
+            }
+        }
+        out.changes.push_back(change);
+        out.sources.push_back(std::move(s));
+    }
+    return out;
+}
+
 ConversationModel::Indexed ConversationModel::indexAll(QString file, QString agent,
-                                                       QStringList others,
+                                                       QStringList others, QString id,
                                                        std::vector<Source> previous)
 {
-    Indexed out;
     const Conversation::Format format = Conversation::formatOf(agent, file);
+    if (format == Conversation::Format::OpenCode)
+        return indexOpenCode(file, id, others, std::move(previous));
+    Indexed out;
     std::vector<QString> files{file};
     // Sub-agent transcripts sit beside Claude Code sessions only.
     if (format == Conversation::Format::Claude)
@@ -221,6 +348,9 @@ ConversationModel::Indexed ConversationModel::indexAll(QString file, QString age
         if (f != file && change != LineIndex::Change::Same) {
             if (s.format == Conversation::Format::Claude) {
                 s.session = ClaudeTranscript::parse(f);
+            } else if (s.format == Conversation::Format::Qwen) {
+                const std::optional<QwenChat::Chat> chat = QwenChat::parse(f);
+                s.session = chat ? std::optional<Session>(chat->session) : std::nullopt;
             } else if (s.format != Conversation::Format::Codex) {
                 // A Gemini group's totals (a Codex one's come with its usage).
                 const std::optional<GeminiChat::Chat> chat = GeminiChat::parse(f);
@@ -229,6 +359,10 @@ ConversationModel::Indexed ConversationModel::indexAll(QString file, QString age
         }
         if (s.format != Conversation::Format::Claude && change != LineIndex::Change::Same) {
             readDetails(s, reading);
+            // A Qwen session's telemetry counts its sub-agents' calls: then
+            // their logs show none of their own.
+            if (other && !out.sources.empty() && out.sources.front().countsOthers)
+                s.placed.clear();
             // A rewritten document is read again whole.
             if (s.format == Conversation::Format::GeminiObject && change == LineIndex::Change::Grew)
                 change = LineIndex::Change::Replaced;
@@ -343,7 +477,7 @@ void ConversationModel::indexIds(Source& s, int source, qsizetype from,
 }
 
 QFuture<void> ConversationModel::open(const QString& file, const QString& agent,
-                                      const QStringList& others)
+                                      const QStringList& others, const QString& id)
 {
     if (m_idsCancel)
         m_idsCancel->store(true);
@@ -351,6 +485,7 @@ QFuture<void> ConversationModel::open(const QString& file, const QString& agent,
     m_file = file;
     m_agent = agent;
     m_others = others;
+    m_id = id;
     m_format = Conversation::formatOf(agent, file);
     m_open = false;
     ++m_generation;
@@ -366,8 +501,8 @@ QFuture<void> ConversationModel::open(const QString& file, const QString& agent,
     rebuildSegments();
     endResetModel();
     const quint64 generation = m_generation;
-    QFuture<Indexed> f =
-        QtConcurrent::run(&ConversationModel::indexAll, file, agent, others, std::vector<Source>());
+    QFuture<Indexed> f = QtConcurrent::run(&ConversationModel::indexAll, file, agent, others, id,
+                                           std::vector<Source>());
     whenFinished(this, f, [this, generation](Indexed indexed) {
         if (generation == m_generation)
             apply(std::move(indexed), true);
@@ -381,7 +516,7 @@ QFuture<void> ConversationModel::reload()
         return QtFuture::makeReadyFuture();
     const quint64 generation = ++m_generation;
     QFuture<Indexed> f =
-        QtConcurrent::run(&ConversationModel::indexAll, m_file, m_agent, m_others, m_sources);
+        QtConcurrent::run(&ConversationModel::indexAll, m_file, m_agent, m_others, m_id, m_sources);
     whenFinished(this, f, [this, generation](Indexed indexed) {
         if (generation == m_generation)
             apply(std::move(indexed), false);
@@ -551,6 +686,14 @@ int ConversationModel::rowOfFileLine(const QString& file, qint64 line) const
 {
     for (int i = 0; i < int(m_sources.size()); ++i) {
         const Source& s = m_sources[size_t(i)];
+        // An OpenCode session is named by its file and id (the session
+        // itself by its file too), its "lines" are its messages.
+        if (s.format == Conversation::Format::OpenCode) {
+            if (file == OpenCodeConversation::sessionPath(s.file, s.id) ||
+                (i == 0 && file == s.file))
+                return rowOf({i, line - 1});
+            continue;
+        }
         if (s.file != file)
             continue;
         if (s.format == Conversation::Format::GeminiLines && line >= 1 && line <= s.index.count() &&
@@ -575,7 +718,11 @@ QString ConversationModel::sourceName(int source) const
 {
     if (source <= 0 || source >= int(m_sources.size()))
         return {};
-    const QString& f = m_sources[size_t(source)].file;
+    // An OpenCode sub-agent session: its title (else its id).
+    const Source& s = m_sources[size_t(source)];
+    if (s.format == Conversation::Format::OpenCode)
+        return s.title.isEmpty() ? s.id : s.title;
+    const QString& f = s.file;
     return f.mid(f.lastIndexOf(u'/') + 1);
 }
 
@@ -618,6 +765,23 @@ void ConversationModel::setCollapsed(int source, bool collapsed)
     Q_EMIT dataChanged(index(header), index(header));
 }
 
+OpenCodeConversation::Reader* ConversationModel::readerOf(int source) const
+{
+    const Source& s = m_sources[size_t(source)];
+    if (s.format != Conversation::Format::OpenCode)
+        return nullptr;
+    auto& readers =
+        const_cast<std::vector<std::unique_ptr<OpenCodeConversation::Reader>>&>(m_readers);
+    if (readers.size() < m_sources.size())
+        readers.resize(m_sources.size());
+    // The sources of one database share its reader.
+    for (size_t i = 0; i < m_sources.size(); ++i)
+        if (readers[i] && m_sources[i].file == s.file)
+            return readers[i].get();
+    readers[size_t(source)] = std::make_unique<OpenCodeConversation::Reader>(s.file);
+    return readers[size_t(source)].get();
+}
+
 int ConversationModel::fdOf(int source) const
 {
     auto& fds = const_cast<std::vector<int>&>(m_fds);
@@ -634,10 +798,11 @@ const Conversation::Line* ConversationModel::parsed(int source, qsizetype line) 
     if (Conversation::Line* l = m_lines.object(key))
         return l;
     const Source& s = m_sources[size_t(source)];
-    const int fd = fdOf(source);
-    if (fd < 0 || line < 0 || line >= s.rows())
+    OpenCodeConversation::Reader* reader = readerOf(source);
+    const int fd = reader ? -1 : fdOf(source);
+    if ((fd < 0 && !reader) || line < 0 || line >= s.rows())
         return nullptr;
-    auto* l = new Conversation::Line(parseRow(s, fd, line));
+    auto* l = new Conversation::Line(parseRow(s, fd, line, reader));
     const qsizetype cost = textCost(*l);
     // QCache drops an entry dearer than its whole budget; keep a view of the
     // line anyway for this call.
@@ -650,9 +815,12 @@ const Conversation::Line* ConversationModel::parsed(int source, qsizetype line) 
     return l;
 }
 
-Conversation::Line ConversationModel::parseRow(const Source& s, int fd, qsizetype row)
+Conversation::Line ConversationModel::parseRow(const Source& s, int fd, qsizetype row,
+                                               OpenCodeConversation::Reader* reader)
 {
     using Conversation::Format;
+    if (s.format == Format::OpenCode)
+        return reader ? reader->message(s.messages.at(row), row + 1) : Conversation::Line();
     QByteArray bytes;
     qint64 lineNumber = row + 1;
     if (s.format == Format::GeminiObject) {
@@ -674,6 +842,18 @@ Conversation::Line ConversationModel::parseRow(const Source& s, int fd, qsizetyp
         return GeminiConversation::parseLine(view, lineNumber, [&](const QString& id) {
             return id.isEmpty() || s.lastRow.value(id, row) == row;
         });
+    case Format::Copilot:
+    case Format::Qwen: {
+        Conversation::Line line = Conversation::parseLine(s.format, view, lineNumber);
+        // The records placed on this row.
+        auto it = std::lower_bound(s.placed.begin(), s.placed.end(), row,
+                                   [](const auto& p, qsizetype r) { return p.row < r; });
+        for (; it != s.placed.end() && it->row == row; ++it)
+            Conversation::addUsage(line, it->usage, lineNumber);
+        return line;
+    }
+    case Format::OpenCode:
+        break;
     }
     return {};
 }
@@ -825,13 +1005,18 @@ void ConversationModel::eachRow(
 {
     for (int source = 0; source < int(sources.size()); ++source) {
         const Source& in = sources[size_t(source)];
-        const int fd = openRead(in.file);
-        if (fd < 0)
+        // An OpenCode session is read through a connection of this thread's.
+        std::unique_ptr<OpenCodeConversation::Reader> reader;
+        if (in.format == Conversation::Format::OpenCode)
+            reader = std::make_unique<OpenCodeConversation::Reader>(in.file);
+        const int fd = reader ? -1 : openRead(in.file);
+        if (fd < 0 && !reader)
             continue;
         for (qsizetype l = 0; l < in.rows(); ++l)
             if (!skip || !skip(in, fd, l))
-                f(source, l, parseRow(in, fd, l));
-        ::close(fd);
+                f(source, l, parseRow(in, fd, l, reader.get()));
+        if (fd >= 0)
+            ::close(fd);
     }
 }
 
@@ -848,6 +1033,7 @@ QFuture<QList<ConversationModel::Match>> ConversationModel::find(const QString& 
         // survive; a .json chat's messages are parsed anyway.
         auto skip = [&](const Source& in, int fd, qsizetype l) {
             return pre && in.format != Conversation::Format::GeminiObject &&
+                   in.format != Conversation::Format::OpenCode &&
                    !mayContain(in.index.read(fd, l), lowerNeedle);
         };
         eachRow(inputs, skip, [&](int source, qsizetype l, const Conversation::Line& line) {

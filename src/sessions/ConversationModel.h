@@ -5,6 +5,7 @@
 #include "transcripts/CodexRollout.h"
 #include "transcripts/Conversation.h"
 #include "transcripts/GeminiConversation.h"
+#include "transcripts/OpenCodeConversation.h"
 #include "transcripts/Session.h"
 
 #include <QHash>
@@ -56,13 +57,15 @@ public:
     void setPrices(const PriceTable& prices);
     const PriceTable& prices() const { return m_prices; }
 
-    // Indexes `file` (a transcript of `agent`: "claude", "codex" or
-    // "gemini"; empty for "claude") and, for Claude Code, its sub-agent
-    // files in the background; the rows appear once that is done (opened()).
-    // `others`: the session's other files (Session::otherFiles), shown as
-    // groups like sub-agent transcripts.
+    // Indexes `file` (a transcript of `agent`: "claude", "codex",
+    // "gemini", "copilot", "qwen" or "opencode"; empty for "claude") and,
+    // for Claude Code, its sub-agent files in the background; the rows
+    // appear once that is done (opened()). `others`: the session's other
+    // files (Session::otherFiles), shown as groups like sub-agent
+    // transcripts. `id`: the session's id, which picks an OpenCode session
+    // of its database (whose sub-agent sessions are groups too).
     QFuture<void> open(const QString& file, const QString& agent = {},
-                       const QStringList& others = {});
+                       const QStringList& others = {}, const QString& id = {});
     // Brings the indexes up to date: lines appended to a file appear as new
     // rows; a replaced file is read again (reset).
     QFuture<void> reload();
@@ -90,8 +93,10 @@ public:
     int rowOf(const Location& at) const;
     // The row of a 1-based line of one of the files (the transcript or a
     // sub-agent file; for a .json chat, the message that starts on or before
-    // that line; for a Gemini message written again, its last write), as
-    // rowOf() gives it; -1 when the file is not shown.
+    // that line; for a Gemini message written again, its last write; for an
+    // OpenCode session, named by its file or by
+    // OpenCodeConversation::sessionPath(), its n-th message), as rowOf()
+    // gives it; -1 when the file is not shown.
     int rowOfFileLine(const QString& file, qint64 line) const;
     int sourceCount() const { return int(m_sources.size()); }
     QString sourceName(int source) const;
@@ -153,9 +158,18 @@ private:
         bool idsKnown = false;
         bool subAgent = false;
         QString title;
+        // Copilot and Qwen logs: the records and the rows that show them.
+        std::vector<Conversation::PlacedUsage> placed;
+        // Qwen: whether the records count the sub-agents' calls too.
+        bool countsOthers = false;
+        // OpenCode: the session's id and its messages (ids, or files); a
+        // sub-agent session's title is `title`.
+        QString id;
+        QStringList messages;
         qsizetype rows() const
         {
             return format == Conversation::Format::GeminiObject ? qsizetype(ranges.size())
+                   : format == Conversation::Format::OpenCode   ? messages.size()
                                                                 : index.count();
         }
     };
@@ -187,8 +201,10 @@ private:
     // the model gone).
     std::shared_ptr<std::atomic<bool>> m_idsCancel;
     bool showsUsage(int source, qsizetype line, const Conversation::Line& l) const;
-    static Indexed indexAll(QString file, QString agent, QStringList others,
+    static Indexed indexAll(QString file, QString agent, QStringList others, QString id,
                             std::vector<Source> previous);
+    static Indexed indexOpenCode(const QString& file, const QString& id, const QStringList& others,
+                                 std::vector<Source> previous);
     // `reading`: the Codex reader already started on the file, if it was.
     static void readDetails(Source& s, QFuture<std::optional<CodexRollout::Rollout>> reading = {});
     // Every row of the sources, parsed (but those `skip` says need not be).
@@ -196,11 +212,14 @@ private:
     eachRow(const std::vector<Source>& sources,
             const std::function<bool(const Source&, int fd, qsizetype line)>& skip,
             const std::function<void(int source, qsizetype line, const Conversation::Line&)>& f);
-    // Reads and parses one row of a source from its open file.
-    static Conversation::Line parseRow(const Source& s, int fd, qsizetype row);
+    // Reads and parses one row of a source from its open file (OpenCode:
+    // through its reader).
+    static Conversation::Line parseRow(const Source& s, int fd, qsizetype row,
+                                       OpenCodeConversation::Reader* reader = nullptr);
     void apply(Indexed indexed, bool initial);
     void rebuildSegments();
     int fdOf(int source) const;
+    OpenCodeConversation::Reader* readerOf(int source) const;
     void closeFiles();
     const Conversation::Line* parsed(int source, qsizetype line) const;
     std::optional<QString> nextAssistantId(int source, qsizetype line) const;
@@ -213,11 +232,13 @@ private:
     Conversation::Format m_format = Conversation::Format::Claude;
     QString m_agent;
     QStringList m_others;
+    QString m_id;
     bool m_open = false;
     quint64 m_generation = 0;
     PriceTable m_prices;
     std::vector<Source> m_sources;
     std::vector<int> m_fds;
+    std::vector<std::unique_ptr<OpenCodeConversation::Reader>> m_readers;
     std::vector<bool> m_collapsed;
     std::vector<Segment> m_segments;
     int m_rows = 0;

@@ -292,7 +292,7 @@ void ConversationView::openAt(const Session& session, qint64 line, const QString
     m_kept->hide();
     m_list->show();
     m_exportMarkdown->setEnabled(true);
-    m_model->open(session.file, session.agent, session.otherFiles);
+    m_model->open(session.file, session.agent, session.otherFiles, session.id);
     m_list->setFocus();
 }
 
@@ -353,7 +353,9 @@ void ConversationView::storeChanged()
         return;
     for (const QList<Session>& list : m_store->sessions())
         for (const Session& s : list)
-            if (s.file == m_session.file) {
+            // OpenCode's sessions share their database: its id tells them apart.
+            if (s.file == m_session.file &&
+                (m_session.agent != QLatin1String("opencode") || s.id == m_session.id)) {
                 m_session = s;
                 break;
             }

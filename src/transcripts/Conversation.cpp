@@ -3,9 +3,11 @@
 #include "transcripts/ClaudeTranscript.h"
 #include "transcripts/CodexConversation.h"
 #include "transcripts/ConversationJson.h"
+#include "transcripts/CopilotConversation.h"
 #include "transcripts/FileRange.h"
 #include "transcripts/GeminiConversation.h"
 #include "transcripts/Listing.h"
+#include "transcripts/QwenConversation.h"
 #include "transcripts/Timestamps.h"
 
 #include <QCryptographicHash>
@@ -258,8 +260,20 @@ Format formatOf(const QString& agent, const QString& file)
 {
     if (agent == QLatin1String("codex"))
         return Format::Codex;
+    const bool json = file.endsWith(QLatin1String(".json"));
     if (agent == QLatin1String("gemini"))
-        return file.endsWith(QLatin1String(".json")) ? Format::GeminiObject : Format::GeminiLines;
+        return json ? Format::GeminiObject : Format::GeminiLines;
+    if (agent == QLatin1String("copilot"))
+        return Format::Copilot;
+    if (agent == QLatin1String("opencode"))
+        return Format::OpenCode;
+    if (agent == QLatin1String("qwen")) {
+        // Versions before 0.5 wrote Gemini CLI's chats (tmp/<hash>/chats/session-*).
+        if (json)
+            return Format::GeminiObject;
+        const QString name = file.mid(file.lastIndexOf(u'/') + 1);
+        return name.startsWith(QLatin1String("session-")) ? Format::GeminiLines : Format::Qwen;
+    }
     return Format::Claude;
 }
 
@@ -273,6 +287,12 @@ Line parseLine(Format format, std::string_view bytes, qint64 lineNumber)
     case Format::GeminiLines:
     case Format::GeminiObject:
         return GeminiConversation::parseLine(bytes, lineNumber);
+    case Format::Copilot:
+        return CopilotConversation::parseLine(bytes, lineNumber);
+    case Format::Qwen:
+        return QwenConversation::parseLine(bytes, lineNumber);
+    case Format::OpenCode:
+        return {};
     }
     return parseLine(bytes, lineNumber);
 }
@@ -308,6 +328,61 @@ void attachUsage(Line& line, qint64 lineNumber)
     Message& m = last != line.messages.rend() ? *last : line.messages.back();
     m.hasUsage = true;
     m.usage = line.usage;
+}
+
+std::vector<PlacedUsage>
+placeOnAnswers(const std::vector<std::pair<qsizetype, UsageRecord>>& records,
+               const std::vector<qsizetype>& answers, const std::vector<qsizetype>& prompts,
+               qsizetype lookahead)
+{
+    std::vector<PlacedUsage> out;
+    out.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const qsizetype line = records[i].first;
+        qsizetype row = line;
+        if (!std::binary_search(answers.begin(), answers.end(), line)) {
+            const auto answer = std::upper_bound(answers.begin(), answers.end(), line);
+            const auto prompt = std::upper_bound(prompts.begin(), prompts.end(), line);
+            // The next record written on a line after this one's.
+            qsizetype nextRecord = -1;
+            for (size_t k = i + 1; k < records.size() && nextRecord < 0; ++k)
+                if (records[k].first > line)
+                    nextRecord = records[k].first;
+            if (answer != answers.end() && *answer - line <= lookahead &&
+                (prompt == prompts.end() || *prompt > *answer) &&
+                (nextRecord < 0 || nextRecord > *answer))
+                row = *answer;
+        }
+        out.push_back({row, records[i].second});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const PlacedUsage& a, const PlacedUsage& b) { return a.row < b.row; });
+    return out;
+}
+
+void addUsage(Line& line, const UsageRecord& usage, qint64 lineNumber)
+{
+    const auto last = std::find_if(line.messages.rbegin(), line.messages.rend(),
+                                   [](const Message& m) { return m.assistant; });
+    if (last != line.messages.rend() && !last->hasUsage) {
+        Message& m = *last;
+        m.hasUsage = true;
+        m.usage = usage;
+        if (m.model.isEmpty())
+            m.model = usage.model;
+        return;
+    }
+    // Usage without a piece of its own to show on: an empty answer.
+    Message m;
+    m.line = lineNumber;
+    m.assistant = true;
+    m.kind = Kind::Text;
+    m.model = usage.model;
+    if (usage.date != 0)
+        m.time = usage.date;
+    m.hasUsage = true;
+    m.usage = usage;
+    line.messages.push_back(std::move(m));
 }
 
 QString inputSummary(std::string_view inputJson)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The conversation of an agent's transcript, one line at a time: what was
@@ -63,19 +64,45 @@ enum class Format {
     Codex,        // Codex CLI rollouts: JSON lines
     GeminiLines,  // Gemini CLI .jsonl chats
     GeminiObject, // Gemini CLI .json chats: one document, one row per message
+    Copilot,      // GitHub Copilot CLI events.jsonl: JSON lines
+    Qwen,         // Qwen Code logs: JSON lines (two may be glued on one)
+    OpenCode,     // OpenCode: a session of its database, or of its JSON storage;
+                  // one row per message
 };
-// The format of a session's file (Session.agent "claude", "codex", "gemini").
+// The format of a session's file (Session.agent "claude", "codex", "gemini",
+// "copilot", "qwen", "opencode"). Qwen Code's older chats are Gemini's.
 Format formatOf(const QString& agent, const QString& file);
 
 // Parses one line (without its line feed). An invalid line, or one that shows
 // nothing (summaries, snapshots, system lines), gives no messages.
 Line parseLine(std::string_view bytes, qint64 lineNumber);
-// The same for any format: for GeminiObject, `bytes` is one message object.
+// The same for any format: for GeminiObject, `bytes` is one message object;
+// OpenCode has no lines (see OpenCodeConversation) and gives nothing.
 Line parseLine(Format format, std::string_view bytes, qint64 lineNumber);
 
 // The message id of a Claude Code assistant line; empty for any other line
 // or an answer without one.
 QString assistantMessageId(std::string_view bytes);
+
+// A usage record and the 0-based row that shows it.
+struct PlacedUsage {
+    qsizetype row = 0;
+    UsageRecord usage;
+    friend bool operator==(const PlacedUsage&, const PlacedUsage&) = default;
+};
+// Where records written on lines of their own show (0-based lines, in file
+// order): a record on an answer's line stays there; another goes to the
+// first answer after its line unless another record or a prompt comes first
+// or it is more than `lookahead` lines away, and else stays on its own line.
+// `answers` and `prompts` are sorted. The result is sorted by row.
+std::vector<PlacedUsage>
+placeOnAnswers(const std::vector<std::pair<qsizetype, UsageRecord>>& records,
+               const std::vector<qsizetype>& answers, const std::vector<qsizetype>& prompts,
+               qsizetype lookahead = 64);
+// Shows a record on a parsed line: on its last assistant piece when that has
+// no usage yet, else on an empty assistant text added at the end
+// (`lineNumber` 1-based).
+void addUsage(Line& line, const UsageRecord& usage, qint64 lineNumber);
 
 // Whether an assistant line's usage stands for its message: it does unless
 // the next assistant line of the file carries the same message id.

@@ -2,6 +2,7 @@
 
 // Small helpers of the conversation readers over simdjson DOM values.
 
+#include "transcripts/Conversation.h"
 #include "transcripts/JsonValues.h"
 
 #include <QString>
@@ -84,6 +85,44 @@ inline simdjson::error_code parseDocument(dom::parser& p, std::string_view bytes
         return error;
     return p.parse(repaired).get(doc);
 }
+
+// Adds the pieces of one record to a line, each with the record's line
+// number and time, and the answer's model on the assistant's.
+struct Pieces {
+    Conversation::Line& out;
+    qint64 line = 0;
+    std::optional<Instant> time;
+    QString model;
+
+    Conversation::Message* add(Conversation::Kind kind, QString text, bool assistant)
+    {
+        Conversation::Message m;
+        m.line = line;
+        m.assistant = assistant;
+        m.kind = kind;
+        m.text = std::move(text);
+        m.time = time;
+        if (assistant)
+            m.model = model;
+        out.messages.push_back(std::move(m));
+        return &out.messages.back();
+    }
+
+    // A tool call: its input as JSON text ("{}" when there is none), the
+    // tool's name and what the input is about.
+    Conversation::Message* toolUse(dom::object call, std::string_view inputKey,
+                                   std::string_view nameKey)
+    {
+        dom::element input;
+        std::string json = "{}";
+        if (call[inputKey].get(input) == simdjson::SUCCESS)
+            json = simdjson::minify(input);
+        Conversation::Message* use = add(Conversation::Kind::ToolUse, str(json), true);
+        use->tool = str(stringAt(call, nameKey).value_or(""));
+        use->summary = Conversation::inputSummary(json);
+        return use;
+    }
+};
 
 // One parser per thread, kept between documents.
 inline dom::parser& parser()

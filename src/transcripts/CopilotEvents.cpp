@@ -20,7 +20,7 @@ using namespace JsonValues;
 namespace CopilotEvents {
 namespace {
 
-enum class Kind { Other, Start, ContextChanged, UsageRecord, Shutdown, UserMessage };
+enum class Kind { Other, Start, ContextChanged, UsageRecord, Shutdown, UserMessage, Answer };
 
 Kind kindOf(std::string_view type)
 {
@@ -34,6 +34,8 @@ Kind kindOf(std::string_view type)
         return Kind::Shutdown;
     if (type == "session.context_changed")
         return Kind::ContextChanged;
+    if (type == "assistant.message")
+        return Kind::Answer;
     return Kind::Other;
 }
 
@@ -76,6 +78,7 @@ struct ModelCounts {
 struct Shutdown {
     std::optional<Instant> date;
     std::vector<ModelCounts> models;
+    qsizetype line = -1;
 };
 
 // What one line gave, its strings copied where they outlive the line.
@@ -194,6 +197,7 @@ bool readData(ondemand::value& data, Kind kind, Line& l)
                 return ok;
             });
         });
+    case Kind::Answer:
     case Kind::Other:
         break;
     }
@@ -246,7 +250,7 @@ bool readLine(LineReader::Document& doc, Line& l)
     if (doc.current_location().error() == simdjson::SUCCESS)
         return false; // text after the object
     const Kind kind = kindOf(l.type);
-    if (!dataLater || kind == Kind::Other)
+    if (!dataLater || kind == Kind::Other || kind == Kind::Answer)
         return true;
     // The data came first: read it now that the type is known. A rewind
     // reuses the parser's string buffer, so nothing read above points there
@@ -281,7 +285,8 @@ class Builder {
 public:
     explicit Builder(QString folderName) : m_folderName(std::move(folderName)) {}
 
-    void add(const Line& l)
+    // `number`: the line's 0-based place in the file, when known.
+    void add(const Line& l, qsizetype number = -1)
     {
         if (l.time) {
             if (!m_first || *l.time < *m_first)
@@ -308,6 +313,8 @@ public:
                 m_cwd = cwdOf(*l.cwd);
             break;
         case Kind::UserMessage:
+            if (number >= 0)
+                m_prompts.push_back(number);
             if (!l.hasAgent && l.content) {
                 const std::string_view text = trimmed(*l.content);
                 if (!text.empty()) {
@@ -329,43 +336,78 @@ public:
                     break;
                 m_seen.insert(key);
             }
-            m_usage.push_back({l.time, {l.model ? interned(*l.model) : QString(), l.counts}});
+            m_usage.push_back(
+                {l.time, {l.model ? interned(*l.model) : QString(), l.counts}, number});
             break;
         }
         case Kind::Shutdown:
-            m_shutdowns.push_back({l.time, l.models});
+            m_shutdowns.push_back({l.time, l.models, number});
+            break;
+        case Kind::Answer:
+            if (number >= 0)
+                m_answers.push_back(number);
             break;
         case Kind::Other:
             break;
         }
     }
 
-    std::optional<Events> finish(const QString& file)
+    std::optional<Events> finish(const QString& file) const
     {
-        const std::optional<Instant> start = m_startTime ? m_startTime : m_first;
-        if (!start || !m_last)
+        const std::optional<Instant> start = this->start();
+        if (!start)
             return std::nullopt;
         Events e;
         Session& s = e.session;
         s.id = m_id.isEmpty() ? m_folderName : m_id;
         s.agent = QStringLiteral("copilot");
         s.file = file;
-        s.start = std::min(*start, *m_last);
+        s.start = *start;
         s.end = std::max(*m_last, s.start);
         s.firstPrompt = m_firstPrompt;
         s.turns = m_turns;
-        if (m_hasUsageRecords) {
-            for (const auto& [date, m] : m_usage)
-                s.records.append(recordOf(m.counts, date.value_or(s.start), m.model));
-        } else {
-            addShutdowns(s);
-        }
+        for (LineRecord& r : lineRecords(s.start))
+            s.records.append(std::move(r.record));
         std::stable_sort(
             s.records.begin(), s.records.end(),
             [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
         e.cwd = m_cwd;
         e.version = m_version;
         return e;
+    }
+
+    // The records in file order, each with its line; undated ones get `start`.
+    std::vector<LineRecord> lineRecords(Instant start) const
+    {
+        std::vector<LineRecord> out;
+        if (m_hasUsageRecords) {
+            for (const UsageLine& u : m_usage)
+                out.push_back(
+                    {u.line, recordOf(u.counts.counts, u.date.value_or(start), u.counts.model)});
+        } else {
+            addShutdowns(out, start);
+        }
+        return out;
+    }
+
+    LineUsage lineUsage()
+    {
+        LineUsage out;
+        if (const std::optional<Instant> s = start())
+            out.records = lineRecords(*s);
+        out.perRun = !m_hasUsageRecords;
+        out.answers = std::move(m_answers);
+        out.prompts = std::move(m_prompts);
+        return out;
+    }
+
+    // The session's start, none while no time is known.
+    std::optional<Instant> start() const
+    {
+        const std::optional<Instant> start = m_startTime ? m_startTime : m_first;
+        if (!start || !m_last)
+            return std::nullopt;
+        return std::min(*start, *m_last);
     }
 
 private:
@@ -377,12 +419,12 @@ private:
         return cwd;
     }
 
-    void addShutdowns(Session& s) const
+    void addShutdowns(std::vector<LineRecord>& out, Instant start) const
     {
         const bool running = cumulativeShutdowns(m_version);
         std::vector<ModelCounts> previous;
         for (const Shutdown& sd : m_shutdowns) {
-            const Instant date = sd.date.value_or(s.start);
+            const Instant date = sd.date.value_or(start);
             bool whole = !running;
             if (running) {
                 // A counter below the last total's starts a new running total.
@@ -411,7 +453,7 @@ private:
                     if (c == Counts{})
                         continue; // nothing new for this model
                 }
-                s.records.append(recordOf(c, date, m.model));
+                out.push_back({sd.line, recordOf(c, date, m.model)});
             }
             previous = sd.models;
         }
@@ -424,7 +466,14 @@ private:
     std::optional<Instant> m_startTime, m_first, m_last;
     bool m_hasUsageRecords = false;
     QSet<QString> m_seen;
-    std::vector<std::pair<std::optional<Instant>, ModelCounts>> m_usage;
+    struct UsageLine {
+        std::optional<Instant> date;
+        ModelCounts counts;
+        qsizetype line = -1;
+    };
+    std::vector<UsageLine> m_usage;
+    std::vector<qsizetype> m_answers, m_prompts; // lines, when told
+
     std::vector<Shutdown> m_shutdowns;
 };
 
@@ -501,6 +550,98 @@ std::optional<Events> detail::parse(const QString& file, size_t maxLine, size_t 
 std::optional<Events> parse(const QString& file)
 {
     return detail::parse(file, LineReader::maxLineBytes, LineReader::chunkBytes);
+}
+
+// What a read learnt of an events file: where it stopped, the builder of the
+// whole lines up to there, and the records it handed out.
+struct ReadState {
+    explicit ReadState(const QString& folderName) : builder(folderName) {}
+    LineReader::Position position;
+    Builder builder;
+    QList<UsageRecord> records;
+};
+
+Resumed detail::parseFrom(const QString& file, std::shared_ptr<const ReadState> previous,
+                          size_t maxLine, size_t chunk)
+{
+    Resumed out;
+    const QFileInfo info(file);
+    auto state = std::make_shared<ReadState>(info.dir().dirName());
+    Builder& builder = state->builder;
+    Line line;
+    // A last line without a line feed counts as it stands, but the state is
+    // of the whole lines only: the next read takes it up again.
+    std::optional<Builder> withLast;
+    LineReader::LineHandlers on;
+    on.start = [&](bool resumed) {
+        if (!resumed)
+            return;
+        // Nobody else holds the state: take its builder over rather than
+        // copy it. (States are made here, never as const objects.)
+        if (previous.use_count() == 1)
+            builder = std::move(const_cast<ReadState&>(*previous).builder);
+        else
+            builder = previous->builder;
+    };
+    on.line = [&](LineReader::Document& doc) {
+        if (readLine(doc, line))
+            builder.add(line);
+    };
+    on.unfinished = [&](std::string_view raw) {
+        Builder& last = withLast.emplace(builder);
+        LineReader::parseCopy(raw, [&](LineReader::Document& doc) {
+            if (readLine(doc, line))
+                last.add(line);
+        });
+    };
+    const LineReader::LinesRead read = LineReader::forEachLineFrom(
+        file, previous ? &previous->position : nullptr, on, maxLine, chunk);
+    if (!read.ok)
+        return out;
+    out.resumed = read.resumed;
+    out.bytesRead = read.bytesRead;
+    out.events = (withLast ? *withLast : builder).finish(file);
+    if (out.events && out.events->cwd.isEmpty())
+        out.events->cwd =
+            workspaceCwd(info.dir().filePath(QStringLiteral("workspace.yaml"))).value_or(QString());
+    if (out.events)
+        state->records = out.events->session.records;
+    if (out.resumed && out.events) {
+        // The records before the first that differs stayed as they were.
+        const QList<UsageRecord>& was = previous->records;
+        const QList<UsageRecord>& now = state->records;
+        qsizetype kept = 0;
+        while (kept < was.size() && kept < now.size() && was[kept] == now[kept])
+            ++kept;
+        out.keptRecords = kept;
+    }
+    previous.reset();
+    if (read.position) {
+        state->position = *read.position;
+        out.state = std::move(state);
+    }
+    return out;
+}
+
+Resumed parseFrom(const QString& file, std::shared_ptr<const ReadState> previous)
+{
+    return detail::parseFrom(file, std::move(previous), LineReader::maxLineBytes,
+                             LineReader::chunkBytes);
+}
+
+LineUsage lineUsage(const QString& file, const LineSource& lines)
+{
+    Builder builder(QFileInfo(file).dir().dirName());
+    Line line;
+    lines([&](qsizetype number, std::string_view bytes) {
+        if (bytes.empty() || bytes.size() > LineReader::maxLineBytes)
+            return;
+        LineReader::parseCopy(bytes, [&](LineReader::Document& doc) {
+            if (readLine(doc, line))
+                builder.add(line, number);
+        });
+    });
+    return builder.lineUsage();
 }
 
 } // namespace CopilotEvents

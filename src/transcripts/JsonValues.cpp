@@ -317,13 +317,32 @@ QString interned(std::string_view text)
 {
     static QMutex mutex;
     static QHash<QByteArray, QString> pool;
+    // Each thread keeps the strings it was given, so that the shared pool
+    // (and its lock) is met once per string and thread: a reload asks for
+    // the same few model names for every record, on every thread at once.
+    thread_local QHash<QByteArray, QString> seen;
+    thread_local QByteArray lastKey;
+    thread_local QString lastValue;
+    // Most often the same as the last one.
+    if (std::string_view(lastKey.constData(), size_t(lastKey.size())) == text && !lastKey.isNull())
+        return lastValue;
     const QByteArray key = QByteArray::fromRawData(text.data(), qsizetype(text.size()));
-    QMutexLocker lock(&mutex);
-    auto it = pool.constFind(key);
-    if (it != pool.constEnd())
-        return *it;
+    if (const auto it = seen.constFind(key); it != seen.constEnd()) {
+        lastKey = it.key();
+        lastValue = *it;
+        return lastValue;
+    }
     QByteArray owned(text.data(), qsizetype(text.size()));
-    return *pool.insert(owned, toQString(text));
+    QString value;
+    {
+        QMutexLocker lock(&mutex);
+        auto it = pool.constFind(key);
+        value = it != pool.constEnd() ? *it : *pool.insert(owned, toQString(text));
+    }
+    seen.insert(owned, value);
+    lastKey = owned;
+    lastValue = value;
+    return value;
 }
 
 } // namespace JsonValues

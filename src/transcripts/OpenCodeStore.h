@@ -2,11 +2,17 @@
 
 #include "transcripts/Session.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
 
 // Reads OpenCode's history: the SQLite database opencode.db (WAL mode; also
 // opencode-<channel>.db beside it, or $OPENCODE_DB) with its tables session,
@@ -55,7 +61,8 @@ std::optional<Stored> readStorageSession(const QString& storage, const QString& 
 // parent's (through any chain of parents) and left out itself. A session
 // whose chain of parents ends in a session that is not listed, or loops,
 // stays on its own. Ids are taken to be unique. Records of a joined session
-// are sorted again.
+// are sorted again; a sub-agent session of another file (the JSON storage's)
+// is named in its root's otherFiles.
 QList<Stored> joined(const QList<Stored>& sessions);
 
 // The database files of an OpenCode data folder: opencode.db and
@@ -65,5 +72,66 @@ QStringList databasesIn(const QString& dataFolder);
 // The storage folders of an OpenCode data folder: storage/ and every
 // project/<slug>/storage/ that exists.
 QStringList storageFolders(const QString& dataFolder);
+
+// The record the session reader makes of one message from its data and its
+// parts' (in id order): the sum of its step-finish parts, else its own
+// tokens, dated by its time.created (else `createdMs`); none for a message
+// that is not an assistant's with tokens.
+std::optional<UsageRecord> recordOf(std::string_view message,
+                                    const std::vector<std::string_view>& parts,
+                                    std::optional<qint64> createdMs = std::nullopt);
+
+// One message of a database: its data and its parts' data, in id order.
+struct StoredMessage {
+    QByteArray data;
+    qint64 createdMs = 0; // the message's time_created
+    QList<QByteArray> parts;
+};
+
+// A read-only connection to one database (never creating it), for reading a
+// session piece by piece. Each call is a statement (or one read transaction)
+// of its own; a locked database makes it fail (busy() then tells), to be
+// tried again later. For one thread at a time.
+class Connection {
+public:
+    explicit Connection(const QString& path);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool isOpen() const { return m_db != nullptr; }
+    // Whether the last call failed on a lock.
+    bool busy() const { return m_busy; }
+
+    // The ids of a session's messages, oldest first; none on a failure.
+    std::optional<QStringList> messageIds(const QString& sessionId);
+    // The sessions whose parent is `sessionId`, oldest first; none on a
+    // failure.
+    std::optional<QStringList> children(const QString& sessionId);
+    // The session without a parent in `directory` updated last.
+    std::optional<QString> newestRoot(const QString& directory);
+    // For each of `sessionIds`, the message of `sessionId` with the first
+    // part (by id) whose data names it; none on a failure.
+    std::optional<QHash<QString, QString>> messagesNaming(const QString& sessionId,
+                                                          const QStringList& sessionIds);
+    std::optional<StoredMessage> message(const QString& id);
+    // The number of a session's parts and the latest time_updated of its
+    // messages and parts.
+    std::optional<std::pair<qint64, qint64>> partsVersion(const QString& sessionId);
+    // One session as readDatabase() reads it, on its own.
+    std::optional<Stored> session(const QString& id, Status& status);
+
+private:
+    std::optional<QStringList> column(const char* sql, const QString& param);
+
+    QString m_path;
+    sqlite3* m_db = nullptr;
+    bool m_busy = false;
+};
+
+// The session `id` of a database with its sub-agent sessions' records (any
+// depth) joined to it, as joined() joins them; none when the database was
+// locked (`status` Busy), cannot be read or lacks the session.
+std::optional<Stored> readJoinedSession(const QString& path, const QString& id, Status& status);
 
 } // namespace OpenCodeStore

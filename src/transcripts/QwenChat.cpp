@@ -244,11 +244,14 @@ struct Usage {
     qint64 order;
     UsageRecord record;
     bool dated;
+    qsizetype line = -1;
 };
 
 class Builder {
 public:
-    void add(const Record& r, qint64 order)
+    // `line`: the record's 0-based line of the log, when known (-1 for the
+    // telemetry file's).
+    void add(const Record& r, qint64 order, qsizetype line = -1)
     {
         if (r.forked)
             return; // a copy made by /branch, counted where it came from
@@ -313,7 +316,7 @@ public:
                 // The OpenAI-compatible path counts thoughts in the output
                 // already; then the total is no more than input + output.
                 u.output = t.output + (t.total > t.input + t.output ? t.thoughts : 0);
-                m_telemetry.push_back({order, std::move(u), time.has_value()});
+                m_telemetry.push_back({order, std::move(u), time.has_value(), line});
             }
         } else if (type == "assistant" && r.metadata.present) {
             const Metadata& m = r.metadata;
@@ -324,11 +327,30 @@ public:
             u.input = std::max<qint64>(0, m.prompt - m.cached);
             u.cacheRead = m.cached;
             u.output = m.candidates + (m.total > m.prompt + m.candidates ? m.thoughts : 0);
-            m_metadata.push_back({order, std::move(u), time.has_value()});
+            m_metadata.push_back({order, std::move(u), time.has_value(), line});
+            if (line >= 0)
+                m_answers.push_back({line, time.value_or(0)});
+        } else if (type == "assistant" && line >= 0) {
+            m_answers.push_back({line, time.value_or(0)});
         }
+        if (type == "user" && !r.subtype && line >= 0)
+            m_promptLines.push_back(line);
     }
 
-    std::optional<Chat> finish(const QString& file, const QString& telemetryFile)
+    LineUsage lineUsage()
+    {
+        LineUsage out;
+        out.telemetry = !m_telemetry.empty();
+        const Instant start = m_first.value_or(0);
+        for (Usage& u : m_telemetry.empty() ? m_metadata : m_telemetry)
+            out.records.push_back({u.line, u.dated ? u.record : dated(u.record, start)});
+        out.answers = std::move(m_answers);
+        out.prompts = std::move(m_promptLines);
+        return out;
+    }
+
+    // Leaves the builder as it is, so that a read can go on with it.
+    std::optional<Chat> finish(const QString& file, const QString& telemetryFile) const
     {
         if (!m_first)
             return std::nullopt;
@@ -339,20 +361,26 @@ public:
         s.file = file;
         s.start = *m_first;
         s.end = *m_last;
-        std::stable_sort(m_prompts.begin(), m_prompts.end(),
-                         [](const Prompt& a, const Prompt& b) { return a.order < b.order; });
+        const Prompt* first = nullptr;
+        for (const Prompt& p : m_prompts)
+            if (!first || p.order < first->order)
+                first = &p;
         s.turns = qint64(m_prompts.size());
-        if (!m_prompts.empty())
-            s.firstPrompt = m_prompts.front().text;
+        if (first)
+            s.firstPrompt = first->text;
         c.telemetry = !m_telemetry.empty();
-        for (Usage& u : c.telemetry ? m_telemetry : m_metadata) {
-            if (!u.dated)
-                u.record.date = s.start;
-            s.records.append(std::move(u.record));
-        }
-        std::stable_sort(
-            s.records.begin(), s.records.end(),
-            [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+        // By date, then by where they were written (the log's before the
+        // telemetry file's), however the reads took them.
+        std::vector<const Usage*> usage;
+        for (const Usage& u : c.telemetry ? m_telemetry : m_metadata)
+            usage.push_back(&u);
+        auto dateOf = [&](const Usage* u) { return u->dated ? u->record.date : s.start; };
+        std::stable_sort(usage.begin(), usage.end(), [&](const Usage* a, const Usage* b) {
+            return dateOf(a) != dateOf(b) ? dateOf(a) < dateOf(b) : a->order < b->order;
+        });
+        s.records.reserve(qsizetype(usage.size()));
+        for (const Usage* u : usage)
+            s.records.append(u->dated ? u->record : dated(u->record, s.start));
         c.cwd = m_cwd;
         c.title = m_title;
         c.telemetryFile = telemetryFile;
@@ -360,37 +388,60 @@ public:
     }
 
 private:
+    static UsageRecord dated(UsageRecord r, Instant date)
+    {
+        r.date = date;
+        return r;
+    }
+
     QString m_id, m_cwd, m_title;
     qint64 m_titleOrder = -1;
     std::optional<Instant> m_first, m_last;
     std::vector<Prompt> m_prompts;
     std::vector<Usage> m_telemetry, m_metadata;
     QSet<QString> m_seen;
+    std::vector<std::pair<qsizetype, Instant>> m_answers;
+    std::vector<qsizetype> m_promptLines;
 };
 
-// Reads one file's records into the builder; orders start at `order`.
-bool readFile(const QString& file, Builder& builder, qint64& order, size_t maxLine, size_t chunk)
+// The telemetry file's records come after the log's in the order of
+// records, wherever a read of the two stopped.
+constexpr qint64 kTelemetryOrder = qint64(1) << 40;
+
+// Reads the lines of one file from `from` on (all of them without it) into
+// the builder, numbering them on from `order`; lines of glued records are
+// parsed after the read, in their place by number. The last line when it has
+// no line feed goes to `unfinished`.
+LineReader::LinesRead readOn(const QString& file, const LineReader::Position* from,
+                             Builder& builder, qint64& order, std::string* unfinished,
+                             size_t maxLine, size_t chunk,
+                             const std::function<void(bool)>& start = {})
 {
     Record record;
     std::vector<std::pair<qint64, std::string>> glued;
     qint64 current = order;
-    const bool read = LineReader::forEachLine(
-        file,
-        [&](std::string_view line) {
-            current = order++;
-            const std::vector<std::string_view> pieces = gluedObjects(line);
-            if (pieces.empty())
-                return true;
-            // Parsed after the file, in their place by order.
-            for (size_t i = 0; i < pieces.size(); ++i)
-                glued.emplace_back(current, std::string(pieces[i]));
-            return false;
-        },
-        [&](LineReader::Document& doc) {
-            if (readRecord(doc, record))
-                builder.add(record, current);
-        },
-        maxLine, chunk);
+    LineReader::LineHandlers on;
+    on.start = start;
+    std::string_view raw; // the line being parsed
+    on.wants = [&](std::string_view line) {
+        current = order++;
+        raw = line;
+        return true;
+    };
+    on.line = [&](LineReader::Document& doc) {
+        if (readRecord(doc, record)) {
+            builder.add(record, current);
+            return;
+        }
+        // Records glued on one line do not read as one: each is parsed on
+        // its own after the file, in its place by number. (Looking for "}{"
+        // in the lines that failed only spares the others a scan.)
+        for (std::string_view piece : gluedObjects(raw))
+            glued.emplace_back(current, std::string(piece));
+    };
+    if (unfinished)
+        on.unfinished = [&](std::string_view raw) { unfinished->assign(raw); };
+    const LineReader::LinesRead read = LineReader::forEachLineFrom(file, from, on, maxLine, chunk);
     for (const auto& piece : glued)
         LineReader::parseCopy(piece.second, [&](LineReader::Document& doc) {
             if (readRecord(doc, record))
@@ -399,7 +450,29 @@ bool readFile(const QString& file, Builder& builder, qint64& order, size_t maxLi
     return read;
 }
 
+// Adds one line (a record, or records glued) numbered `order`.
+void addLine(std::string_view line, qint64 order, Builder& builder)
+{
+    Record record;
+    auto parse = [&](std::string_view bytes) {
+        LineReader::parseCopy(bytes, [&](LineReader::Document& doc) {
+            if (readRecord(doc, record))
+                builder.add(record, order);
+        });
+    };
+    const std::vector<std::string_view> pieces = gluedObjects(line);
+    if (pieces.empty())
+        parse(line);
+    for (std::string_view piece : pieces)
+        parse(piece);
+}
+
 } // namespace
+
+std::vector<std::string_view> splitGlued(std::string_view line)
+{
+    return gluedObjects(line);
+}
 
 bool isSessionName(const QString& name)
 {
@@ -433,11 +506,13 @@ std::optional<Chat> detail::parse(const QString& file, size_t maxLine, size_t ch
 {
     Builder builder;
     qint64 order = 0;
-    if (!readFile(file, builder, order, maxLine, chunk))
+    if (!readOn(file, nullptr, builder, order, nullptr, maxLine, chunk).ok)
         return std::nullopt;
     const QString sidecar = telemetryFileOf(file);
+    qint64 telemetryOrder = kTelemetryOrder;
     const bool hasSidecar =
-        QFileInfo(sidecar).isFile() && readFile(sidecar, builder, order, maxLine, chunk);
+        QFileInfo(sidecar).isFile() &&
+        readOn(sidecar, nullptr, builder, telemetryOrder, nullptr, maxLine, chunk).ok;
     return builder.finish(file, hasSidecar ? sidecar : QString());
 }
 
@@ -446,15 +521,151 @@ std::optional<Chat> parse(const QString& file)
     return detail::parse(file, LineReader::maxLineBytes, LineReader::chunkBytes);
 }
 
+// What a read learnt of a log and its telemetry file: where each stopped,
+// the builder of their whole lines up to there, the numbers their next lines
+// take, and the records it handed out.
+struct ReadState {
+    LineReader::Position log;
+    std::optional<LineReader::Position> telemetry; // when it was read
+    Builder builder;
+    qint64 logOrder = 0;
+    qint64 telemetryOrder = kTelemetryOrder;
+    QList<UsageRecord> records;
+};
+
+Resumed detail::parseFrom(const QString& file, std::shared_ptr<const ReadState> previous,
+                          size_t maxLine, size_t chunk)
+{
+    Resumed out;
+    auto state = std::make_shared<ReadState>();
+    std::string logRest, telemetryRest;
+    bool resumed = false;
+    // The log, from where the last read stopped when it still holds, else
+    // whole, and then its telemetry file likewise.
+    const LineReader::LinesRead log =
+        readOn(file, previous ? &previous->log : nullptr, state->builder, state->logOrder, &logRest,
+               maxLine, chunk, [&](bool r) {
+                   resumed = r;
+                   if (!r)
+                       return;
+                   // Nobody else holds the state: take it over rather than
+                   // copy it. (States are made here, never as const objects.)
+                   ReadState& was = const_cast<ReadState&>(*previous);
+                   state->builder =
+                       previous.use_count() == 1 ? std::move(was.builder) : was.builder;
+                   state->logOrder = was.logOrder;
+                   state->telemetry = was.telemetry;
+                   state->telemetryOrder = was.telemetryOrder;
+                   state->records = was.records;
+               });
+    if (!log.ok)
+        return out;
+    const QString sidecar = telemetryFileOf(file);
+    bool hasSidecar = false;
+    std::optional<LineReader::Position> sidecarAt;
+    bool sidecarSteady = true;
+    if (QFileInfo(sidecar).isFile()) {
+        bool sidecarResumed = false;
+        const LineReader::Position* from =
+            resumed && state->telemetry ? &*state->telemetry : nullptr;
+        const LineReader::LinesRead t =
+            readOn(sidecar, from, state->builder, state->telemetryOrder, &telemetryRest, maxLine,
+                   chunk, [&](bool r) { sidecarResumed = r; });
+        // Replaced since its records were taken: read both again.
+        if (resumed && state->telemetry && !sidecarResumed)
+            return parseFrom(file, nullptr, maxLine, chunk);
+        hasSidecar = t.ok;
+        sidecarAt = t.position;
+        sidecarSteady = !t.ok || t.position.has_value();
+        out.bytesRead += t.bytesRead;
+    } else if (resumed && state->telemetry) {
+        return parseFrom(file, nullptr, maxLine, chunk); // its records went with it
+    }
+    out.resumed = resumed;
+    out.bytesRead += log.bytesRead;
+
+    // Last lines without their line feed count as they stand, but the state
+    // is of whole lines only: the next read takes them up again.
+    const QString telemetryFile = hasSidecar ? sidecar : QString();
+    if (logRest.empty() && telemetryRest.empty()) {
+        out.chat = state->builder.finish(file, telemetryFile);
+    } else {
+        Builder last = state->builder;
+        if (!logRest.empty())
+            addLine(logRest, state->logOrder, last);
+        if (!telemetryRest.empty())
+            addLine(telemetryRest, state->telemetryOrder, last);
+        out.chat = last.finish(file, telemetryFile);
+    }
+    const QList<UsageRecord> before = resumed ? state->records : QList<UsageRecord>();
+    state->records = out.chat ? out.chat->session.records : QList<UsageRecord>();
+    if (resumed) {
+        qsizetype kept = 0;
+        while (kept < before.size() && kept < state->records.size() &&
+               before[kept] == state->records[kept])
+            ++kept;
+        out.keptRecords = kept;
+    }
+    previous.reset();
+    if (log.position && sidecarSteady) {
+        state->log = *log.position;
+        state->telemetry = sidecarAt;
+        out.state = std::move(state);
+    }
+    return out;
+}
+
+Resumed parseFrom(const QString& file, std::shared_ptr<const ReadState> previous)
+{
+    return detail::parseFrom(file, std::move(previous), LineReader::maxLineBytes,
+                             LineReader::chunkBytes);
+}
+
+LineUsage lineUsage(const QString& file, const LineSource& lines)
+{
+    Builder builder;
+    Record record;
+    qint64 order = 0;
+    auto parse = [&](std::string_view bytes, qsizetype line) {
+        LineReader::parseCopy(bytes, [&](LineReader::Document& doc) {
+            if (readRecord(doc, record))
+                builder.add(record, order, line);
+        });
+    };
+    lines([&](qsizetype number, std::string_view bytes) {
+        ++order;
+        if (bytes.empty() || bytes.size() > LineReader::maxLineBytes)
+            return;
+        const std::vector<std::string_view> pieces = gluedObjects(bytes);
+        if (pieces.empty())
+            parse(bytes, number);
+        for (std::string_view piece : pieces)
+            parse(piece, number);
+    });
+    const QString sidecar = telemetryFileOf(file);
+    if (QFileInfo(sidecar).isFile())
+        LineReader::forEachLine(sidecar, [&](LineReader::Document& doc) {
+            ++order;
+            if (readRecord(doc, record))
+                builder.add(record, order);
+        });
+    return builder.lineUsage();
+}
+
 Session session(const Chat& chat, const QList<const Chat*>& subagents)
 {
     Session s = chat.session;
-    if (chat.telemetry || subagents.isEmpty())
+    if (subagents.isEmpty())
         return s;
+    // Their messages are the session's; their calls are in its telemetry
+    // when it has any.
     for (const Chat* sub : subagents) {
-        s.records.append(sub->session.records);
         s.otherFiles.append(sub->session.file);
+        if (!chat.telemetry)
+            s.records.append(sub->session.records);
     }
+    if (chat.telemetry)
+        return s;
     std::stable_sort(s.records.begin(), s.records.end(),
                      [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
     return s;

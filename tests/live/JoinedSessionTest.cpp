@@ -12,11 +12,16 @@
 #include "support/TestEnv.h"
 #include "transcripts/AgentFixtures.h"
 #include "transcripts/CodexRollout.h"
+#include "transcripts/CopilotEvents.h"
+#include "transcripts/OpenCodeDb.h"
+#include "transcripts/QwenChat.h"
 
 #include <QFileInfo>
 #include <QScopeGuard>
 
 #include <algorithm>
+
+#include <utime.h>
 
 using namespace cobaltrow::test;
 
@@ -81,6 +86,87 @@ std::optional<Session> catalogued(const QString& home, const QString& id)
             if (s.agent == "codex" && s.id == id)
                 return s;
     return std::nullopt;
+}
+
+// The Sessions tab's session of `agent` with `id` under `roots`.
+std::optional<Session> listedUnder(const AgentRoots& roots, const QString& agent, const QString& id)
+{
+    const Catalogue c = loadCatalogue({}, roots);
+    for (const QList<Session>& list : c.sessions)
+        for (const Session& s : list)
+            if (s.agent == agent && s.id == id)
+                return s;
+    return std::nullopt;
+}
+
+// The first way a row's figures differ from those of the Sessions tab's
+// session, or none.
+QByteArray mismatchOf(const AgentSession& s, const std::optional<Session>& listed,
+                      const PriceTable& prices)
+{
+    if (!listed)
+        return "not listed";
+    if (!s.session || !s.tally)
+        return "no session";
+    if (s.session->id != listed->id)
+        return "id " + s.session->id.toUtf8();
+    if (s.tally->records() != listed->records)
+        return "records";
+    if (s.tally->tokens() != sessionTokens(*listed))
+        return "tokens";
+    if (s.tally->cost() != sessionTotals(*listed, prices).cost)
+        return "cost";
+    return {};
+}
+
+QByteArray copilotEvent(const QByteArray& type, int second, const QByteArray& data)
+{
+    return "{\"type\":\"" + type + "\",\"data\":" + data +
+           ",\"id\":\"e\",\"timestamp\":\"2026-12-18T10:00:" +
+           QByteArray::number(second).rightJustified(2, '0') + ".000Z\"}\n";
+}
+
+QByteArray copilotUsage(int second, const char* id, qint64 input)
+{
+    return copilotEvent(
+        "session.usage_record", second,
+        "{\"usage\":{\"model\":\"claude-sonnet-4.5\",\"inputTokens\":" + QByteArray::number(input) +
+            ",\"outputTokens\":20,\"cacheReadTokens\":100,\"cacheWriteTokens\":0,"
+            "\"accounting\":{\"usageId\":\"" +
+            id + "\"}}}");
+}
+
+QByteArray qwenRecord(const QByteArray& uuid, int second, const QByteArray& rest)
+{
+    return "{\"uuid\":\"" + uuid +
+           "\",\"sessionId\":\"4e4e4e4e-0000-4000-8000-000000000001\",\"timestamp\":"
+           "\"2026-12-18T10:00:" +
+           QByteArray::number(second).rightJustified(2, '0') + ".000Z\",\"cwd\":\"/w/qwen\"," +
+           rest + "}\n";
+}
+
+QByteArray qwenAnswer(const QByteArray& uuid, int second, qint64 prompt)
+{
+    return qwenRecord(
+        uuid, second,
+        "\"type\":\"assistant\",\"model\":\"qwen3-coder-plus\",\"message\":{\"parts\":"
+        "[{\"text\":\"ok\"}]},\"usageMetadata\":{\"promptTokenCount\":" +
+            QByteArray::number(prompt) +
+            ",\"candidatesTokenCount\":9,\"cachedContentTokenCount\":10,"
+            "\"totalTokenCount\":" +
+            QByteArray::number(prompt + 9) + "}");
+}
+
+QByteArray qwenTelemetry(const QByteArray& uuid, int second, qint64 input)
+{
+    return qwenRecord(uuid, second,
+                      "\"type\":\"system\",\"subtype\":\"ui_telemetry\",\"systemPayload\":"
+                      "{\"uiEvent\":{\"event.name\":\"qwen-code.api_response\",\"model\":"
+                      "\"qwen3-coder-plus\",\"input_token_count\":" +
+                          QByteArray::number(input) +
+                          ",\"output_token_count\":9,\"cached_content_token_count\":0,"
+                          "\"total_token_count\":" +
+                          QByteArray::number(input + 9) + "}}");
 }
 
 // A table of prices that differs from the built-in one in every rate.
@@ -347,6 +433,174 @@ private Q_SLOTS:
         QFile::remove(sub);
         QCOMPARE(QByteArray(mismatch()), QByteArray());
         QCOMPARE(tally->size(), 3);
+        agentchildren::stop(agent.get());
+    }
+
+    // A copilot agent's row is the events file it holds open (else the one
+    // of a session started in its folder since it started), read on from
+    // where the last refresh stopped, with the Sessions tab's figures.
+    void copilotAgent()
+    {
+        const QString home = base() + "/copilot home";
+        const QString state = home + "/session-state";
+        const QString held = state + "/0c0c0c0c-0000-4000-8000-000000000001/events.jsonl";
+        const QString folder = base() + "/copilot work";
+        writeFile(held, copilotEvent("session.start", 0,
+                                     "{\"sessionId\":\"c-1\",\"copilotVersion\":\"1.0.102\","
+                                     "\"context\":{\"cwd\":\"/w/copilot\"}}") +
+                            copilotEvent("user.message", 1, "{\"content\":\"Fix the build\"}") +
+                            copilotUsage(2, "u1", 5000));
+        const SessionRoots roots{QString(), QString(), QString(), home};
+        const AgentRoots listed{QString(), QString(), QString(), QString(), QString(), home};
+        const PriceTable prices = PriceStore::defaults();
+        FollowedFiles followed;
+        {
+            auto agent = agentchildren::holding(base() + "/bin", "copilot", held, folder);
+            QVERIFY(agent);
+            const std::optional<AgentProcess> p = scanned(agent->processId());
+            QVERIFY(p);
+            QCOMPARE(sessionFileOf(*p, roots), held);
+            AgentSession s = followSessions({*p}, roots, followed, &prices).value(p->pid);
+            QCOMPARE(s.file, held);
+            QCOMPARE(mismatchOf(s, listedUnder(listed, "copilot", "c-1"), prices), QByteArray());
+            QCOMPARE(s.session->firstPrompt, QString("Fix the build"));
+            // Half an event, then the rest and a repeat of the same call.
+            const QByteArray more = copilotUsage(3, "u2", 7000);
+            append(held, more.left(30));
+            s = followSessions({*p}, roots, followed, &prices).value(p->pid);
+            QCOMPARE(mismatchOf(s, listedUnder(listed, "copilot", "c-1"), prices), QByteArray());
+            append(held, more.mid(30) + copilotUsage(4, "u2", 7000));
+            s = followSessions({*p}, roots, followed, &prices).value(p->pid);
+            QCOMPARE(mismatchOf(s, listedUnder(listed, "copilot", "c-1"), prices), QByteArray());
+            QCOMPARE(s.tally->size(), 2);
+            QCOMPARE(s.tally->summed(), 1); // only the new record
+            // Only what came after the last whole line read.
+            QCOMPARE(followed.value(held).bytesRead, 2 * more.size());
+            agentchildren::stop(agent.get());
+        }
+
+        // Not held open: the session started in the agent's folder, written
+        // since the agent started.
+        auto agent =
+            agentchildren::start(agentchildren::sleeperNamed(base() + "/bin2", "copilot"), folder);
+        QVERIFY(agent);
+        const std::optional<AgentProcess> p = scanned(agent->processId());
+        QVERIFY(p);
+        QCOMPARE(sessionFileOf(*p, roots), QString());
+        const QString mine = state + "/0c0c0c0c-0000-4000-8000-000000000002/events.jsonl";
+        writeFile(mine, copilotEvent("session.start", 5,
+                                     "{\"sessionId\":\"c-2\",\"context\":{\"cwd\":\"" +
+                                         QFile::encodeName(folder) + "\"}}"));
+        writeFile(state + "/0c0c0c0c-0000-4000-8000-000000000003/events.jsonl",
+                  copilotEvent("session.start", 6,
+                               "{\"sessionId\":\"c-3\",\"context\":{\"cwd\":\"/elsewhere\"}}"));
+        QCOMPARE(sessionFileOf(*p, roots), mine);
+        agentchildren::stop(agent.get());
+    }
+
+    // A qwen agent's row is the log of its folder written since it started,
+    // with its sub-agents' logs in the figures until the session has
+    // telemetry, which counts their calls itself.
+    void qwenAgent()
+    {
+        const QString home = base() + "/qwen home";
+        const QString folder = base() + "/qwen work";
+        auto agent =
+            agentchildren::start(agentchildren::sleeperNamed(base() + "/bin", "qwen"), folder);
+        QVERIFY(agent);
+        const std::optional<AgentProcess> p = scanned(agent->processId());
+        QVERIFY(p);
+        const QString project = home + "/projects/" + qwenFolderName(p->folder);
+        const QString id = "4e4e4e4e-0000-4000-8000-000000000001";
+        const QString log = project + "/chats/" + id + ".jsonl";
+        // A log last written before the agent started is not its.
+        const QString older = project + "/chats/00000000-0000-4000-8000-0000000000ff.jsonl";
+        writeFile(older, qwenAnswer("old", 1, 999));
+        const struct utimbuf past {
+            1000000000, 1000000000
+        };
+        QVERIFY(::utime(QFile::encodeName(older).constData(), &past) == 0);
+        const SessionRoots roots{QString(), QString(), QString(), QString(), home};
+        const AgentRoots listed{QString(), QString(), QString(), QString(),
+                                QString(), QString(), home};
+        const PriceTable prices = PriceStore::defaults();
+        writeFile(log, qwenRecord("u", 0,
+                                  "\"type\":\"user\",\"message\":{\"parts\":[{\"text\":"
+                                  "\"Plan it\"}]}") +
+                           qwenAnswer("a1", 1, 2000));
+        writeFile(project + "/subagents/" + id + "/agent-1.jsonl", qwenAnswer("s1", 2, 300));
+        QCOMPARE(sessionFileOf(*p, roots), log);
+        FollowedFiles followed;
+        AgentSession s = followSessions({*p}, roots, followed, &prices).value(p->pid);
+        QCOMPARE(mismatchOf(s, listedUnder(listed, "qwen", id), prices), QByteArray());
+        QCOMPARE(s.tally->size(), 2);
+        append(log, qwenAnswer("a2", 3, 2500));
+        s = followSessions({*p}, roots, followed, &prices).value(p->pid);
+        QCOMPARE(mismatchOf(s, listedUnder(listed, "qwen", id), prices), QByteArray());
+        QCOMPARE(s.tally->size(), 3);
+        // Telemetry in the file beside the log: the session's records now.
+        writeFile(QwenChat::telemetryFileOf(log), qwenTelemetry("t1", 1, 2100) +
+                                                      qwenTelemetry("t2", 3, 2600) +
+                                                      qwenTelemetry("t3", 2, 320));
+        s = followSessions({*p}, roots, followed, &prices).value(p->pid);
+        QCOMPARE(mismatchOf(s, listedUnder(listed, "qwen", id), prices), QByteArray());
+        QCOMPARE(s.tally->size(), 3);
+        QCOMPARE(s.tally->records().constFirst().input, 2100);
+        agentchildren::stop(agent.get());
+    }
+
+    // An opencode agent's row is the newest session of its folder in the
+    // database it holds open, with its sub-agent sessions' records; the
+    // database is read again only when it or its -wal changed, and a locked
+    // one keeps the last figures.
+    void openCodeAgent()
+    {
+        using namespace cobaltrow::test::opencode;
+        const QString data = base() + "/opencode data";
+        const QString path = data + "/opencode.db";
+        const QString folder = base() + "/opencode work";
+        QDir().mkpath(folder);
+        const QByteArray dir = QFile::encodeName(QFileInfo(folder).canonicalFilePath());
+        cobaltrow::test::OpenCodeDb db(path, "DELETE");
+        db.session("ses_old", {}, 1000, 2000, dir);
+        db.message("msg_o", "ses_old", 1000, assistant(1000, tok(5, 1, 0, 0, 0, 6)));
+        db.session("ses_new", {}, 3000, 9000, dir);
+        db.message("msg_n1", "ses_new", 3000, assistant(3000, tok(1000, 50, 0, 200, 0, 1250)));
+        db.session("ses_kid", "ses_new", 4000, 5000, dir);
+        db.message("msg_k1", "ses_kid", 4000, assistant(4000, tok(300, 20, 0, 0, 0, 320)));
+        db.session("ses_away", {}, 5000, 99000, "/elsewhere");
+        auto agent = agentchildren::holding(base() + "/bin", "opencode", path, folder);
+        QVERIFY(agent);
+        const std::optional<AgentProcess> p = scanned(agent->processId());
+        QVERIFY(p);
+        const SessionRoots roots{QString(), QString(), QString(), QString(), QString(), data};
+        const AgentRoots listed{QString(), QString(), QString(), data};
+        QCOMPARE(sessionFileOf(*p, roots), path);
+        const PriceTable prices = PriceStore::defaults();
+        FollowedFiles followed;
+        AgentSession s = followSessions({*p}, roots, followed, &prices).value(p->pid);
+        QCOMPARE(s.file, path);
+        QCOMPARE(mismatchOf(s, listedUnder(listed, "opencode", "ses_new"), prices), QByteArray());
+        QCOMPARE(s.tally->size(), 2);
+        const auto read = s.tally;
+        s = followSessions({*p}, roots, followed, &prices).value(p->pid);
+        QVERIFY(s.tally == read); // unchanged: not read again
+
+        db.message("msg_n2", "ses_new", 6000, assistant(6000, tok(1500, 60, 0, 300, 0, 1860)));
+        s = followSessions({*p}, roots, followed, &prices).value(p->pid);
+        QCOMPARE(mismatchOf(s, listedUnder(listed, "opencode", "ses_new"), prices), QByteArray());
+        QCOMPARE(s.tally->size(), 3);
+
+        db.exec("BEGIN EXCLUSIVE");
+        db.message("msg_n3", "ses_new", 7000, assistant(7000, tok(1, 1, 0, 0, 0, 2)));
+        // Changed (as when the writer's pages reach the file) but locked.
+        QVERIFY(::utime(QFile::encodeName(path).constData(), nullptr) == 0);
+        s = followSessions({*p}, roots, followed, &prices).value(p->pid);
+        QCOMPARE(s.tally->size(), 3); // as it was
+        db.exec("COMMIT");
+        s = followSessions({*p}, roots, followed, &prices).value(p->pid);
+        QCOMPARE(mismatchOf(s, listedUnder(listed, "opencode", "ses_new"), prices), QByteArray());
+        QCOMPARE(s.tally->size(), 4);
         agentchildren::stop(agent.get());
     }
 };

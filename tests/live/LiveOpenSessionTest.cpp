@@ -7,6 +7,7 @@
 #include "sessions/TranscriptFixture.h"
 #include "support/TestEnv.h"
 #include "transcripts/AgentFixtures.h"
+#include "transcripts/OpenCodeDb.h"
 
 #include <QAbstractProxyModel>
 #include <QTableView>
@@ -72,6 +73,34 @@ private Q_SLOTS:
         if (auto* proxy = qobject_cast<QAbstractProxyModel*>(table->model()))
             current = proxy->mapToSource(current);
         QCOMPARE(detail->sessionsView()->model()->sessions().at(current.row()).file, root);
+    }
+
+    // OpenCode's sessions share their database: the row's session is found
+    // by its id.
+    void opensAnOpenCodeSessionByItsId()
+    {
+        using namespace cobaltrow::test::opencode;
+        const QString path = cobaltrow::test::dataDir() + "/opencode/opencode.db";
+        cobaltrow::test::OpenCodeDb db(path);
+        db.session("ses_x", {}, 1000, 2000, "/w/third/");
+        db.message("msg_x", "ses_x", 1000, userMessage(1000));
+        db.session("ses_y", {}, 5000, 6000, "/w/third/");
+        db.message("msg_y", "ses_y", 5000, userMessage(5000));
+        Store store;
+        ContentView view(&store);
+        view.resize(1000, 600);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(view.firstReload().isFinished(), 20000);
+        store.setSelection("/w/third");
+        QVERIFY(view.detail());
+        Q_EMIT view.detail()->liveView()->openSession("/w/third", path, "ses_x");
+        ProjectDetail* detail = view.detail();
+        QTableView* table = detail->sessionsView()->table();
+        QModelIndex current = table->currentIndex();
+        QVERIFY(current.isValid());
+        if (auto* proxy = qobject_cast<QAbstractProxyModel*>(table->model()))
+            current = proxy->mapToSource(current);
+        QCOMPARE(detail->sessionsView()->model()->sessions().at(current.row()).id, "ses_x");
     }
 };
 

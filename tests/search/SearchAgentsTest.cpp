@@ -1,7 +1,10 @@
 // The search index over every agent's sessions: words from a Codex rollout,
-// a Gemini chat (both forms) and a Claude Code sub-agent transcript are
-// found, belong to the right session, and open its conversation at the hit;
-// a rollout that grew is indexed to the same messages as a fresh index.
+// a Gemini chat (both forms), a Claude Code sub-agent transcript, Copilot CLI
+// events, a Qwen Code log (with a sub-agent's and an older Gemini-style
+// chat) and OpenCode sessions (of the database, with a task sub-agent's, and
+// of the JSON storage) are found, belong to the right session, and open its
+// conversation at the hit; a rollout that grew is indexed to the same
+// messages as a fresh index.
 
 #include "search/SearchIndex.h"
 #include "search/SearchTargets.h"
@@ -10,6 +13,8 @@
 #include "support/TestEnv.h"
 #include "transcripts/AgentFixtures.h"
 #include "transcripts/GeminiChat.h"
+#include "transcripts/OpenCodeConversation.h"
+#include "transcripts/OpenCodeDb.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +75,21 @@ QByteArray claudeLine(const char* role, const char* text)
 struct History {
     SessionMap sessions;
     QString codexFile, codexChild, geminiLines, geminiDocument, claudeFile, subAgentFile;
+    QString copilot, qwen, qwenSub, qwenOld, opencode, opencodeChild, opencodeStorage;
 };
+
+QByteArray copilotEvent(const char* type, const QByteArray& data)
+{
+    return QByteArray("{\"type\":\"") + type + "\",\"data\":" + data +
+           ",\"id\":\"e\",\"timestamp\":\"2026-05-07T10:00:00.000Z\"}";
+}
+
+QByteArray qwenRecord(const char* type, const char* rest)
+{
+    return QByteArray("{\"uuid\":\"q\",\"sessionId\":\"9a9a9a9a-0000-4000-8000-000000000001\","
+                      "\"timestamp\":\"2026-05-08T10:00:00.000Z\",\"type\":\"") +
+           type + "\",\"cwd\":\"/w\"," + j(rest) + "}";
+}
 
 History writeHistory()
 {
@@ -111,10 +130,67 @@ History writeHistory()
     writeFile(h.subAgentFile, joinLines({claudeLine("user", "look around"),
                                          claudeLine("assistant", "a pangolin was seen")}));
 
-    h.sessions.insert(QStringLiteral("/w"), {session("c0dex", "codex", h.codexFile, {h.codexChild}),
-                                             session("g1", "gemini", h.geminiLines),
-                                             session("g2", "gemini", h.geminiDocument),
-                                             session("5e55", "claude", h.claudeFile)});
+    h.copilot = dir + QStringLiteral("/.copilot/session-state/c0p/events.jsonl");
+    writeFile(
+        h.copilot,
+        joinLines({copilotEvent("session.start", j("{'sessionId':'c0p','context':{'cwd':'/w'}}")),
+                   copilotEvent("user.message", j("{'content':'about the wallaby'}")),
+                   copilotEvent("assistant.message",
+                                j("{'messageId':'m','content':'','toolRequests':[{'toolCallId':"
+                                  "'t','name':'bash','arguments':{'command':'ls bilby'}}]}")),
+                   copilotEvent("tool.execution_complete",
+                                j("{'toolCallId':'t','success':true,'result':{'content':"
+                                  "'a dunnart'}}"))}));
+
+    const QString chats = dir + QStringLiteral("/.qwen/projects/-w/chats/");
+    h.qwen = chats + QStringLiteral("9a9a9a9a-0000-4000-8000-000000000001.jsonl");
+    writeFile(h.qwen,
+              joinLines({qwenRecord("user", "'message':{'parts':[{'text':'the potoroo'}]}"),
+                         qwenRecord("assistant", "'message':{'parts':[{'text':'a bandicoot'}]}")}));
+    h.qwenSub = dir + QStringLiteral("/.qwen/projects/-w/subagents/"
+                                     "9a9a9a9a-0000-4000-8000-000000000001/agent-1.jsonl");
+    writeFile(h.qwenSub,
+              joinLines({qwenRecord("assistant", "'message':{'parts':[{'text':'a cuscus'}]}")}));
+    h.qwenOld = dir + QStringLiteral("/.qwen/tmp/abc/chats/session-2026-05-09T10-00-0f0f0f0f.json");
+    writeFile(h.qwenOld, j("{\n 'sessionId': 'q0ld',\n 'messages': [\n"
+                           "  {'id':'u1','type':'user','content':'an emu'}\n ]\n}"));
+
+    using namespace cobaltrow::test::opencode;
+    h.opencode = dir + QStringLiteral("/.local/share/opencode/opencode.db");
+    {
+        cobaltrow::test::OpenCodeDb db(h.opencode);
+        db.session("ses_root", {}, 1000, 2000);
+        db.message("msg_1", "ses_root", 1000, userMessage(1000));
+        db.part("prt_1", "msg_1", text("a kiwi"));
+        db.message("msg_2", "ses_root", 1100, assistant(1100, tok(1, 1, 0, 0, 0, 2)));
+        db.part("prt_2", "msg_2",
+                j("{'type':'tool','tool':'bash','state':{'status':'completed','input':"
+                  "{'command':'ls'},'output':'a takahe'}}"));
+        db.session("ses_kid", "ses_root", 1200, 1300);
+        db.message("msg_3", "ses_kid", 1200, userMessage(1200));
+        db.part("prt_3", "msg_3", text("a weka"));
+        db.session("ses_other", {}, 1500, 1600);
+        db.message("msg_4", "ses_other", 1500, userMessage(1500));
+        db.part("prt_4", "msg_4", text("nothing here"));
+    }
+    h.opencodeChild = OpenCodeConversation::sessionPath(h.opencode, QStringLiteral("ses_kid"));
+    const QString storage = dir + QStringLiteral("/.local/share/opencode/storage");
+    h.opencodeStorage = storage + QStringLiteral("/session/p/ses_old.json");
+    writeFile(h.opencodeStorage, j("{'id':'ses_old','directory':'/w','time':{'created':500}}"));
+    writeFile(storage + QStringLiteral("/message/ses_old/msg_a.json"),
+              j("{'id':'msg_a','role':'user','time':{'created':500}}"));
+    writeFile(storage + QStringLiteral("/part/msg_a/prt_a.json"),
+              j("{'id':'prt_a','type':'text','text':'a kea'}"));
+
+    h.sessions.insert(
+        QStringLiteral("/w"),
+        {session("c0dex", "codex", h.codexFile, {h.codexChild}),
+         session("g1", "gemini", h.geminiLines), session("g2", "gemini", h.geminiDocument),
+         session("5e55", "claude", h.claudeFile), session("c0p", "copilot", h.copilot),
+         session("9a9a9a9a-0000-4000-8000-000000000001", "qwen", h.qwen, {h.qwenSub}),
+         session("q0ld", "qwen", h.qwenOld), session("ses_root", "opencode", h.opencode),
+         session("ses_other", "opencode", h.opencode),
+         session("ses_old", "opencode", h.opencodeStorage)});
     return h;
 }
 
@@ -139,6 +215,7 @@ private Q_SLOTS:
     void oneResultPerSession();
     void forkCopyIsTheParents();
     void largeJsonChatIsShownAndIndexed();
+    void openCodeSessionIndexedAgainWhenItChanges();
 };
 
 void SearchAgentsTest::hitOpensItsSession_data()
@@ -174,6 +251,40 @@ void SearchAgentsTest::hitOpensItsSession_data()
     QTest::newRow("sub-agent") << "pangolin"
                                << "5e55"
                                << "subAgent" << 2;
+    QTest::newRow("copilot prompt") << "wallaby"
+                                    << "c0p"
+                                    << "copilot" << 2;
+    QTest::newRow("copilot tool input") << "bilby"
+                                        << "c0p"
+                                        << "copilot" << 3;
+    QTest::newRow("copilot tool result") << "dunnart"
+                                         << "c0p"
+                                         << "copilot" << 4;
+    QTest::newRow("qwen prompt") << "potoroo"
+                                 << "9a9a9a9a-0000-4000-8000-000000000001"
+                                 << "qwen" << 1;
+    QTest::newRow("qwen answer") << "bandicoot"
+                                 << "9a9a9a9a-0000-4000-8000-000000000001"
+                                 << "qwen" << 2;
+    QTest::newRow("qwen sub-agent") << "cuscus"
+                                    << "9a9a9a9a-0000-4000-8000-000000000001"
+                                    << "qwenSub" << 1;
+    QTest::newRow("qwen before 0.5") << "emu"
+                                     << "q0ld"
+                                     << "qwenOld" << 4;
+    // An OpenCode session's "lines" are its messages.
+    QTest::newRow("opencode prompt") << "kiwi"
+                                     << "ses_root"
+                                     << "opencode" << 1;
+    QTest::newRow("opencode tool output") << "takahe"
+                                          << "ses_root"
+                                          << "opencode" << 2;
+    QTest::newRow("opencode sub-agent") << "weka"
+                                        << "ses_root"
+                                        << "opencodeChild" << 1;
+    QTest::newRow("opencode storage") << "kea"
+                                      << "ses_old"
+                                      << "opencodeStorage" << 1;
 }
 
 void SearchAgentsTest::hitOpensItsSession()
@@ -183,11 +294,20 @@ void SearchAgentsTest::hitOpensItsSession()
     QFETCH(QString, file);
     QFETCH(int, line);
     const History h = writeHistory();
-    const QString expectedFile = file == "codex"         ? h.codexFile
-                                 : file == "codexChild"  ? h.codexChild
-                                 : file == "geminiLines" ? h.geminiLines
-                                 : file == "subAgent"    ? h.subAgentFile
-                                                         : h.geminiDocument;
+    const QHash<QString, QString> files{
+        {"codex", h.codexFile},
+        {"codexChild", h.codexChild},
+        {"geminiLines", h.geminiLines},
+        {"geminiDocument", h.geminiDocument},
+        {"subAgent", h.subAgentFile},
+        {"copilot", h.copilot},
+        {"qwen", h.qwen},
+        {"qwenSub", h.qwenSub},
+        {"qwenOld", h.qwenOld},
+        {"opencode", OpenCodeConversation::sessionPath(h.opencode, "ses_root")},
+        {"opencodeChild", h.opencodeChild},
+        {"opencodeStorage", OpenCodeConversation::sessionPath(h.opencodeStorage, "ses_old")}};
+    const QString expectedFile = files.value(file);
     SearchIndex index;
     QVERIFY(index.open(cobaltrow::test::tmpDir() + QStringLiteral("/hits.sqlite")));
     index.update(searchTargets(h.sessions));
@@ -200,21 +320,25 @@ void SearchAgentsTest::hitOpensItsSession()
     // The session the hit names, opened the way the window does.
     std::optional<Session> s;
     for (const Session& c : h.sessions.value(QStringLiteral("/w")))
-        if (c.file == Conversation::parentTranscript(hits[0].file) ||
-            c.otherFiles.contains(hits[0].file))
+        if (c.agent == QLatin1String("opencode")
+                ? c.id == hits[0].session
+                : c.file == Conversation::parentTranscript(hits[0].file) ||
+                      c.otherFiles.contains(hits[0].file))
             s = c;
     QVERIFY(s);
     QCOMPARE(s->id, session);
     ConversationModel model;
     QSignalSpy opened(&model, &ConversationModel::opened);
-    model.open(s->file, s->agent, s->otherFiles);
+    model.open(s->file, s->agent, s->otherFiles, s->id);
     QVERIFY(opened.wait(5000));
     const int row = model.rowOfFileLine(hits[0].file, hits[0].line);
     QVERIFY(row >= 0);
     const ConversationRowPtr shown = model.row(row);
-    QCOMPARE(shown->agent, file == "subAgent"     ? QStringLiteral("agent-ab.jsonl")
-                           : file == "codexChild" ? QFileInfo(h.codexChild).fileName()
-                                                  : QString());
+    QCOMPARE(shown->agent, file == "subAgent"        ? QStringLiteral("agent-ab.jsonl")
+                           : file == "codexChild"    ? QFileInfo(h.codexChild).fileName()
+                           : file == "qwenSub"       ? QStringLiteral("agent-1.jsonl")
+                           : file == "opencodeChild" ? QStringLiteral("Title ses_kid")
+                                                     : QString());
     bool found = false;
     for (const auto& m : shown->messages)
         found = found || (m.tool + u' ' + m.text).contains(word);
@@ -414,6 +538,40 @@ void SearchAgentsTest::largeJsonChatIsShownAndIndexed()
     QCOMPARE(hits.size(), 1);
     QCOMPARE(hits[0].line, lastLine);
     QCOMPARE(model.rowOfFileLine(file, hits[0].line), messages - 1);
+}
+
+// An OpenCode session of a database is read again only when its messages
+// or parts changed; the database's other sessions are left as they were, and
+// a locked database keeps what was indexed.
+void SearchAgentsTest::openCodeSessionIndexedAgainWhenItChanges()
+{
+    using namespace cobaltrow::test::opencode;
+    const History h = writeHistory();
+    SearchIndex index;
+    QVERIFY(index.open(cobaltrow::test::tmpDir() + QStringLiteral("/opencode.sqlite")));
+    index.update(searchTargets(h.sessions));
+    QCOMPARE(index.update(searchTargets(h.sessions)).indexed, 0);
+
+    {
+        cobaltrow::test::OpenCodeDb db(h.opencode, cobaltrow::test::OpenCodeDb::Reopen{});
+        db.message("msg_5", "ses_root", 1700, userMessage(1700));
+        db.part("prt_5", "msg_5", text("and a kakariki"));
+    }
+    const SearchIndex::Stats stats = index.update(searchTargets(h.sessions));
+    QCOMPARE(stats.indexed, 1);
+    const QList<SearchIndex::Hit> hits = index.search(QStringLiteral("kakariki"));
+    QCOMPARE(hits.size(), 1);
+    QCOMPARE(hits[0].session, QStringLiteral("ses_root"));
+    QCOMPARE(hits[0].line, qint64(3));
+
+    cobaltrow::test::OpenCodeDb db(h.opencode, cobaltrow::test::OpenCodeDb::Reopen{});
+    db.exec("PRAGMA journal_mode=DELETE");
+    db.exec("BEGIN EXCLUSIVE");
+    db.message("msg_6", "ses_root", 1800, userMessage(1800));
+    const SearchIndex::Stats locked = index.update(searchTargets(h.sessions));
+    QVERIFY(!locked.problems.isEmpty());
+    QCOMPARE(index.search(QStringLiteral("kakariki")).size(), 1);
+    db.exec("COMMIT");
 }
 
 COBALTROW_TEST_MAIN(SearchAgentsTest)

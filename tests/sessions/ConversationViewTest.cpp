@@ -9,6 +9,7 @@
 #include "sessions/TranscriptFixture.h"
 #include "support/TestEnv.h"
 #include "transcripts/AgentFixtures.h"
+#include "transcripts/OpenCodeDb.h"
 #include "widgets/ElidedLabel.h"
 
 #include <QApplication>
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void codexSessionOpensAtALine();
     void exportAsMarkdown();
     void foldsHeadingsAndHeader();
+    void openCodeSessionsShareTheirDatabase();
 };
 
 void ConversationViewTest::openFindCopyAndGoBack()
@@ -458,6 +460,46 @@ void ConversationViewTest::foldsHeadingsAndHeader()
     Q_EMIT view.backRequested();
     QVERIFY(view.findBar()->isHidden());
     QCOMPARE(view.matchCount(), 0);
+}
+
+void ConversationViewTest::openCodeSessionsShareTheirDatabase()
+{
+    using namespace cobaltrow::test::opencode;
+    cobaltrow::test::OpenCodeDb db(cobaltrow::test::dataDir() +
+                                   QStringLiteral("/opencode/opencode.db"));
+    db.session("ses_a", {}, 1000, 2000);
+    db.message("msg_a1", "ses_a", 1000, userMessage(1000));
+    db.part("prt_a1", "msg_a1", text("First session"));
+    db.session("ses_b", {}, 5000, 6000);
+    db.message("msg_b1", "ses_b", 5000, userMessage(5000));
+    db.part("prt_b1", "msg_b1", text("Second session"));
+    Store store;
+    QVERIFY(waitFor(store.reload(), store));
+    std::optional<Project> project;
+    for (const Project& p : store.projects())
+        if (p.path == QStringLiteral("/w/oc"))
+            project = p;
+    QVERIFY(project);
+    SessionsView view(&store, *project);
+    view.resize(900, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // The older one (listed second).
+    const Session older = store.sessions().value(project->path).value(1);
+    QCOMPARE(older.id, QStringLiteral("ses_a"));
+    view.openConversation(older, 0);
+    ConversationView* conversation = view.conversation();
+    QTRY_VERIFY_WITH_TIMEOUT(conversation->model()->isOpen(), kWait);
+    QCOMPARE(conversation->model()->row(0)->messages.front().text, QStringLiteral("First session"));
+
+    // Another reload of the catalogue keeps it on its own session, not on
+    // the first one of the same database.
+    db.message("msg_a2", "ses_a", 1500, assistant(1500, tok(10, 2, 0, 0, 0, 12)));
+    QVERIFY(waitFor(store.reload(), store));
+    QTRY_COMPARE_WITH_TIMEOUT(conversation->model()->rowCount(), 2, kWait);
+    QCOMPARE(conversation->session().id, QStringLiteral("ses_a"));
+    QCOMPARE(conversation->session().records.size(), 1);
+    QCOMPARE(conversation->model()->row(0)->messages.front().text, QStringLiteral("First session"));
 }
 
 COBALTROW_WIDGET_TEST_MAIN(ConversationViewTest)

@@ -115,6 +115,51 @@ private Q_SLOTS:
         QCOMPARE(output, 84);
     }
 
+    // A file read on from where the last read stopped, however the writes
+    // cut its lines (half a line, many lines), gives what a read of the
+    // whole file gives, reading only what was appended; a file replaced is
+    // read again whole.
+    void readsOn_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::newRow("1.0.57: shutdowns") << u"1.0.57"_s;
+        QTest::newRow("1.0.102: usage records") << u"1.0.102"_s;
+    }
+    void readsOn()
+    {
+        QFETCH(QString, version);
+        const QString root = fixture(u"copilot-"_s + version + u"/session-state"_s);
+        const QString id = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+        const QByteArray whole = readFile(root + u'/' + id + u"/events.jsonl"_s);
+        const QString file = write(u"grows-"_s + version, {});
+        std::shared_ptr<const CopilotEvents::ReadState> state;
+        QList<UsageRecord> before;
+        qsizetype written = 0;
+        for (const qsizetype end : {whole.size() / 7, whole.size() / 3, whole.size() / 3 + 1,
+                                    whole.size() / 2, whole.size() - 1, whole.size()}) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(whole.mid(written, end - written));
+            f.close();
+            const CopilotEvents::Resumed r = CopilotEvents::parseFrom(file, state);
+            QCOMPARE(r.events, CopilotEvents::parse(file));
+            QCOMPARE(r.resumed, state != nullptr);
+            QVERIFY(r.bytesRead <= end - written + 4096); // the unfinished line again at most
+            // Records are only added at the end.
+            if (r.resumed)
+                QCOMPARE(r.keptRecords, before.size());
+            QVERIFY(r.state);
+            state = r.state;
+            before = r.events ? r.events->session.records : QList<UsageRecord>();
+            written = end;
+        }
+        QVERIFY(state);
+        writeFile(file, whole.left(whole.size() / 2));
+        const CopilotEvents::Resumed replaced = CopilotEvents::parseFrom(file, state);
+        QVERIFY(!replaced.resumed);
+        QCOMPARE(replaced.events, CopilotEvents::parse(file));
+    }
+
     // A session run and resumed: up to 1.0.65 each shutdown is its run's,
     // from 1.0.66 on the session's running total; a total that falls starts
     // a new one, counted whole.

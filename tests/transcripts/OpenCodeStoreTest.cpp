@@ -2,6 +2,7 @@
 
 #include "support/TestEnv.h"
 #include "transcripts/AgentFixtures.h"
+#include "transcripts/OpenCodeDb.h"
 #include "transcripts/RealFixtures.h"
 
 #include <QCryptographicHash>
@@ -14,95 +15,8 @@ using namespace cobaltrow::test;
 
 namespace {
 
-// A database with OpenCode's three tables, as far as they are read.
-class TestDb {
-public:
-    explicit TestDb(const QString& path, const char* journal = "WAL") : m_path(path)
-    {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile::remove(path);
-        if (sqlite3_open(QFile::encodeName(path).constData(), &m_db) != SQLITE_OK)
-            qFatal("cannot create %s", qPrintable(path));
-        exec(QByteArray("PRAGMA journal_mode=") + journal);
-        exec("CREATE TABLE session (id text PRIMARY KEY, project_id text NOT NULL, parent_id text, "
-             "slug text NOT NULL, directory text NOT NULL, title text NOT NULL, version text NOT "
-             "NULL, time_created integer NOT NULL, time_updated integer NOT NULL)");
-        exec("CREATE TABLE message (id text PRIMARY KEY, session_id text NOT NULL, time_created "
-             "integer NOT NULL, time_updated integer NOT NULL, data text NOT NULL)");
-        exec(
-            "CREATE TABLE part (id text PRIMARY KEY, message_id text NOT NULL, session_id text NOT "
-            "NULL, time_created integer NOT NULL, time_updated integer NOT NULL, data text NOT "
-            "NULL)");
-        // Never read: a wrong row here would show.
-        exec("CREATE TABLE event (id text PRIMARY KEY, data text)");
-        exec("INSERT INTO event VALUES ('e1', '{\"tokens\":{\"input\":999999}}')");
-    }
-    ~TestDb() { sqlite3_close(m_db); }
-
-    void exec(const QByteArray& sql)
-    {
-        char* error = nullptr;
-        if (sqlite3_exec(m_db, sql.constData(), nullptr, nullptr, &error) != SQLITE_OK)
-            qFatal("%s: %s", sql.constData(), error);
-    }
-    void session(const QByteArray& id, const QByteArray& parent, qint64 created, qint64 updated)
-    {
-        exec("INSERT INTO session VALUES ('" + id + "', 'p', " +
-             (parent.isEmpty() ? "NULL" : "'" + parent + "'") + ", 'slug', '/w/oc/', 'Title " + id +
-             "', '1.19.5', " + QByteArray::number(created) + ", " + QByteArray::number(updated) +
-             ")");
-    }
-    void message(const QByteArray& id, const QByteArray& session, qint64 created,
-                 const QByteArray& data)
-    {
-        exec("INSERT INTO message VALUES ('" + id + "', '" + session + "', " +
-             QByteArray::number(created) + ", " + QByteArray::number(created) + ", '" + data +
-             "')");
-    }
-    void part(const QByteArray& id, const QByteArray& message, const QByteArray& data)
-    {
-        exec("INSERT INTO part VALUES ('" + id + "', '" + message + "', 's', 0, 0, '" + data +
-             "')");
-    }
-    sqlite3* handle() const { return m_db; }
-
-private:
-    QString m_path;
-    sqlite3* m_db = nullptr;
-};
-
-QByteArray tok(qint64 input, qint64 output, qint64 reasoning, qint64 read, qint64 write,
-               qint64 total)
-{
-    return "{\"total\":" + QByteArray::number(total) + ",\"input\":" + QByteArray::number(input) +
-           ",\"output\":" + QByteArray::number(output) +
-           ",\"reasoning\":" + QByteArray::number(reasoning) +
-           ",\"cache\":{\"read\":" + QByteArray::number(read) +
-           ",\"write\":" + QByteArray::number(write) + "}}";
-}
-
-QByteArray assistant(qint64 created, const QByteArray& tokensJson)
-{
-    return "{\"role\":\"assistant\",\"modelID\":\"claude-sonnet-4-5\",\"providerID\":\"anthropic\","
-           "\"time\":{\"created\":" +
-           QByteArray::number(created) + "},\"tokens\":" + tokensJson + "}";
-}
-
-QByteArray userMessage(qint64 created)
-{
-    return "{\"role\":\"user\",\"time\":{\"created\":" + QByteArray::number(created) + "}}";
-}
-
-QByteArray step(const QByteArray& tokensJson)
-{
-    return "{\"type\":\"step-finish\",\"reason\":\"tool-calls\",\"tokens\":" + tokensJson + "}";
-}
-
-QByteArray text(const QByteArray& t, bool synthetic = false)
-{
-    return "{\"type\":\"text\",\"text\":\"" + t + "\"" + (synthetic ? ",\"synthetic\":true" : "") +
-           "}";
-}
+using TestDb = OpenCodeDb;
+using namespace cobaltrow::test::opencode;
 
 const OpenCodeStore::Stored* find(const QList<OpenCodeStore::Stored>& list, const QString& id)
 {
@@ -271,6 +185,9 @@ private Q_SLOTS:
             db.part("prt_2", "msg_2", text("second"));
             db.message("msg_1", "ses_a", 1100, userMessage(1100));
             db.part("prt_1a", "msg_1", text("<file attached>", true));
+            // Written out of their order: the prompt takes the texts in the
+            // order of their ids.
+            db.part("prt_1c", "msg_1", text("then this"));
             db.part("prt_1b", "msg_1", text("  first  "));
             db.message("msg_3", "ses_a", 1300, userMessage(1300));
             db.part("prt_3", "msg_3", text("only synthetic", true));
@@ -288,7 +205,10 @@ private Q_SLOTS:
         QCOMPARE(d.sessions.size(), 6);
         const auto* a = find(d.sessions, u"ses_a"_s);
         QCOMPARE(a->session.turns, 2);
-        QCOMPARE(a->session.firstPrompt, u"first"_s);
+        QCOMPARE(a->session.firstPrompt, u"first\nthen this"_s);
+        // The same read of one session by its id.
+        OpenCodeStore::Status status = OpenCodeStore::Status::Read;
+        QCOMPARE(OpenCodeStore::Connection(path).session(u"ses_a"_s, status)->session, a->session);
         QCOMPARE(a->directory, u"/w/oc"_s);
         QCOMPARE(a->title, u"Title ses_a"_s);
         QCOMPARE(find(d.sessions, u"ses_b"_s)->parentId, u"ses_a"_s);

@@ -114,6 +114,69 @@ private Q_SLOTS:
         QCOMPARE(c->session.records.front().model, u"qwen3-coder-plus"_s);
     }
 
+    // A log and its telemetry file read on from where the last read of each
+    // stopped, however the writes cut their lines (glued records too), give
+    // what a read of both whole gives; either replaced, both are read again.
+    void readsOn_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::newRow("0.12.0: telemetry in the log") << u"0.12.0"_s;
+        QTest::newRow("0.35.1: a telemetry file") << u"0.35.1"_s;
+    }
+    void readsOn()
+    {
+        QFETCH(QString, version);
+        QDirIterator it(fixture(u"qwen-"_s + version), {u"*.jsonl"_s}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        QVERIFY(it.hasNext());
+        const QString source = it.next();
+        // Two records of the log glued on one line, as some versions write them.
+        QByteArray log = readFile(source);
+        const qsizetype glue = log.indexOf('\n', log.size() / 2);
+        log.remove(glue, 1);
+        const QByteArray telemetry = QFileInfo::exists(QwenChat::telemetryFileOf(source))
+                                         ? readFile(QwenChat::telemetryFileOf(source))
+                                         : QByteArray();
+        const QString file =
+            write(u"9f9f9f9f-0000-4000-8000-00000000000"_s + version.back() + u".jsonl"_s, {});
+        std::shared_ptr<const QwenChat::ReadState> state;
+        QList<UsageRecord> before;
+        qsizetype logAt = 0, telemetryAt = 0;
+        for (const double part : {0.2, 0.45, 0.5, 0.8, 1.0}) {
+            auto grow = [](const QString& path, const QByteArray& all, qsizetype& at, double to) {
+                const qsizetype end = qsizetype(double(all.size()) * to);
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::Append));
+                f.write(all.mid(at, end - at));
+                at = end;
+            };
+            grow(file, log, logAt, part);
+            if (!telemetry.isEmpty())
+                grow(QwenChat::telemetryFileOf(file), telemetry, telemetryAt, part * part);
+            const QwenChat::Resumed r = QwenChat::parseFrom(file, state);
+            QCOMPARE(r.chat, QwenChat::parse(file));
+            QCOMPARE(r.resumed, state != nullptr);
+            QVERIFY(r.keptRecords <= before.size());
+            if (r.chat)
+                QCOMPARE(r.chat->session.records.mid(0, r.keptRecords),
+                         before.mid(0, r.keptRecords));
+            QVERIFY(r.state);
+            state = r.state;
+            before = r.chat ? r.chat->session.records : QList<UsageRecord>();
+        }
+        QCOMPARE(QwenChat::parseFrom(file, state).bytesRead, 0);
+        if (!telemetry.isEmpty()) {
+            writeFile(QwenChat::telemetryFileOf(file), telemetry.left(telemetry.size() / 3));
+            const QwenChat::Resumed replaced = QwenChat::parseFrom(file, state);
+            QCOMPARE(replaced.chat, QwenChat::parse(file));
+            QVERIFY(!replaced.resumed);
+        }
+        writeFile(file, log.left(log.size() / 2));
+        const QwenChat::Resumed replaced = QwenChat::parseFrom(file, state);
+        QVERIFY(!replaced.resumed);
+        QCOMPARE(replaced.chat, QwenChat::parse(file));
+    }
+
     // Before 0.5 the chats were Gemini CLI's: the last answer's tokens.
     void legacyChat()
     {

@@ -1,7 +1,9 @@
-// cobaltrow-inspect session PATH
-// The conversation of one transcript (Claude Code, a Codex rollout or a
-// Gemini chat, told from the file) as JSON, read through the model the
-// conversation view uses:
+// cobaltrow-inspect session PATH [ID]
+// The conversation of one transcript (Claude Code, a Codex rollout, a Gemini
+// chat, a Copilot CLI events.jsonl, a Qwen Code log, an OpenCode database or
+// JSON storage session file, told from the file) as JSON, read through the
+// model the conversation view uses; ID picks an OpenCode database's session
+// (by default the one updated last, of those that are not a sub-agent's):
 //   {"id", "messages":[{"line","role","kind","text","tool","model","time",
 //     "input","output","cacheWrite","cacheRead","cost","agent","cacheWrite1h"}]}
 // Token counts are those of the assistant message a piece ends (0 elsewhere);
@@ -9,14 +11,19 @@
 // piece carries no usage, else the record's cost as the Sessions tab prices
 // it. "agent" names the sub-agent transcript a piece comes from, null for the
 // session's own. "id" is the session id (for Claude Code the file's name, as
-// the catalogue takes it).
+// the catalogue takes it). For an OpenCode session "line" is the message's
+// place in its session, 1-based.
 
 #include "Inspect.h"
 
 #include "catalogue/Store.h"
 #include "sessions/ConversationModel.h"
 #include "transcripts/CodexRollout.h"
+#include "transcripts/CopilotEvents.h"
 #include "transcripts/GeminiChat.h"
+#include "transcripts/OpenCodeConversation.h"
+#include "transcripts/OpenCodeStore.h"
+#include "transcripts/QwenChat.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -31,31 +38,68 @@
 
 namespace {
 
-// The agent that wrote a transcript, from its name and first line.
+// Whether a log lies where Qwen Code keeps its logs: <folder>/chats/ (or its
+// archive/), or <folder>/subagents/<id>/ beside such a chats/.
+bool isQwenLog(const QString& path)
+{
+    const QStringList parts = path.split(u'/');
+    const qsizetype n = parts.size();
+    if (n >= 2 && parts[n - 2] == QLatin1String("chats"))
+        return true;
+    if (n >= 3 && parts[n - 2] == QLatin1String("archive") &&
+        parts[n - 3] == QLatin1String("chats"))
+        return true;
+    return n >= 4 && parts[n - 3] == QLatin1String("subagents") &&
+           QFileInfo(parts.mid(0, n - 3).join(u'/') + QStringLiteral("/chats")).isDir();
+}
+
+// The agent that wrote a transcript, from its name and first bytes.
 QString agentOf(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
+    QFile f(path);
+    const QByteArray first = f.open(QIODevice::ReadOnly) ? f.readLine(1 << 16) : QByteArray();
+    if (first.startsWith(QByteArrayLiteral("SQLite format 3")))
+        return QStringLiteral("opencode");
     if (name.endsWith(QLatin1String(".json")))
-        return QStringLiteral("gemini");
+        return path.contains(QLatin1String("/storage/session/")) ? QStringLiteral("opencode")
+                                                                 : QStringLiteral("gemini");
     if (CodexRollout::isRolloutName(name))
         return QStringLiteral("codex");
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) {
-        const QByteArray first = f.readLine(1 << 16);
-        if (first.contains("\"projectHash\"") || first.contains("\"$set\""))
-            return QStringLiteral("gemini");
-        if (first.contains("\"session_meta\""))
-            return QStringLiteral("codex");
-    }
+    if (name == QLatin1String("events.jsonl") && first.contains("\"session.start\""))
+        return QStringLiteral("copilot");
+    if (isQwenLog(path))
+        return QStringLiteral("qwen");
+    if (first.contains("\"projectHash\"") || first.contains("\"$set\""))
+        return QStringLiteral("gemini");
+    if (first.contains("\"session_meta\""))
+        return QStringLiteral("codex");
     return QStringLiteral("claude");
 }
 
 } // namespace
 
+// The OpenCode session to show of a database: `id`, else the one updated
+// last of those that are not a sub-agent's.
+QString openCodeSession(const QString& path, const QString& id)
+{
+    if (!id.isEmpty() || OpenCodeConversation::isStorageFile(path))
+        return id;
+    const OpenCodeStore::Database db = OpenCodeStore::readDatabase(path);
+    QString best;
+    Instant end = 0;
+    for (const OpenCodeStore::Stored& s : OpenCodeStore::joined(db.sessions))
+        if (best.isEmpty() || s.session.end > end) {
+            best = s.session.id;
+            end = s.session.end;
+        }
+    return best;
+}
+
 int inspectSession(const QStringList& args)
 {
-    if (args.size() != 1) {
-        std::fputs("usage: cobaltrow-inspect session PATH\n", stderr);
+    if (args.size() != 1 && args.size() != 2) {
+        std::fputs("usage: cobaltrow-inspect session PATH [ID]\n", stderr);
         return 2;
     }
     const QString path = QFileInfo(args.first()).absoluteFilePath();
@@ -69,7 +113,10 @@ int inspectSession(const QStringList& args)
     QEventLoop loop;
     QObject::connect(&model, &ConversationModel::opened, &loop, &QEventLoop::quit);
     const QString agent = agentOf(path);
-    model.open(path, agent);
+    QString sessionId = args.size() > 1 ? args.at(1) : QString();
+    if (agent == QLatin1String("opencode"))
+        sessionId = openCodeSession(path, sessionId);
+    model.open(path, agent, {}, sessionId);
     loop.exec();
 
     QJsonArray messages;
@@ -111,9 +158,18 @@ int inspectSession(const QStringList& args)
     if (agent == QLatin1String("codex")) {
         if (const auto rollout = CodexRollout::parse(path))
             id = rollout->session.id;
-    } else if (agent == QLatin1String("gemini")) {
+    } else if (agent == QLatin1String("gemini") ||
+               (agent == QLatin1String("qwen") && model.format() != Conversation::Format::Qwen)) {
         if (const auto chat = GeminiChat::parse(path))
             id = chat->sessionId;
+    } else if (agent == QLatin1String("copilot")) {
+        if (const auto events = CopilotEvents::parse(path))
+            id = events->session.id;
+    } else if (agent == QLatin1String("qwen")) {
+        if (const auto chat = QwenChat::parse(path))
+            id = chat->session.id;
+    } else if (agent == QLatin1String("opencode") && !sessionId.isEmpty()) {
+        id = sessionId;
     }
     const QJsonObject doc{{QStringLiteral("id"), id}, {QStringLiteral("messages"), messages}};
     const QByteArray out = QJsonDocument(doc).toJson(QJsonDocument::Compact) + '\n';

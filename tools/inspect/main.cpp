@@ -24,7 +24,7 @@ int usage(FILE* out = stderr)
                "  review FOLDER              Git status and diffs of FOLDER as JSON\n"
                "  live                       one agent process scan as JSON\n"
                "  context PROJECT_PATH       the context files of a project as JSON\n"
-               "  session PATH               the conversation of one transcript as JSON\n"
+               "  session PATH [ID]          the conversation of one transcript as JSON\n"
                "  search [--project PATH] QUERY  update the search index, print the hits\n"
                "  usage [--scope PATH] [--no-store] [--period P] [--by B] [--group G] [--format "
                "json|csv]\n"
